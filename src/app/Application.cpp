@@ -1,0 +1,64 @@
+#include "Application.h"
+
+#include "ErrorReport.h"
+#include "Notifier.h"
+
+#include <QSocketNotifier>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace ostrel {
+
+Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
+    setApplicationName("Ostrel");
+    setOrganizationName("Pelmora");
+}
+
+bool Application::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+        notifier().showError(ErrorText(e));
+    } catch (...) {
+        notifier().showError("Unknown error");
+    }
+    return false;
+}
+
+#ifdef Q_OS_UNIX
+namespace {
+int signalPipe[2] = {-1, -1};
+
+void onUnixSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] auto n = ::write(signalPipe[0], &byte, 1);
+}
+} // namespace
+
+void InstallTerminationHandler(std::function<void()> onSignal) {
+    if (signalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
+        return;
+    // The handler only writes a byte; the work happens on the event loop, where the window can
+    // be closed the normal way. Later signals arrive the same way and find it closed.
+    auto* notifierObj = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, qApp);
+    QObject::connect(notifierObj, &QSocketNotifier::activated, qApp, [onSignal] {
+        char buffer[16];
+        [[maybe_unused]] auto n = ::read(signalPipe[1], buffer, sizeof buffer);
+        onSignal();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onUnixSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(sig, &action, nullptr);
+}
+#else
+void InstallTerminationHandler(std::function<void()>) {}
+#endif
+
+} // namespace ostrel

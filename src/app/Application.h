@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QApplication>
+#include <functional>
+
+namespace ostrel {
+
+// The application object: an error that leaves an event handler is shown in the standard error
+// box and the program carries on.
+class Application : public QApplication {
+    Q_OBJECT
+public:
+    Application(int& argc, char** argv);
+    bool notify(QObject* receiver, QEvent* event) override;
+};
+
+// SIGTERM, SIGINT and SIGHUP run `onSignal` on the event loop's thread, each time one arrives.
+void InstallTerminationHandler(std::function<void()> onSignal);
+
+} // namespace ostrel

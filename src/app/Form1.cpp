@@ -1,0 +1,225 @@
+#include "Form1.h"
+
+#include "AboutPage.h"
+#include "ControlPage.h"
+#include "ErrorReport.h"
+#include "HintTracker.h"
+#include "Notifier.h"
+#include "PresetPage.h"
+#include "SettingsPage.h"
+#include "Widgets.h"
+#include "panel/CrosspointPage.h"
+#include "protocol/MatrixKind.h"
+#include "protocol/TextUtils.h"
+#include "settings/DataU.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFile>
+#include <QImage>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSaveFile>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QCheckBox>
+
+namespace ostrel {
+
+namespace {
+// A failing start-up step is reported and the sequence goes on, so every control is still
+// filled from the settings and the settings stored at shutdown keep their values.
+template <typename F> void runStep(F&& step) {
+    try {
+        step();
+    } catch (const std::exception& e) {
+        notifier().showError(ErrorText(e));
+    }
+}
+
+void writeLog(const QString& path, const QList<QByteArray>& lines) {
+    if (lines.isEmpty())
+        return;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    for (const QByteArray& line : lines) {
+        file.write(line);
+        file.write("\r\n");
+    }
+    file.commit();
+}
+} // namespace
+
+TForm1::TForm1(const QStringList& arguments, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint),
+      server_(std::make_unique<ControlServer>(
+          [this](const QByteArray& request) { link_.SendViaSerial(request); },
+          [] { return Data().lastReply(); })) {
+    bool ok = false;
+    const int port = qEnvironmentVariableIntValue("OSTREL_SERVER_PORT", &ok);
+    if (ok && port >= 0 && port <= 65535)
+        serverPort_ = static_cast<quint16>(port);
+    buildWindow();
+    connect(&link_, &MatrixLink::chunkReceived, this, &TForm1::HandleReply);
+    FormCreate(arguments);
+}
+
+TForm1::~TForm1() { server_->stop(); }
+
+void TForm1::buildWindow() {
+    setObjectName("Form1");
+    setWindowTitle("Ostrel  （Ver 2.1.0 [2008.4.25]）");
+    setFixedSize(692, 466);
+
+    PageControl1 = new QTabWidget(this);
+    PageControl1->setObjectName("PageControl1");
+    PageControl1->setGeometry(0, 0, 692, 446);
+    StatusLine_ = new StatusLine(this);
+    StatusLine_->setObjectName("StatusLine");
+    StatusLine_->setGeometry(0, 447, 692, 19);
+
+    page0_ = new ControlPage(*this);
+    CrosspointPage::Hooks hooks;
+    hooks.submitText = [this](const QByteArray& command) { link_.SubmitCommand(command, false); };
+    hooks.deviceIdText = [this] { return ToGbk(page3_->ComboBox_ID->currentText()); };
+    hooks.showStatus = [this](const QString& text) { StatusLine_->setPanelText(2, text); };
+    hooks.refresh = [this] { page3_->Button_GetIDClick(); };
+    page1_ = new CrosspointPage(state_, hooks);
+    page2_ = new PresetPage(*this);
+    page3_ = new SettingsPage(*this);
+    page4_ = new AboutPage;
+    PageControl1->addTab(page0_, "矩阵控制");
+    PageControl1->addTab(page1_, "按钮切换");
+    PageControl1->addTab(page2_, "预案管理");
+    PageControl1->addTab(page3_, "参数设置");
+    PageControl1->addTab(page4_, "说明");
+}
+
+void TForm1::FormCreate(const QStringList& arguments) {
+    const SystemData stored = Data().systemData;
+    const QString appDir = QString::fromLocal8Bit(Data().AppDir);
+
+    // 1-3: optional files beside the program; one that cannot be read is skipped.
+    if (QFile::exists(appDir + "Help.txt"))
+        page4_->loadHelp(appDir + "Help.txt");
+    QImage picture;
+    if (QFile::exists(appDir + "Btn_Set.bmp") && picture.load(appDir + "Btn_Set.bmp"))
+        page1_->setSetPicture(picture);
+    if (QFile::exists(appDir + "Btn_Unset.bmp") && picture.load(appDir + "Btn_Unset.bmp"))
+        page1_->setUnsetPicture(picture);
+
+    runStep([&] { move(stored.WindowLeft(), stored.WindowTop()); });                    // 4
+    runStep([&] { page3_->RadioGroup_BaudRate->setItemIndex(stored.BaudRateIndex()); }); // 5
+    runStep([&] {                                                                         // 6
+        const int page = stored.ActivePage();
+        if (page >= 0 && page <= 4)
+            PageControl1->setCurrentIndex(page);
+    });
+    runStep([&] { // 7: still within the initial range 1..96
+        page0_->SpinEdit_Output->setValue(stored.OutputPort());
+        page0_->SpinEdit_Input->setValue(stored.InputPort());
+    });
+    runStep([&] { // 8
+        if (stored.SerialLink())
+            page3_->RadioButton_RS232->setChecked(true);
+        else
+            page3_->RadioButton_LAN->setChecked(true);
+    });
+    runStep([&] { page3_->RadioGroup_ComPort->setItemIndex(stored.ComPortIndex()); }); // 9
+    runStep([&] { // 10
+        {
+            QSignalBlocker block(page3_->ComboBox_MtrxKind);
+            page3_->ComboBox_MtrxKind->setEditText(FromGbk(stored.MtrxKind()));
+        }
+        page3_->ComboBox_MtrxKindChange();
+    });
+    runStep([&] { page3_->Edit_ServerName->setText(FromGbk(stored.ServerName())); }); // 11
+    runStep([&] { page3_->CheckBox_UseAsServer->setChecked(stored.UseAsServer()); }); // 12
+    runStep([&] { page3_->UpdateServerState(); });                                     // 13
+    runStep([&] { page3_->SetLinkControlsEnabled(systemData().SerialLink()); });       // 14
+    runStep([&] { page3_->ComboBox_ID->setEditText(FromGbk(QByteArray(1, stored.DeviceId()))); });
+    runStep([&] { page0_->Edit_CMD->setText(FromGbk(stored.CommandText())); }); // 16
+    runStep([&] { page2_->WritePresetHeaders(); });                              // 17
+    // 18-19: the first command-line argument names the preset file; others are ignored.
+    const QString presetFile = arguments.isEmpty() ? QString("Tavrix.QPL") : arguments.first();
+    runStep([&] { page2_->LoadPresetFile(presetFile); });
+    runStep([&] { // 20
+        auto* tracker = new HintTracker(this, [this](const QString& hint) { DisplayHint(hint); });
+        qApp->installEventFilter(tracker);
+    });
+}
+
+void TForm1::DisplayHint(const QString& hint) { StatusLine_->setPanelText(2, hint); }
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    FormClose();
+    event->accept();
+}
+
+void TForm1::FormClose() {
+    if (closed_)
+        return;
+    closed_ = true;
+    SystemData& d = systemData();
+    d.setWindowLeft(x());
+    d.setWindowTop(y());
+    d.setComPortIndex(page3_->RadioGroup_ComPort->itemIndex());
+    d.setBaudRateIndex(page3_->RadioGroup_BaudRate->itemIndex());
+    d.setActivePage(static_cast<std::int8_t>(PageControl1->currentIndex()));
+    d.setOutputPort(page0_->SpinEdit_Output->value());
+    d.setInputPort(page0_->SpinEdit_Input->value());
+    // An empty identifier keeps the stored one, so the next start still has an identifier.
+    const QByteArray id = ToGbk(page3_->ComboBox_ID->currentText());
+    if (!id.isEmpty())
+        d.setDeviceId(id[0]);
+    d.setMtrxKind(ToGbk(page3_->ComboBox_MtrxKind->currentText()));
+    d.setCommandText(ToGbk(page0_->Edit_CMD->text()));
+    d.setServerName(ToGbk(page3_->Edit_ServerName->text()));
+    SaveSystemData();
+
+    const QString appDir = QString::fromLocal8Bit(Data().AppDir);
+    writeLog(appDir + "QZ_send.log", link_.sentView().lines());
+    writeLog(appDir + "QZ_recv.log", link_.recvView().lines());
+    server_->stop();
+}
+
+void TForm1::ApplyMatrixKind(const QByteArray& text) {
+    const MatrixDimensions d = ParseMatrixKind(text); // may throw: nothing has changed yet
+    QSpinBox* in = page0_->SpinEdit_Input;
+    QSpinBox* out = page0_->SpinEdit_Output;
+    const int inValue = in->value();
+    const int outValue = out->value();
+    in->setMaximum(d.inputs);
+    out->setMaximum(d.outputs);
+    if (inValue > d.inputs)
+        in->setValue(1);
+    if (outValue > d.outputs)
+        out->setValue(1);
+    systemData().setInputs(d.inputs);
+    systemData().setOutputs(d.outputs);
+}
+
+void TForm1::RebuildCrosspointPanel() { page1_->RebuildCrosspointPanel(); }
+
+void TForm1::HandleReply(const QByteArray& chunk) {
+    QByteArray text = chunk;
+    const qsizetype nul = text.indexOf('\0');
+    if (nul >= 0)
+        text.truncate(nul);
+    text.truncate(DataU::LastReplyCapacity);
+    Data().setLastReply(text);
+    link_.recvView().append(text);
+}
+
+void TForm1::SwitchByPortList(const QByteArray&) {}
+
+QByteArray TForm1::DeviceIdByte() const {
+    const QByteArray id = Trim(ToGbk(page3_->ComboBox_ID->currentText()));
+    return id.left(1);
+}
+
+} // namespace ostrel

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "link/ControlServer.h"
+#include "link/MatrixLink.h"
+#include "protocol/CrosspointState.h"
+
+#include <QStringList>
+#include <QWidget>
+#include <memory>
+
+class QTabWidget;
+
+namespace ostrel {
+
+class AboutPage;
+class ControlPage;
+class CrosspointPage;
+class PresetPage;
+class SettingsPage;
+class StatusLine;
+
+// The main window: composes the five pages, the status bar and the non-visual parts, and runs
+// the start-up and shutdown sequences. Operations that span pages live here.
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    // `arguments` are the command-line arguments after the program name.
+    explicit TForm1(const QStringList& arguments = {}, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    MatrixLink& link() { return link_; }
+    ControlServer& server() { return *server_; }
+    CrosspointState& crosspointState() { return state_; }
+    StatusLine& statusLine() { return *StatusLine_; }
+    ControlPage& controlPage() { return *page0_; }
+    CrosspointPage& crosspointPage() { return *page1_; }
+    PresetPage& presetPage() { return *page2_; }
+    SettingsPage& settingsPage() { return *page3_; }
+    AboutPage& aboutPage() { return *page4_; }
+    QTabWidget& pageControl() { return *PageControl1; }
+
+    // Dimensions and selector limits from a model text; raises ConvertError for a bad text.
+    void ApplyMatrixKind(const QByteArray& text);
+    void RebuildCrosspointPanel();
+    // Records, shows and interprets one received chunk.
+    void HandleReply(const QByteArray& chunk);
+    // Binary switch from a text of output-input port pairs.
+    void SwitchByPortList(const QByteArray& text);
+    // The device identifier byte of commands; empty when the identifier text is blank.
+    QByteArray DeviceIdByte() const;
+
+    // The port the control server listens on: 64710, or OSTREL_SERVER_PORT when set.
+    quint16 serverPort() const { return serverPort_; }
+
+    void FormClose();
+    // Shows the hint of the control under the pointer in status panel 2.
+    void DisplayHint(const QString& hint);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void FormCreate(const QStringList& arguments);
+    void buildWindow();
+
+    MatrixLink link_;
+    std::unique_ptr<ControlServer> server_;
+    CrosspointState state_;
+
+    QTabWidget* PageControl1 = nullptr;
+    StatusLine* StatusLine_ = nullptr;
+    ControlPage* page0_ = nullptr;
+    CrosspointPage* page1_ = nullptr;
+    PresetPage* page2_ = nullptr;
+    SettingsPage* page3_ = nullptr;
+    AboutPage* page4_ = nullptr;
+    quint16 serverPort_ = ControlServer::DefaultPort;
+    bool closed_ = false;
+};
+
+} // namespace ostrel

@@ -1,0 +1,228 @@
+#include "SettingsPage.h"
+
+#include "Form1.h"
+#include "Notifier.h"
+#include "Widgets.h"
+#include "protocol/MatrixKind.h"
+#include "protocol/TextUtils.h"
+#include "settings/DataU.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+namespace ostrel {
+
+namespace {
+QPushButton* button(const char* name, const QString& caption, const QString& hint,
+                    QWidget* parent, QRect geometry) {
+    auto* b = new QPushButton(caption, parent);
+    b->setObjectName(name);
+    b->setStatusTip(hint);
+    b->setGeometry(geometry);
+    return b;
+}
+
+QRadioButton* boldRadio(const char* name, const QString& caption, QWidget* parent, QRect g) {
+    auto* r = new QRadioButton(caption, parent);
+    r->setObjectName(name);
+    QFont f = r->font();
+    f.setBold(true);
+    r->setFont(f);
+    r->setGeometry(g);
+    return r;
+}
+} // namespace
+
+SettingsPage::SettingsPage(TForm1& form, QWidget* parent) : QWidget(parent), form_(form) {
+    setObjectName("TabSheet_Settings");
+
+    auto* linkGroup = new QGroupBox("控制方式", this);
+    linkGroup->setObjectName("GroupBox_Link");
+    linkGroup->setGeometry(8, 4, 440, 412);
+
+    RadioButton_RS232 = boldRadio("RadioButton_RS232", "直接通过串口", linkGroup, {12, 22, 200, 22});
+    RadioButton_RS232->setChecked(true);
+
+    Panel_RS232 = new QFrame(linkGroup);
+    Panel_RS232->setObjectName("Panel_RS232");
+    Panel_RS232->setGeometry(28, 46, 400, 196);
+    RadioGroup_ComPort = new RadioGroup(
+        "端口", {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8"}, 4, Panel_RS232);
+    RadioGroup_ComPort->setObjectName("RadioGroup_ComPort");
+    RadioGroup_ComPort->setStatusTip("请选择与矩阵相连的串口");
+    RadioGroup_ComPort->setGeometry(0, 0, 400, 76);
+    RadioGroup_BaudRate = new RadioGroup("波特率", {"4800", "9600", "19200"}, 3, Panel_RS232);
+    RadioGroup_BaudRate->setObjectName("RadioGroup_BaudRate");
+    RadioGroup_BaudRate->setStatusTip("选择串口速度");
+    RadioGroup_BaudRate->setGeometry(0, 80, 400, 52);
+    {
+        // The window starts with 9600 selected; nothing is open yet, so no handler runs.
+        QSignalBlocker block(RadioGroup_BaudRate);
+        RadioGroup_BaudRate->setItemIndex(1);
+    }
+    GroupBox_Server = new QGroupBox("服务", Panel_RS232);
+    GroupBox_Server->setObjectName("GroupBox_Server");
+    GroupBox_Server->setGeometry(0, 136, 400, 56);
+    CheckBox_UseAsServer = new QCheckBox("作为矩阵控制服务器", GroupBox_Server);
+    CheckBox_UseAsServer->setObjectName("CheckBox_UseAsServer");
+    CheckBox_UseAsServer->setGeometry(12, 24, 300, 22);
+
+    RadioButton_LAN = boldRadio("RadioButton_LAN", "通过网络", linkGroup, {12, 252, 200, 22});
+
+    GroupBox_ServerAddr = new QGroupBox("矩阵控制服务器", linkGroup);
+    GroupBox_ServerAddr->setObjectName("GroupBox_ServerAddr");
+    GroupBox_ServerAddr->setGeometry(28, 278, 400, 64);
+    Label_ServerAddr = new QLabel("名称或IP地址：", GroupBox_ServerAddr);
+    Label_ServerAddr->setObjectName("Label_ServerAddr");
+    Label_ServerAddr->setGeometry(12, 30, 110, 18);
+    Edit_ServerName = new QLineEdit(GroupBox_ServerAddr);
+    Edit_ServerName->setObjectName("Edit_ServerName");
+    Edit_ServerName->setGeometry(122, 27, 266, 24);
+
+    auto* matrixGroup = new QGroupBox("矩阵设置", this);
+    matrixGroup->setObjectName("GroupBox_Matrix");
+    matrixGroup->setGeometry(456, 4, 226, 412);
+    (new QLabel("设备号：", matrixGroup))->setGeometry(12, 30, 60, 18);
+    ComboBox_ID = new QComboBox(matrixGroup);
+    ComboBox_ID->setObjectName("ComboBox_ID");
+    ComboBox_ID->setEditable(true);
+    ComboBox_ID->setInsertPolicy(QComboBox::NoInsert);
+    ComboBox_ID->addItems({"*", "A", "B", "C", "D", "E", "F", "G", "H", "I", "J"});
+    ComboBox_ID->setEditText("*");
+    ComboBox_ID->setStatusTip("设备为一个字符，指示要控制的矩阵；*为设备广播号");
+    ComboBox_ID->setGeometry(72, 26, 70, 24);
+    Button_SetID = button("Button_SetID", "重新设置", "发送命令，设置设备号", matrixGroup,
+                          {12, 60, 96, 28});
+    Button_GetID = button("Button_GetID", "自动获取", "发送广播查询命令，查询设备号", matrixGroup,
+                          {116, 60, 96, 28});
+    (new QLabel("型号：", matrixGroup))->setGeometry(12, 122, 50, 18);
+    ComboBox_MtrxKind = new QComboBox(matrixGroup);
+    ComboBox_MtrxKind->setObjectName("ComboBox_MtrxKind");
+    ComboBox_MtrxKind->setEditable(true);
+    ComboBox_MtrxKind->setInsertPolicy(QComboBox::NoInsert);
+    for (const QByteArray& item : MatrixKindItems())
+        ComboBox_MtrxKind->addItem(FromGbk(item));
+    ComboBox_MtrxKind->setEditText("VGA-4x2");
+    ComboBox_MtrxKind->setStatusTip("请选择、输入矩阵的型号，如：VGA-4x2");
+    ComboBox_MtrxKind->setGeometry(60, 118, 152, 24);
+    Button_GetMtrxKind = button("Button_GetMtrxKind", "自动获取", "发送广播查询命令，查询设备型号",
+                                matrixGroup, {116, 150, 96, 28});
+
+    connect(RadioButton_RS232, &QRadioButton::toggled, this, [this](bool on) {
+        if (on)
+            RadioButton_RS232Click();
+    });
+    connect(RadioButton_LAN, &QRadioButton::toggled, this, [this](bool on) {
+        if (on)
+            RadioButton_LANClick();
+    });
+    connect(RadioGroup_ComPort, &RadioGroup::clicked, this, &SettingsPage::RadioGroup_ComPortClick);
+    connect(RadioGroup_BaudRate, &RadioGroup::clicked, this,
+            &SettingsPage::RadioGroup_BaudRateClick);
+    connect(CheckBox_UseAsServer, &QCheckBox::toggled, this,
+            &SettingsPage::CheckBox_UseAsServerClick);
+    connect(Edit_ServerName, &QLineEdit::textChanged, this, &SettingsPage::Edit_ServerNameChange);
+    connect(ComboBox_MtrxKind, &QComboBox::currentTextChanged, this,
+            &SettingsPage::ComboBox_MtrxKindChange);
+    connect(Button_SetID, &QPushButton::clicked, this, &SettingsPage::Button_SetIDClick);
+    connect(Button_GetID, &QPushButton::clicked, this, &SettingsPage::Button_GetIDClick);
+    connect(Button_GetMtrxKind, &QPushButton::clicked, this,
+            &SettingsPage::Button_GetMtrxKindClick);
+}
+
+void SettingsPage::SetLinkControlsEnabled(bool serial) {
+    Panel_RS232->setEnabled(serial);
+    RadioGroup_ComPort->setEnabled(serial);
+    RadioGroup_BaudRate->setEnabled(serial);
+    CheckBox_UseAsServer->setEnabled(serial);
+    GroupBox_ServerAddr->setEnabled(!serial);
+    Label_ServerAddr->setEnabled(!serial);
+    Edit_ServerName->setEnabled(!serial);
+}
+
+QString SettingsPage::SelectedPortName() const {
+    const int index = RadioGroup_ComPort->itemIndex();
+    return index < 0 ? QString() : "COM" + QString::number(index + 1);
+}
+
+void SettingsPage::RadioButton_RS232Click() {
+    SetLinkControlsEnabled(true);
+    systemData().setSerialLink(true);
+    bool opened;
+    {
+        std::lock_guard lock(Data().PortLock);
+        opened = Data().PortOpened;
+    }
+    if (!opened)
+        RadioGroup_ComPortClick();
+    UpdateServerState();
+}
+
+void SettingsPage::RadioButton_LANClick() {
+    SetLinkControlsEnabled(false);
+    systemData().setSerialLink(false);
+    UpdateServerState();
+}
+
+void SettingsPage::reportPortFailure(const QString& portName) {
+    notifier().showMessage("错误", "无法打开串口:" + portName);
+}
+
+void SettingsPage::RadioGroup_ComPortClick() {
+    if (!RadioButton_RS232->isChecked())
+        return;
+    const QString name = SelectedPortName();
+    if (name.isEmpty())
+        return;
+    form_.statusLine().setPanelText(1, name);
+    if (!form_.link().OpenPort(name))
+        reportPortFailure(name);
+}
+
+void SettingsPage::RadioGroup_BaudRateClick() {
+    const QString name = SelectedPortName();
+    if (name.isEmpty())
+        return;
+    const int baud = RadioGroup_BaudRate->itemText(RadioGroup_BaudRate->itemIndex()).toInt();
+    if (!form_.link().ReopenAtSpeed(baud))
+        reportPortFailure(name);
+}
+
+void SettingsPage::UpdateServerState() {
+    ControlServer& server = form_.server();
+    if (CheckBox_UseAsServer->isChecked()) {
+        if (!server.isListening())
+            server.start(form_.serverPort());
+    } else {
+        server.stop();
+    }
+}
+
+void SettingsPage::CheckBox_UseAsServerClick() {
+    systemData().setUseAsServer(CheckBox_UseAsServer->isChecked());
+    UpdateServerState();
+}
+
+void SettingsPage::Edit_ServerNameChange() {
+    systemData().setServerName(Trim(ToGbk(Edit_ServerName->text())).left(64));
+    form_.link().setRemoteHost(systemData().ServerName());
+}
+
+void SettingsPage::ComboBox_MtrxKindChange() {
+    const QString text = ComboBox_MtrxKind->currentText();
+    form_.statusLine().setPanelText(0, text);
+    form_.ApplyMatrixKind(ToGbk(text));
+    form_.RebuildCrosspointPanel();
+}
+
+void SettingsPage::Button_SetIDClick() {}
+void SettingsPage::Button_GetIDClick() {}
+void SettingsPage::Button_GetMtrxKindClick() {}
+
+} // namespace ostrel

@@ -1,0 +1,108 @@
+#include "Widgets.h"
+
+#include "link/TrafficView.h"
+#include "protocol/TextUtils.h"
+
+#include <QButtonGroup>
+#include <QFontDatabase>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QRadioButton>
+#include <QTextBlock>
+#include <QTextCursor>
+
+namespace ostrel {
+
+RadioGroup::RadioGroup(const QString& title, const QStringList& items, int columns,
+                       QWidget* parent)
+    : QGroupBox(title, parent), buttons_(new QButtonGroup(this)) {
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(6, 2, 6, 2);
+    grid->setSpacing(2);
+    for (int i = 0; i < items.size(); ++i) {
+        auto* b = new QRadioButton(items[i], this);
+        b->setObjectName(QString("Item%1").arg(i));
+        buttons_->addButton(b, i);
+        grid->addWidget(b, i / columns, i % columns);
+    }
+    connect(buttons_, &QButtonGroup::idClicked, this, [this](int id) {
+        if (id == index_)
+            return;
+        index_ = id;
+        emit clicked();
+    });
+}
+
+void RadioGroup::setItemIndex(int index) {
+    if (index < -1 || index >= count())
+        index = -1;
+    if (index == index_)
+        return;
+    index_ = index;
+    if (index < 0) {
+        buttons_->setExclusive(false);
+        for (auto* b : buttons_->buttons())
+            b->setChecked(false);
+        buttons_->setExclusive(true);
+    } else {
+        buttons_->button(index)->setChecked(true);
+    }
+    emit clicked();
+}
+
+int RadioGroup::count() const { return static_cast<int>(buttons_->buttons().size()); }
+
+QString RadioGroup::itemText(int index) const {
+    auto* b = buttons_->button(index);
+    return b ? b->text() : QString();
+}
+
+StatusLine::StatusLine(QWidget* parent) : QWidget(parent) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(2);
+    const int widths[3] = {100, 60, 400};
+    for (int i = 0; i < 3; ++i) {
+        panels_[i] = new QLabel(this);
+        panels_[i]->setObjectName(QString("StatusLine_Panel%1").arg(i));
+        panels_[i]->setFrameStyle(QFrame::Panel | (i == 0 ? QFrame::Raised : QFrame::Sunken));
+        panels_[i]->setFixedWidth(widths[i]);
+        if (i < 2)
+            panels_[i]->setAlignment(Qt::AlignCenter);
+        row->addWidget(panels_[i]);
+    }
+    row->addStretch(1);
+}
+
+QString StatusLine::panelText(int panel) const { return panels_[panel]->text(); }
+
+void StatusLine::setPanelText(int panel, const QString& text) { panels_[panel]->setText(text); }
+
+TrafficMemo::TrafficMemo(TrafficView& view, QWidget* parent) : QPlainTextEdit(parent) {
+    setReadOnly(true);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    QFont font("Courier New");
+    font.setStyleHint(QFont::Monospace);
+    setFont(font);
+    connect(&view, &TrafficView::appended, this,
+            [this](const QByteArray& line) { appendPlainText(displayText(line)); });
+    connect(&view, &TrafficView::removedFront, this, [this](qsizetype count) {
+        QTextCursor c(document());
+        c.movePosition(QTextCursor::Start);
+        c.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, static_cast<int>(count));
+        c.removeSelectedText();
+    });
+    connect(&view, &TrafficView::cleared, this, &QPlainTextEdit::clear);
+}
+
+QString TrafficMemo::displayText(const QByteArray& line) {
+    // Control bytes would break the one-entry-per-line view; show them as placeholders.
+    QString text = FromGbk(line);
+    for (QChar& c : text)
+        if (c.unicode() < 0x20)
+            c = QChar(0x00B7);
+    return text;
+}
+
+} // namespace ostrel

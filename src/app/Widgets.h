@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QStringList>
+#include <QWidget>
+
+class QButtonGroup;
+
+namespace ostrel {
+
+class TrafficView;
+
+// A titled group of radio buttons with an item index; -1 is no selection. Changing the index,
+// by a click or by setItemIndex, emits clicked() as the operator's choice would.
+class RadioGroup : public QGroupBox {
+    Q_OBJECT
+public:
+    RadioGroup(const QString& title, const QStringList& items, int columns,
+               QWidget* parent = nullptr);
+    int itemIndex() const { return index_; }
+    void setItemIndex(int index);
+    int count() const;
+    QString itemText(int index) const;
+
+signals:
+    void clicked();
+
+private:
+    QButtonGroup* buttons_;
+    int index_ = -1;
+};
+
+// The status bar: three panels, the first raised and centred.
+class StatusLine : public QWidget {
+    Q_OBJECT
+public:
+    explicit StatusLine(QWidget* parent = nullptr);
+    QString panelText(int panel) const;
+    void setPanelText(int panel, const QString& text);
+
+private:
+    QLabel* panels_[3];
+};
+
+// A read-only text view that shows the lines of a traffic view.
+class TrafficMemo : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    TrafficMemo(TrafficView& view, QWidget* parent = nullptr);
+    static QString displayText(const QByteArray& line);
+};
+
+} // namespace ostrel

@@ -1,0 +1,37 @@
+#include "Application.h"
+#include "Form1.h"
+#include "settings/DataU.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+bool displayAvailable() {
+#if defined(Q_OS_LINUX)
+    return qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || qEnvironmentVariableIsSet("DISPLAY") ||
+           qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+#else
+    return true;
+#endif
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    if (!displayAvailable()) {
+        std::fprintf(stderr,
+                     "ostrel: no display found.\n"
+                     "  Set DISPLAY to an X server (for example run it under Xvfb: "
+                     "xvfb-run ostrel),\n"
+                     "  or run it without a window: QT_QPA_PLATFORM=offscreen ostrel\n");
+        return 2;
+    }
+    ostrel::Application app(argc, argv);
+    ostrel::InitSystemData();
+
+    QStringList arguments = app.arguments();
+    arguments.removeFirst();
+    ostrel::TForm1 window(arguments);
+    ostrel::InstallTerminationHandler([&window] { window.close(); });
+    window.show();
+    return app.exec();
+}

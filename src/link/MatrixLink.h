@@ -1,0 +1,50 @@
+#pragma once
+
+#include "TrafficView.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+namespace ostrel {
+
+// The one road by which commands reach the matrix (serial port or network client) and by which
+// received chunks come back. Lives on the user-interface thread; SendViaSerial may also be
+// called from other threads.
+class MatrixLink : public QObject {
+    Q_OBJECT
+public:
+    explicit MatrixLink(QObject* parent = nullptr);
+    ~MatrixLink() override;
+
+    TrafficView& sentView() { return sent_; }
+    TrafficView& recvView() { return recv_; }
+
+    void SubmitCommand(const QByteArray& command, bool binary);
+    void SendToMatrix(const QByteArray& bytes);
+    void SendViaSerial(const QByteArray& bytes);
+    void SendViaNetwork(const QByteArray& bytes);
+    void AddLogMsg(const QByteArray& line, bool sent);
+
+    // Port operations of the link choice. Both take PortLock while they close and open.
+    // OpenPort closes the port, sets the name ("COM1".."COM8"), opens it and sets both flags
+    // from the outcome; ReopenAtSpeed closes and reopens the last named port at a new speed and
+    // leaves the flags alone. Each returns whether the port is open afterwards.
+    bool OpenPort(const QString& comName);
+    bool ReopenAtSpeed(int baud);
+    bool isPortOpen() const;
+
+    void setRemoteHost(const QByteArray& host) { remoteHost_ = host; }
+    QByteArray remoteHost() const { return remoteHost_; }
+
+signals:
+    // A received chunk (1..2048 bytes), on the user-interface thread.
+    void chunkReceived(const QByteArray& chunk);
+
+private:
+    TrafficView sent_;
+    TrafficView recv_;
+    QByteArray remoteHost_;
+};
+
+} // namespace ostrel

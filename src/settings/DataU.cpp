@@ -1,0 +1,65 @@
+#include "DataU.h"
+
+#include "RegUtil.h"
+#include "protocol/TextUtils.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+namespace ostrel {
+
+namespace {
+constexpr std::uint8_t kMemoKey = 0x5A;
+
+// The memo as stored in the program, scrambled with kMemoKey so that it is not a plain string
+// in the binary.
+QByteArray scrambledMemo() {
+    static const QByteArray plain("Ostrel 2.1.0 - matrix switcher control. Settings record: "
+                                  "SystemData (208 bytes).");
+    static const QByteArray scrambled = XorText(plain, kMemoKey);
+    return scrambled;
+}
+} // namespace
+
+DataU& Data() {
+    static DataU data;
+    return data;
+}
+
+void DataU::setLastReply(const QByteArray& text) {
+    std::lock_guard lock(ReplyLock);
+    LastReply = text.left(LastReplyCapacity);
+}
+
+QByteArray DataU::lastReply() const {
+    std::lock_guard lock(ReplyLock);
+    return LastReply;
+}
+
+QByteArray MemoText() { return XorText(scrambledMemo(), kMemoKey); }
+
+void InitSystemData() {
+    DataU& d = Data();
+    QString dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
+                                               : QDir::currentPath();
+    d.AppDir = QDir::toNativeSeparators(dir + "/").toLocal8Bit().left(250);
+    {
+        std::lock_guard lock(d.PortLock);
+        d.PortReady = true;
+        d.PortOpened = false;
+    }
+    d.systemData = SystemData();
+    d.setLastReply({});
+    LoadSystemData();
+}
+
+bool LoadSystemData() {
+    return RegUtil::RegReadBinary("SystemData", Data().systemData.bytes(), SystemData::Size);
+}
+
+void SaveSystemData() {
+    RegUtil::RegWriteString(".Memo", MemoText());
+    RegUtil::RegWriteBinary("SystemData", Data().systemData.bytes(), SystemData::Size);
+}
+
+} // namespace ostrel

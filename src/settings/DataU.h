@@ -1,0 +1,47 @@
+#pragma once
+
+#include "SystemData.h"
+
+#include <QByteArray>
+#include <QString>
+#include <mutex>
+
+// Program-wide state that lives for the whole process: the settings record, the program's
+// directory, the serial port flags and the most recent text received from the matrix.
+namespace ostrel {
+
+struct DataU {
+    SystemData systemData;
+    QByteArray AppDir; // the program's directory followed by the separator
+
+    // Guards the serial port with PortReady and PortOpened against the control server's workers.
+    std::recursive_mutex PortLock;
+    bool PortReady = true;
+    bool PortOpened = false;
+
+    static constexpr int LastReplyCapacity = 1024;
+
+    void setLastReply(const QByteArray& text);
+    QByteArray lastReply() const;
+
+private:
+    mutable std::mutex ReplyLock;
+    QByteArray LastReply;
+};
+
+DataU& Data();
+inline SystemData& systemData() { return Data().systemData; }
+
+// Start-up work of the settings: AppDir, flags, defaults, then the stored record.
+void InitSystemData();
+bool LoadSystemData();
+void SaveSystemData();
+
+// The plain memo stored beside the record (held scrambled in the program).
+QByteArray MemoText();
+
+// Date and time as every rendered date uses them: "yyyy.MM.dd" and "hh:mm:ss".
+inline constexpr const char* DateFormat = "yyyy.MM.dd";
+inline constexpr const char* TimeFormat = "hh:mm:ss";
+
+} // namespace ostrel
