@@ -1,0 +1,58 @@
+#include "Commands.h"
+
+#include "TextUtils.h"
+
+namespace ostrel {
+
+QByteArray DeviceIdByte(const QByteArray& idText) {
+    return Trim(idText).left(1);
+}
+
+QByteArray CharSwitchCommand(const QByteArray& id, int output, int input, char type) {
+    return id + FormatNumber(output, Fill::Zeros, 2) + type + FormatNumber(input, Fill::Zeros, 2) +
+           '!';
+}
+
+PortList ParsePortList(const QByteArray& text) {
+    PortList list;
+    QByteArray digits = Trim(text);
+    if (digits.isEmpty()) return list;
+    const char last = digits.back();
+    if (last == TypeVideoAudio || last == TypeVideoOnly || last == TypeAudioOnly) list.type = last;
+    DigitsToSpaces(digits);
+
+    // Every separator is now a space and every token a run of digits, so walking the runs gives
+    // the tokens in order; only a run too long for 32 bits fails to convert.
+    const qsizetype size = digits.size();
+    qsizetype pos = 0;
+    while (pos < size && list.numbers.size() < PortList::MaxNumbers) {
+        while (pos < size && digits[pos] == ' ')
+            ++pos;
+        const qsizetype start = pos;
+        while (pos < size && digits[pos] != ' ')
+            ++pos;
+        if (pos == start) break;
+        if (const auto number = TryStrToInt(digits.mid(start, pos - start)))
+            list.numbers.append(*number);
+    }
+    if (list.numbers.size() % 2 != 0) list.numbers.removeLast();
+    return list;
+}
+
+QByteArray PortListCommand(const QByteArray& id, const QByteArray& text) {
+    const PortList list = ParsePortList(text);
+    if (list.numbers.isEmpty()) return {};
+    QByteArray command = id;
+    command.reserve(id.size() + list.numbers.size() + 2);
+    for (const std::int32_t number : list.numbers)
+        command.append(static_cast<char>(static_cast<std::uint32_t>(number) & 0xFF));
+    if (list.type) command.append(list.type);
+    command.append('#');
+    return command;
+}
+
+QByteArray SetIdCommand(const QByteArray& id) {
+    return '*' + id + '!';
+}
+
+} // namespace ostrel

@@ -1,0 +1,49 @@
+#include "Reply.h"
+
+#include "TextUtils.h"
+
+#include <algorithm>
+
+namespace ostrel {
+
+namespace {
+constexpr qsizetype ModelLength = 16;
+}
+
+QByteArray ReplyText(const QByteArray& chunk) {
+    qsizetype end = chunk.indexOf('\0');
+    if (end < 0) end = chunk.size();
+    return chunk.left(std::min<qsizetype>(end, ReplyCapacity));
+}
+
+Reply InterpretReply(const QByteArray& text) {
+    Reply reply;
+    if (text.size() <= 2 || text[1] != ':') return reply;
+    const char third = text[2];
+    if (third >= '0' && third <= '9') {
+        reply.kind = Reply::Kind::Status;
+        reply.id = text[0];
+        reply.groups = Trim(text.mid(2));
+    } else {
+        reply.kind = Reply::Kind::Model;
+        reply.model = text.mid(2, ModelLength);
+    }
+    return reply;
+}
+
+int ApplyStatusGroups(const QByteArray& groups, CrosspointState& state, int outputs) {
+    int count = 0;
+    for (qsizetype pos = 0; pos < groups.size(); pos += 2) {
+        const std::int32_t input = StrToInt(groups.mid(pos, 2));
+        ++count;
+        // Groups past the last output would land on audio entries; they describe no output.
+        if (count <= outputs)
+            state.setVideo(count, outputs, static_cast<std::uint8_t>(input & 0xFF));
+    }
+    const int reported = std::min(count, outputs);
+    for (int output = 1; output <= reported; ++output)
+        state.setAudio(output, outputs, state.video(output, outputs));
+    return count;
+}
+
+} // namespace ostrel
