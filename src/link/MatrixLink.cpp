@@ -2,11 +2,116 @@
 
 #include "protocol/TextUtils.h"
 #include "settings/DataU.h"
+#include "settings/RegUtil.h"
+
+#include <QDeadlineTimer>
+#include <QHostAddress>
+#include <QTcpSocket>
+
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
 
 namespace ostrel {
 
-MatrixLink::MatrixLink(QObject* parent) : QObject(parent) {}
-MatrixLink::~MatrixLink() = default;
+namespace {
+
+// A serial request that finds the queue full is tried again this many times, waiting between
+// tries for the line to drain; after that the command is dropped like any unsendable one.
+constexpr int SerialWriteAttempts = 25;
+constexpr std::chrono::milliseconds SerialWriteBackoff{20};
+
+// Four dot-separated decimal numbers of 0..255, nothing else.
+QHostAddress parseDottedIpv4(const QByteArray& text) {
+    const QList<QByteArray> parts = text.split('.');
+    if (parts.size() != 4) return {};
+    quint32 value = 0;
+    for (const QByteArray& part : parts) {
+        if (part.isEmpty() || part.size() > 3) return {};
+        int number = 0;
+        for (char c : part) {
+            if (c < '0' || c > '9') return {};
+            number = number * 10 + (c - '0');
+        }
+        if (number > 255) return {};
+        value = (value << 8) | static_cast<quint32>(number);
+    }
+    return QHostAddress(value);
+}
+
+// Looks a name up on a helper thread and waits for it no longer than the deadline; a lookup
+// that outlives the wait finishes on its own and is forgotten.
+QHostAddress lookUpIpv4(const QByteArray& name, const QDeadlineTimer& deadline) {
+    struct Lookup {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        quint32 address = 0;
+        bool found = false;
+    };
+    auto lookup = std::make_shared<Lookup>();
+    try {
+        std::thread([lookup, host = std::string(name.constData(), name.size())] {
+            addrinfo hints{};
+            hints.ai_family = AF_INET;
+            hints.ai_socktype = SOCK_STREAM;
+            addrinfo* results = nullptr;
+            const bool ok = ::getaddrinfo(host.c_str(), nullptr, &hints, &results) == 0;
+            std::lock_guard lock(lookup->mutex);
+            for (addrinfo* r = ok ? results : nullptr; r && !lookup->found; r = r->ai_next) {
+                if (r->ai_family == AF_INET && r->ai_addr) {
+                    sockaddr_in in{};
+                    std::memcpy(&in, r->ai_addr, sizeof in);
+                    lookup->address = ntohl(in.sin_addr.s_addr);
+                    lookup->found = true;
+                }
+            }
+            if (results) ::freeaddrinfo(results);
+            lookup->finished = true;
+            lookup->done.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return {};
+    }
+    std::unique_lock lock(lookup->mutex);
+    lookup->done.wait_for(lock, std::chrono::milliseconds(deadline.remainingTime()),
+                          [&] { return lookup->finished; });
+    return lookup->found ? QHostAddress(lookup->address) : QHostAddress();
+}
+
+QHostAddress resolveServer(const QByteArray& name, const QDeadlineTimer& deadline) {
+    if (name.isEmpty()) return {};
+    if (name[0] >= '0' && name[0] <= '9') return parseDottedIpv4(name);
+    // A name with a zero byte cannot be looked up as what was typed.
+    if (name.contains('\0')) return {};
+    return lookUpIpv4(name, deadline);
+}
+
+int remainingMs(const QDeadlineTimer& deadline) {
+    return static_cast<int>(std::max<qint64>(0, deadline.remainingTime()));
+}
+
+} // namespace
+
+MatrixLink::MatrixLink(QObject* parent) : QObject(parent), comm_(&Data().PortLock) {
+    connect(&comm_, &SerialPort::chunkReceived, this, &MatrixLink::Comm1ReceiveData);
+}
+
+MatrixLink::~MatrixLink() {
+    std::lock_guard lock(Data().PortLock);
+    comm_.close();
+}
 
 void MatrixLink::SubmitCommand(const QByteArray& command, bool binary) {
     QByteArray bytes = command;
@@ -28,8 +133,35 @@ void MatrixLink::SendToMatrix(const QByteArray& bytes) {
     }
 }
 
-void MatrixLink::SendViaSerial(const QByteArray&) {}
-void MatrixLink::SendViaNetwork(const QByteArray&) {}
+void MatrixLink::SendViaSerial(const QByteArray& bytes) {
+    for (int attempt = 1;; ++attempt) {
+        {
+            std::lock_guard lock(Data().PortLock);
+            if (!Data().PortReady) return;
+            if (comm_.write(bytes) != SerialPort::WriteResult::QueueFull)
+                return; // queued, or refused for a port that is closed or bytes that are none
+        }
+        if (attempt >= SerialWriteAttempts) return;
+        comm_.waitForRoom(SerialWriteBackoff);
+    }
+}
+
+void MatrixLink::SendViaNetwork(const QByteArray& bytes) {
+    QDeadlineTimer connectDeadline(NetworkWait);
+    const QHostAddress address = resolveServer(remoteHost_, connectDeadline);
+    if (address.isNull()) return;
+    QTcpSocket socket;
+    socket.connectToHost(address, remotePort_);
+    if (socket.waitForConnected(remainingMs(connectDeadline))) {
+        socket.write(bytes);
+        QDeadlineTimer sendDeadline(NetworkWait);
+        while (socket.bytesToWrite() > 0 && !sendDeadline.hasExpired())
+            if (!socket.waitForBytesWritten(remainingMs(sendDeadline))) break;
+        // Nothing is read: the server's answer is not wanted.
+        socket.disconnectFromHost();
+    }
+    socket.abort();
+}
 
 void MatrixLink::AddLogMsg(const QByteArray& line, bool sent) {
     TrafficView& view = sent ? sent_ : recv_;
@@ -37,8 +169,32 @@ void MatrixLink::AddLogMsg(const QByteArray& line, bool sent) {
     view.append(line);
 }
 
-bool MatrixLink::OpenPort(const QString&) { return false; }
-bool MatrixLink::ReopenAtSpeed(int) { return false; }
-bool MatrixLink::isPortOpen() const { return false; }
+void MatrixLink::Comm1ReceiveData(const QByteArray& chunk) {
+    emit chunkReceived(chunk);
+}
+
+bool MatrixLink::OpenPort(const QString& comName) {
+    std::lock_guard lock(Data().PortLock);
+    comm_.close();
+    lastPortPath_ = RegUtil::ResolvePortName(comName);
+    comm_.setPortName(lastPortPath_);
+    const bool opened = comm_.open();
+    Data().PortReady = opened;
+    Data().PortOpened = opened;
+    return opened;
+}
+
+bool MatrixLink::ReopenAtSpeed(int baud) {
+    std::lock_guard lock(Data().PortLock);
+    comm_.close();
+    comm_.setBaudRate(baud);
+    if (lastPortPath_.isEmpty()) return false;
+    comm_.setPortName(lastPortPath_);
+    return comm_.open();
+}
+
+bool MatrixLink::isPortOpen() const {
+    return comm_.isOpen();
+}
 
 } // namespace ostrel

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "SerialPort.h"
 #include "TrafficView.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <chrono>
 
 namespace ostrel {
 
@@ -33,9 +35,21 @@ public:
     bool OpenPort(const QString& comName);
     bool ReopenAtSpeed(int baud);
     bool isPortOpen() const;
+    // The speed the next opening uses, without opening or closing anything.
+    void setBaudRate(int baud) { comm_.setBaudRate(baud); }
+    SerialPort& comm() { return comm_; }
 
+    static constexpr quint16 DefaultRemotePort = 64710;
+    // How long a network command may hold the window while the server is looked up and
+    // connected, and again while the bytes are sent.
+    static constexpr std::chrono::milliseconds NetworkWait{3000};
     void setRemoteHost(const QByteArray& host) { remoteHost_ = host; }
     QByteArray remoteHost() const { return remoteHost_; }
+    void setRemotePort(quint16 port) { remotePort_ = port; }
+    quint16 remotePort() const { return remotePort_; }
+
+    // The serial port's receive event: hands the chunk on as chunkReceived.
+    void Comm1ReceiveData(const QByteArray& chunk);
 
 signals:
     // A received chunk (1..2048 bytes), on the user-interface thread.
@@ -44,7 +58,10 @@ signals:
 private:
     TrafficView sent_;
     TrafficView recv_;
+    SerialPort comm_;
+    QString lastPortPath_;
     QByteArray remoteHost_;
+    quint16 remotePort_ = DefaultRemotePort;
 };
 
 } // namespace ostrel

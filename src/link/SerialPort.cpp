@@ -1,0 +1,161 @@
+#include "SerialPort.h"
+
+#include <QMetaObject>
+#include <QThread>
+#include <thread>
+
+namespace ostrel {
+
+SerialPort::SerialPort(std::recursive_mutex* guard, QObject* parent)
+    : QObject(parent), guard_(guard) {
+    gapTimer_.setSingleShot(true);
+    gapTimer_.setInterval(ChunkGap);
+    connect(&gapTimer_, &QTimer::timeout, this, &SerialPort::flushChunk);
+    connect(&port_, &QSerialPort::readyRead, this, &SerialPort::onReadyRead);
+    connect(&port_, &QSerialPort::bytesWritten, this, [this](qint64 count) {
+        // Only bytes of this opening count; close() already forgot the rest.
+        qsizetype expected = queued_.load();
+        qsizetype next;
+        do {
+            next = std::max<qsizetype>(0, expected - static_cast<qsizetype>(count));
+        } while (!queued_.compare_exchange_weak(expected, next));
+    });
+    connect(&port_, &QSerialPort::errorOccurred, this, &SerialPort::onError);
+}
+
+SerialPort::~SerialPort() {
+    gapTimer_.stop();
+    open_ = false;
+    port_.close();
+}
+
+void SerialPort::setPortName(const QString& devicePath) {
+    port_.setPortName(devicePath);
+}
+
+QString SerialPort::portName() const {
+    return port_.portName();
+}
+
+void SerialPort::setBaudRate(int baud) {
+    baud_ = baud;
+    port_.setBaudRate(baud);
+}
+
+bool SerialPort::open() {
+    close();
+    // The line settings go in before opening, so the device is set up in one step, and are
+    // checked again afterwards: a device that cannot take them is not a usable port.
+    port_.setBaudRate(baud_);
+    port_.setDataBits(QSerialPort::Data8);
+    port_.setParity(QSerialPort::NoParity);
+    port_.setStopBits(QSerialPort::OneStop);
+    port_.setFlowControl(QSerialPort::SoftwareControl);
+    if (!port_.open(QIODevice::ReadWrite)) return false;
+    const bool configured = port_.setBaudRate(baud_) && port_.setDataBits(QSerialPort::Data8) &&
+                            port_.setParity(QSerialPort::NoParity) &&
+                            port_.setStopBits(QSerialPort::OneStop) &&
+                            port_.setFlowControl(QSerialPort::SoftwareControl);
+    if (!configured) {
+        port_.close();
+        return false;
+    }
+    // Modem lines are wanted on, but a device without them (a pseudo-terminal, some adapters)
+    // is still a working line.
+    port_.setDataTerminalReady(true);
+    port_.setRequestToSend(true);
+    port_.clear(QSerialPort::AllDirections);
+    port_.clearError();
+    chunk_.clear();
+    queued_ = 0;
+    ++generation_;
+    open_ = true;
+    return true;
+}
+
+void SerialPort::close() {
+    if (!port_.isOpen() && !open_) return;
+    open_ = false;
+    ++generation_;
+    queued_ = 0;
+    port_.close();
+    // What had arrived before the close is still a reply.
+    if (!chunk_.isEmpty()) flushChunk();
+    gapTimer_.stop();
+}
+
+SerialPort::WriteResult SerialPort::write(const QByteArray& bytes) {
+    if (!open_) return WriteResult::NotOpen;
+    if (bytes.isEmpty()) return WriteResult::Empty;
+    const qsizetype before = queued_.load();
+    if (before > 0 && before + bytes.size() > QueueCapacity) return WriteResult::QueueFull;
+    queued_ += bytes.size();
+    const quint64 generation = generation_.load();
+    if (QThread::currentThread() == thread()) {
+        writeNow(bytes, generation);
+    } else {
+        QMetaObject::invokeMethod(
+            this, [this, bytes, generation] { writeNow(bytes, generation); }, Qt::QueuedConnection);
+    }
+    return WriteResult::Accepted;
+}
+
+void SerialPort::writeNow(const QByteArray& bytes, quint64 generation) {
+    // A request accepted before the port was closed or reopened is not written to the new line.
+    if (generation != generation_.load() || !port_.isOpen()) return;
+    // QSerialPort keeps the whole request in its own buffer and sends it in the background.
+    if (port_.write(bytes) != bytes.size()) queued_ -= std::min(queued_.load(), bytes.size());
+}
+
+void SerialPort::waitForRoom(std::chrono::milliseconds wait) {
+    if (QThread::currentThread() == thread()) {
+        if (port_.isOpen() && port_.bytesToWrite() > 0)
+            port_.waitForBytesWritten(static_cast<int>(wait.count()));
+    } else {
+        std::this_thread::sleep_for(wait);
+    }
+}
+
+void SerialPort::onReadyRead() {
+    chunk_ += port_.readAll();
+    while (chunk_.size() >= MaxChunk) {
+        const QByteArray full = chunk_.left(MaxChunk);
+        chunk_.remove(0, MaxChunk);
+        emit chunkReceived(full);
+    }
+    if (chunk_.isEmpty())
+        gapTimer_.stop();
+    else
+        gapTimer_.start(); // every new byte pushes the end of the chunk back
+}
+
+void SerialPort::flushChunk() {
+    if (chunk_.isEmpty()) return;
+    const QByteArray done = chunk_;
+    chunk_.clear();
+    emit chunkReceived(done);
+}
+
+void SerialPort::onError(QSerialPort::SerialPortError error) {
+    // A device that went away keeps its descriptor readable with nothing to read; leaving the
+    // port open would spin the event loop and raise the same error again and again. The close is
+    // queued because QSerialPort must not be closed from inside its own error signal.
+    if (error == QSerialPort::ResourceError && open_) {
+        open_ = false;
+        const quint64 generation = generation_.load();
+        QMetaObject::invokeMethod(
+            this, [this, generation] { closeAfterFailure(generation); }, Qt::QueuedConnection);
+    }
+}
+
+void SerialPort::closeAfterFailure(quint64 generation) {
+    std::unique_lock<std::recursive_mutex> lock;
+    if (guard_) lock = std::unique_lock(*guard_);
+    // The port may have been reopened meanwhile; that opening is not the failed one.
+    if (generation != generation_.load() || !port_.isOpen()) return;
+    close();
+    lock = {};
+    emit deviceLost();
+}
+
+} // namespace ostrel
