@@ -1,0 +1,95 @@
+#include "VirtualMatrix.h"
+
+#include <gtest/gtest.h>
+
+using vmatrix::VirtualMatrix;
+
+namespace {
+QByteArray bytes(std::initializer_list<int> values) {
+    QByteArray out;
+    for (int v : values)
+        out.append(static_cast<char>(v));
+    return out;
+}
+
+// Video and audio inputs of outputs 1..4, as "v/a" pairs.
+QList<QByteArray> routes(const VirtualMatrix& m) {
+    QList<QByteArray> out;
+    for (int o = 1; o <= 4; ++o)
+        out.append(QByteArray::number(m.video(o)) + '/' + QByteArray::number(m.audio(o)));
+    return out;
+}
+} // namespace
+
+TEST(VirtualMatrix, DimensionsFromTheModel) {
+    EXPECT_EQ(VirtualMatrix::DimensionsOf("AV-16x16")->outputs, 16);
+    EXPECT_EQ(VirtualMatrix::DimensionsOf("VGA16\xA1\xC1"
+                                          "8")
+                  ->outputs,
+              8);
+    EXPECT_EQ(VirtualMatrix::DimensionsOf("VGA-4x2")->inputs, 4);
+    EXPECT_FALSE(VirtualMatrix::DimensionsOf("AV-16"));
+    EXPECT_FALSE(VirtualMatrix::DimensionsOf("AV-200x4"));
+}
+
+TEST(VirtualMatrix, CommandsChangeTheRouting) {
+    const struct {
+        QByteArray stream;
+        QList<QByteArray> routes; // outputs 1..4 as video/audio, from power-on 1/1 2/2 3/3 4/4
+    } cases[] = {
+        {"A01<03!", {"3/3", "2/2", "3/3", "4/4"}},
+        {"*02[05!", {"1/1", "5/2", "3/3", "4/4"}},
+        {"03(06!", {"1/1", "2/2", "6/3", "4/4"}},
+        {"A04{07!", {"1/1", "2/2", "3/3", "4/7"}},
+        {"B01<03!", {"1/1", "2/2", "3/3", "4/4"}},        // another matrix's
+        {"A01<17!A00<01!", {"1/1", "2/2", "3/3", "4/4"}}, // no such ports
+        {"A01<03!*02<04!", {"3/3", "4/4", "3/3", "4/4"}}, // two in one read
+        {"xyz!A01<03!", {"3/3", "2/2", "3/3", "4/4"}},    // noise before
+        {bytes({'*', 1, 3, '<', '#'}), {"3/3", "2/2", "3/3", "4/4"}},
+        {bytes({'A', 1, 2, 3, 4, '[', '#'}), {"2/1", "2/2", "4/3", "4/4"}},
+        {bytes({1, 5, '{', '#'}), {"1/5", "2/2", "3/3", "4/4"}},
+        {bytes({'*', 1, '#', 2, '!', '#'}), {"1/1", "2/2", "3/3", "4/4"}}, // "#" and "!" as ports
+        {bytes({'*', 2, 4, 3, '#'}), {"1/1", "2/2", "3/3", "4/4"}}, // odd count: not a frame yet
+        {bytes({'B', 1, 5, '#'}), {"1/1", "2/2", "3/3", "4/4"}},
+        {bytes({'*', 1, 3, '#', 'A', 2, 4, '#'}), {"3/3", "4/4", "3/3", "4/4"}},
+    };
+    for (const auto& c : cases) {
+        VirtualMatrix m("AV-8x4", 'A');
+        EXPECT_EQ(m.feed(c.stream), "") << c.stream.toHex().toStdString();
+        EXPECT_EQ(routes(m), c.routes) << c.stream.toHex().toStdString();
+    }
+}
+
+TEST(VirtualMatrix, PortBytesThatLookLikeTerminatorsNeedARoomyMatrix) {
+    // Input 35 is the byte "#"; the command ends only at the "#" after the pair.
+    VirtualMatrix m("AV-64x4", 'A');
+    m.feed(bytes({'*', 2, '#', '#'}));
+    EXPECT_EQ(m.video(2), 35);
+}
+
+TEST(VirtualMatrix, QueriesAndIdentifier) {
+    VirtualMatrix m("AV-8x4", 'A');
+    m.feed("A02<07!");
+    EXPECT_EQ(m.feed("*!"), "A:01070304\r\n");
+    EXPECT_EQ(m.feed("*?!"), "A:AV-8x4\r\n");
+    EXPECT_EQ(m.feed("*C!"), "");
+    EXPECT_EQ(m.id(), 'C');
+    EXPECT_EQ(m.feed("C01<05!*!"), "C:05070304\r\n");
+    EXPECT_EQ(m.feed("A01<06!"), ""); // no longer its identifier
+    EXPECT_EQ(m.video(1), 5);
+    EXPECT_EQ(m.feed("*1!*<!"), ""); // no identifier can be a digit or a command character
+    EXPECT_EQ(m.id(), 'C');
+}
+
+TEST(VirtualMatrix, APauseDropsAPartialCommand) {
+    VirtualMatrix m("AV-8x4", 'A');
+    m.feed(bytes({'*', 1}));
+    m.lineIdle();
+    m.feed(bytes({3, 4, '#'}));
+    EXPECT_EQ(routes(m), (QList<QByteArray>{"1/1", "2/2", "4/4", "4/4"}));
+}
+
+TEST(VirtualMatrix, RepliesNeverCarryFlowControlBytes) {
+    VirtualMatrix m(QByteArray("AV-8x4\x11\x13", 8), 'A');
+    EXPECT_EQ(m.feed("*?!"), "A:AV-8x4\r\n");
+}

@@ -1,0 +1,165 @@
+// ostrel-vmatrix: a matrix switcher simulated on a pseudo-terminal. It prints the path of the
+// terminal the program is to open, then answers on it until SIGTERM or SIGINT.
+#include "VirtualMatrix.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QSocketNotifier>
+#include <QStringDecoder>
+#include <QStringEncoder>
+#include <QTimer>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] auto n = ::write(signalPipe[0], &byte, 1);
+}
+
+// The line goes quiet between commands; a command never pauses this long inside itself.
+constexpr int IdleGapMs = 200;
+
+void fail(const QString& message) {
+    std::fprintf(stderr, "ostrel-vmatrix: %s\n", qPrintable(message));
+    std::exit(2);
+}
+
+bool writeAll(int fd, const QByteArray& bytes) {
+    qsizetype done = 0;
+    int stalls = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n > 0) {
+            done += n;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EAGAIN && ++stalls < 10) {
+            pollfd p{fd, POLLOUT, 0}; // the reader is behind: give it a moment to drain
+            ::poll(&p, 1, 50);
+        } else {
+            return false; // nobody reads the line: the reply is lost, as on a real cable
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("ostrel-vmatrix");
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        "A simulated matrix switcher on a pseudo-terminal. Prints the terminal's path, then "
+        "answers on it until stopped.");
+    parser.addHelpOption();
+    const QCommandLineOption modelOpt({"m", "model"}, "Model text (sets the dimensions).", "text",
+                                      "AV-16x16");
+    const QCommandLineOption idOpt({"i", "id"}, "Device identifier, one character.", "char", "A");
+    const QCommandLineOption linkOpt({"l", "link"}, "Also make a symbolic link to the terminal.",
+                                     "path");
+    const QCommandLineOption verboseOpt({"v", "verbose"}, "Describe each command on stderr.");
+    parser.addOptions({modelOpt, idOpt, linkOpt, verboseOpt});
+    parser.process(app);
+
+    // The model travels in the matrix's character set.
+    QStringEncoder toGbk("GBK");
+    const QString modelText = parser.value(modelOpt);
+    const QByteArray model =
+        toGbk.isValid() ? QByteArray(toGbk.encode(modelText)) : modelText.toLatin1();
+    if (!vmatrix::VirtualMatrix::DimensionsOf(model))
+        fail("the model text must name inputs and outputs, 1 to 128 each, like AV-16x16");
+    const QByteArray id = parser.value(idOpt).toLatin1();
+    if (id.size() != 1 || id[0] <= ' ' || id[0] >= 0x7F ||
+        QByteArray("0123456789!#*?<[({").contains(id[0]))
+        fail("the identifier must be one letter or sign that is not part of the command syntax");
+
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+        fail("cannot open a pseudo-terminal");
+    const QByteArray slavePath = ::ptsname(master);
+    // Holding the terminal open keeps the line alive while the program has it closed.
+    const int slaveKeep = ::open(slavePath.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (slaveKeep < 0) fail("cannot open " + QString::fromLocal8Bit(slavePath));
+    termios tio{};
+    if (::tcgetattr(slaveKeep, &tio) == 0) {
+        ::cfmakeraw(&tio);
+        ::tcsetattr(slaveKeep, TCSANOW, &tio);
+    }
+
+    const QByteArray linkPath = QFile::encodeName(parser.value(linkOpt));
+    if (!linkPath.isEmpty()) {
+        if (QFileInfo(QString::fromLocal8Bit(linkPath)).isSymLink()) ::unlink(linkPath.constData());
+        if (::symlink(slavePath.constData(), linkPath.constData()) != 0)
+            fail("cannot create the link " + QString::fromLocal8Bit(linkPath));
+    }
+
+    std::printf("%s\n", slavePath.constData());
+    std::fflush(stdout);
+
+    vmatrix::VirtualMatrix matrix(model, id[0]);
+    if (parser.isSet(verboseOpt)) {
+        matrix.setLog([](const QString& line) {
+            std::fprintf(stderr, "%s\n", qPrintable(line));
+            std::fflush(stderr);
+        });
+    }
+
+    QTimer idle;
+    idle.setSingleShot(true);
+    idle.setInterval(IdleGapMs);
+    QObject::connect(&idle, &QTimer::timeout, [&matrix] { matrix.lineIdle(); });
+
+    QSocketNotifier reader(master, QSocketNotifier::Read);
+    QObject::connect(&reader, &QSocketNotifier::activated, [&] {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n > 0) {
+                const QByteArray reply = matrix.feed(QByteArray(buffer, n));
+                if (!reply.isEmpty()) writeAll(master, reply);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            break;
+        }
+        idle.start();
+    });
+
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
+        fail("cannot set up signal handling");
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(sig, &action, nullptr);
+    QSocketNotifier stopper(signalPipe[1], QSocketNotifier::Read);
+    QObject::connect(&stopper, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+
+    const int rc = app.exec();
+
+    if (!linkPath.isEmpty()) {
+        // Remove the link only while it is still ours; another instance may have replaced it.
+        char target[4096];
+        const ssize_t n = ::readlink(linkPath.constData(), target, sizeof target - 1);
+        if (n > 0 && QByteArray(target, n) == slavePath) ::unlink(linkPath.constData());
+    }
+    ::close(slaveKeep);
+    ::close(master);
+    return rc;
+}
