@@ -1,0 +1,312 @@
+#include "app/AboutPage.h"
+#include "app/ControlPage.h"
+#include "app/Form1.h"
+#include "app/SettingsPage.h"
+#include "app/Widgets.h"
+#include "protocol/TextUtils.h"
+#include "settings/DataU.h"
+#include "settings/RegUtil.h"
+#include "support/RecordingNotifier.h"
+#include "support/TestStore.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace ostrel;
+
+namespace {
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+class FoundationWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qputenv("OSTREL_SERVER_PORT", "0");
+        QDir::setCurrent(workDir.path());
+    }
+    // Stores a record as a previous run would have, then prepares the settings from it.
+    void startWith(const SystemData& stored) {
+        RegUtil::RegWriteBinary("SystemData", stored.bytes(), SystemData::Size);
+        start();
+    }
+    void start() {
+        InitSystemData();
+        Data().AppDir = QFile::encodeName(appDir.path() + "/");
+    }
+    QString appFile(const QString& name) const { return appDir.path() + "/" + name; }
+    QByteArray storedRecord() const {
+        return QSettings(store.file(), QSettings::IniFormat).value("SystemData").toByteArray();
+    }
+
+    test::TestStore store;
+    test::RecordingNotifier notes;
+    QTemporaryDir appDir;
+    QTemporaryDir workDir;
+};
+
+} // namespace
+
+TEST_F(FoundationWindow, WindowShellAsDesigned) {
+    start();
+    TForm1 form;
+    EXPECT_EQ(form.windowTitle(), "Ostrel  （Ver 2.1.0 [2008.4.25]）");
+    EXPECT_EQ(form.size(), QSize(692, 466));
+    EXPECT_EQ(form.minimumSize(), form.maximumSize());
+    const QStringList captions = {"矩阵控制", "按钮切换", "预案管理", "参数设置", "说明"};
+    ASSERT_EQ(form.pageControl().count(), 5);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(form.pageControl().tabText(i), captions[i]);
+    EXPECT_EQ(form.aboutPage().Memo_About->toPlainText(),
+              "本程序是用于控制音视频矩阵、VGA/RGB矩阵的程序。");
+    EXPECT_EQ(form.aboutPage().Label_AboutVer->text(), "版本：2.1.0 [20080425]");
+    // Defaults: network link, model in panel 0, no port name in panel 1.
+    EXPECT_TRUE(form.settingsPage().RadioButton_LAN->isChecked());
+    EXPECT_EQ(form.statusLine().panelText(0), "VGA-4x2");
+    EXPECT_EQ(form.statusLine().panelText(1), "");
+    EXPECT_FALSE(form.controlPage().Button_Send->isEnabled());
+    EXPECT_TRUE(notes.shown.isEmpty());
+}
+
+TEST_F(FoundationWindow, StartupPutsEveryStoredFieldIntoItsControl) {
+    SystemData stored;
+    stored.setWindowLeft(30);
+    stored.setWindowTop(40);
+    stored.setBaudRateIndex(2);
+    stored.setActivePage(3);
+    stored.setOutputPort(100); // becomes 96, then 1 once the model allows 16
+    stored.setInputPort(5);
+    stored.setSerialLink(false);
+    stored.setComPortIndex(2);
+    stored.setServerName("  host.example  ");
+    stored.setUseAsServer(true);
+    stored.setDeviceId('B');
+    stored.setMtrxKind("AV-16x16");
+    stored.setCommandText("*!");
+    startWith(stored);
+    TForm1 form;
+    SettingsPage& s = form.settingsPage();
+    ControlPage& c = form.controlPage();
+
+    EXPECT_EQ(form.pos(), QPoint(30, 40));
+    EXPECT_EQ(s.RadioGroup_BaudRate->itemIndex(), 2);
+    EXPECT_EQ(form.pageControl().currentIndex(), 3);
+    EXPECT_EQ(c.SpinEdit_Output->maximum(), 16);
+    EXPECT_EQ(c.SpinEdit_Output->value(), 1);
+    EXPECT_EQ(c.SpinEdit_Input->value(), 5);
+    EXPECT_TRUE(s.RadioButton_LAN->isChecked());
+    EXPECT_FALSE(s.RadioGroup_ComPort->isEnabled());
+    EXPECT_TRUE(s.Edit_ServerName->isEnabled());
+    EXPECT_EQ(s.RadioGroup_ComPort->itemIndex(), 2);
+    EXPECT_EQ(form.statusLine().panelText(1), ""); // network link: no port opened
+    EXPECT_EQ(s.Edit_ServerName->text(), "  host.example  ");
+    EXPECT_EQ(systemData().ServerName(), "host.example");
+    EXPECT_TRUE(s.CheckBox_UseAsServer->isChecked());
+    EXPECT_FALSE(s.CheckBox_UseAsServer->isEnabled());
+    EXPECT_EQ(s.ComboBox_ID->currentText(), "B");
+    EXPECT_EQ(s.ComboBox_MtrxKind->currentText(), "AV-16x16");
+    EXPECT_EQ(form.statusLine().panelText(0), "AV-16x16");
+    EXPECT_EQ(systemData().Inputs(), 16);
+    EXPECT_EQ(c.Edit_CMD->text(), "*!");
+    EXPECT_TRUE(c.Button_Send->isEnabled());
+    EXPECT_TRUE(notes.shown.isEmpty());
+}
+
+TEST_F(FoundationWindow, ShutdownStoresTheControlsAndKeepsUnusedBytes) {
+    SystemData stored;
+    stored.bytes()[202] = 0x5C;
+    stored.bytes()[204] = 0x11;
+    stored.bytes()[207] = 0x80;
+    stored.bytes()[83] = 0x42; // reserved bytes too
+    startWith(stored);
+    {
+        TForm1 form;
+        form.move(12, 34);
+        form.pageControl().setCurrentIndex(4);
+        form.settingsPage().ComboBox_MtrxKind->setEditText("AV-32x32");
+        form.controlPage().SpinEdit_Output->setValue(31);
+        form.controlPage().SpinEdit_Input->setValue(17);
+        form.settingsPage().ComboBox_ID->setEditText("D");
+        form.controlPage().Edit_CMD->setText(QString(70, 'x'));
+        form.settingsPage().Edit_ServerName->setText(" srv ");
+        form.settingsPage().RadioGroup_BaudRate->setItemIndex(0);
+        form.close();
+    }
+    const QByteArray image = storedRecord();
+    ASSERT_EQ(image.size(), 208);
+    SystemData saved;
+    std::memcpy(saved.bytes(), image.constData(), 208);
+    EXPECT_EQ(saved.WindowLeft(), 12);
+    EXPECT_EQ(saved.WindowTop(), 34);
+    EXPECT_EQ(saved.ActivePage(), 4);
+    EXPECT_EQ(saved.MtrxKind(), "AV-32x32");
+    EXPECT_EQ(saved.Inputs(), 32);
+    EXPECT_EQ(saved.OutputPort(), 31);
+    EXPECT_EQ(saved.InputPort(), 17);
+    EXPECT_EQ(saved.DeviceId(), 'D');
+    EXPECT_EQ(saved.CommandText(), QByteArray(64, 'x'));
+    EXPECT_EQ(saved.ServerName(), " srv "); // untrimmed at shutdown
+    EXPECT_EQ(saved.BaudRateIndex(), 0);
+    EXPECT_EQ(saved.ComPortIndex(), 0);
+    EXPECT_EQ(image[202], '\x5C');
+    EXPECT_EQ(image[204], '\x11');
+    EXPECT_EQ(image[207], '\x80');
+    EXPECT_EQ(image[83], '\x42');
+    EXPECT_EQ(QSettings(store.file(), QSettings::IniFormat).value(".Memo").toString(),
+              QString::fromLatin1(MemoText()));
+}
+
+TEST_F(FoundationWindow, EmptyIdentifierAtShutdownKeepsTheStoredOne) {
+    start();
+    {
+        TForm1 form;
+        form.settingsPage().ComboBox_ID->setEditText("");
+        form.close();
+    }
+    EXPECT_EQ(storedRecord()[92], 'C');
+}
+
+TEST_F(FoundationWindow, LogsAreWrittenOnlyFromNonEmptyViews) {
+    start();
+    writeFile(appFile("QZ_send.log"), "old send");
+    writeFile(appFile("QZ_recv.log"), "old recv");
+    {
+        TForm1 form;
+        form.close();
+    }
+    EXPECT_EQ(readFile(appFile("QZ_send.log")), "old send");
+    EXPECT_EQ(readFile(appFile("QZ_recv.log")), "old recv");
+    {
+        TForm1 form;
+        form.link().sentView().append(ToGbk("预案 1"));
+        form.link().sentView().append(QByteArray("a\0b", 3));
+        form.close();
+    }
+    EXPECT_EQ(readFile(appFile("QZ_send.log")),
+              ToGbk("预案 1") + "\r\n" + QByteArray("a\0b", 3) + "\r\n");
+    EXPECT_EQ(readFile(appFile("QZ_recv.log")), "old recv");
+}
+
+TEST_F(FoundationWindow, FailingStartupStepIsReportedAndStartupGoesOn) {
+    SystemData stored;
+    stored.setMtrxKind("16x8x2");
+    stored.setCommandText("hello");
+    startWith(stored);
+    TForm1 form;
+    ASSERT_EQ(notes.shown.size(), 1);
+    EXPECT_EQ(notes.shown[0].kind, "error");
+    EXPECT_EQ(notes.shown[0].text, "'8 2' is not a valid integer value");
+    EXPECT_EQ(form.statusLine().panelText(0), "16x8x2");
+    EXPECT_EQ(systemData().Inputs(), 4); // the dimensions stay
+    EXPECT_EQ(form.controlPage().Edit_CMD->text(), "hello");
+}
+
+TEST_F(FoundationWindow, OptionalFilesBesideTheProgram) {
+    start();
+    writeFile(appFile("Help.txt"), ToGbk("第一行\r\nsecond line\r\n"));
+    writeFile(appFile("Btn_Set.bmp"), "not a picture");
+    TForm1 form;
+    EXPECT_EQ(form.aboutPage().Memo_About->toPlainText(), "第一行\nsecond line");
+    EXPECT_TRUE(notes.shown.isEmpty());
+}
+
+TEST_F(FoundationWindow, HintOfTheControlUnderThePointerShowsInPanel2) {
+    start();
+    TForm1 form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    QSpinBox* output = form.controlPage().SpinEdit_Output;
+    QTest::mouseMove(output, output->rect().center());
+    EXPECT_EQ(form.statusLine().panelText(2), "选择要切换的输出端口");
+    // The pointer over a part of the page without a hint clears panel 2.
+    QTest::mouseMove(&form.controlPage(), QPoint(200, 135));
+    EXPECT_EQ(form.statusLine().panelText(2), "");
+    QPushButton* send = form.controlPage().Button_Send;
+    QTest::mouseMove(send, send->rect().center());
+    EXPECT_EQ(form.statusLine().panelText(2), "向矩阵发送上面的命令");
+}
+
+namespace {
+// Waits until the process has installed its SIGTERM handler (the caught-signal mask in /proc).
+bool waitForTermHandler(qint64 pid, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        QFile status(QString("/proc/%1/status").arg(pid));
+        if (status.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : status.readAll().split('\n')) {
+                if (line.startsWith("SigCgt:")) {
+                    const quint64 mask = line.mid(7).trimmed().toULongLong(nullptr, 16);
+                    if (mask & (1ULL << (SIGTERM - 1)))
+                        return true;
+                }
+            }
+        }
+        QTest::qWait(20);
+    }
+    return false;
+}
+} // namespace
+
+TEST(ProgramProcess, TerminationSignalsStoreTheDefaultSettings) {
+    for (int signalCount : {1, 2}) {
+        QTemporaryDir home;
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("XDG_CONFIG_HOME", home.path());
+        env.insert("OSTREL_SERVER_PORT", "0");
+        program.setProcessEnvironment(env);
+        program.setWorkingDirectory(home.path());
+        program.start(OSTREL_BINARY, {});
+        ASSERT_TRUE(program.waitForStarted(10000));
+        ASSERT_TRUE(waitForTermHandler(program.processId(), 30000));
+        for (int i = 0; i < signalCount; ++i)
+            ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+        ASSERT_TRUE(program.waitForFinished(30000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0);
+        const QByteArray stored =
+            QSettings(home.path() + "/Pelmora/Korvane.conf", QSettings::IniFormat)
+                .value("SystemData")
+                .toByteArray();
+        const auto& defaults = SystemData::DefaultImage();
+        EXPECT_EQ(stored, QByteArray(reinterpret_cast<const char*>(defaults.data()), 208))
+            << signalCount << " signal(s)";
+    }
+}
+
+TEST(ProgramProcess, WithoutADisplayItSaysHowToProceed) {
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        env.remove(name);
+    program.setProcessEnvironment(env);
+    program.start(OSTREL_BINARY, {});
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_NE(program.exitCode(), 0);
+    const QByteArray err = program.readAllStandardError();
+    EXPECT_TRUE(err.contains("DISPLAY")) << err.toStdString();
+    EXPECT_TRUE(err.contains("QT_QPA_PLATFORM=offscreen")) << err.toStdString();
+}
