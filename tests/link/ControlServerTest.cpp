@@ -1,0 +1,330 @@
+#include "link/ControlServer.h"
+#include "settings/DataU.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace ostrel;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A client on 127.0.0.1 driven byte by byte, as a misbehaving peer might be.
+class Client {
+public:
+    explicit Client(quint16 port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            error_ = errno;
+            close();
+        }
+    }
+    ~Client() { close(); }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    bool connected() const { return fd_ >= 0; }
+    int connectError() const { return error_; }
+
+    bool send(const QByteArray& bytes) {
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::send(fd_, bytes.constData() + done,
+                                     static_cast<size_t>(bytes.size() - done), MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            done += n;
+        }
+        return true;
+    }
+
+    // Everything the server sends until it closes; eof() tells whether it did within timeout.
+    QByteArray readToEnd(std::chrono::milliseconds timeout = 5s) {
+        QByteArray out;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < timeout.count()) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            char buffer[4096];
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                eof_ = true;
+                break;
+            }
+            out.append(buffer, n);
+        }
+        return out;
+    }
+    bool eof() const { return eof_; }
+
+    // Closes with a reset instead of an orderly shutdown.
+    void reset() {
+        linger option{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &option, sizeof option);
+        close();
+    }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+    int error_ = 0;
+    bool eof_ = false;
+};
+
+// A thread-safe stand-in for the serial write.
+class Recorder {
+public:
+    ControlServer::Writer writer() {
+        return [this](const QByteArray& bytes) {
+            std::lock_guard lock(mutex_);
+            writes_.append(bytes);
+        };
+    }
+    QList<QByteArray> writes() const {
+        std::lock_guard lock(mutex_);
+        return writes_;
+    }
+    bool waitFor(qsizetype count, std::chrono::milliseconds timeout = 5s) const {
+        return QTest::qWaitFor([&] { return writes().size() >= count; },
+                               static_cast<int>(timeout.count()));
+    }
+
+private:
+    mutable std::mutex mutex_;
+    QList<QByteArray> writes_;
+};
+
+QByteArray exchange(quint16 port, const QByteArray& request) {
+    Client client(port);
+    if (!client.connected() || !client.send(request)) return "<no connection>";
+    return client.readToEnd();
+}
+
+class ControlServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Data().setLastReply({});
+        ASSERT_TRUE(server.start(0));
+        ASSERT_NE(server.port(), 0);
+    }
+    void TearDown() override { Data().setLastReply({}); }
+
+    // One at a time, each accepted before the next: a burst larger than the listen queue would
+    // see its SYNs dropped and retried a second later.
+    std::vector<std::unique_ptr<Client>> connectSilentClients(int count) {
+        std::vector<std::unique_ptr<Client>> clients;
+        for (int i = 0; i < count; ++i) {
+            const quint64 accepted = server.handledConnections() + server.busyWorkers();
+            clients.push_back(std::make_unique<Client>(server.port()));
+            if (!QTest::qWaitFor(
+                    [&] { return server.handledConnections() + server.busyWorkers() > accepted; },
+                    5000))
+                return {};
+        }
+        return clients;
+    }
+
+    bool waitIdle() {
+        return QTest::qWaitFor([&] { return server.busyWorkers() == 0; }, 5000);
+    }
+
+    Recorder recorder;
+    ControlServer server{recorder.writer(), [] { return Data().lastReply(); }};
+};
+
+TEST_F(ControlServerTest, QueryIsWrittenUnchangedAndAnsweredWithTheEarlierReply) {
+    Data().setLastReply("C01V02.");
+    // Escapes are the client's business: "#065" arrives and leaves as four bytes.
+    const QByteArray query("\x2A\x01\x03\x3C\xFF#065?", 10);
+    Client client(server.port());
+    ASSERT_TRUE(client.send(query));
+    EXPECT_EQ(client.readToEnd(), "C01V02.");
+    EXPECT_TRUE(client.eof());
+    EXPECT_EQ(recorder.writes(), QList<QByteArray>{query});
+}
+
+TEST_F(ControlServerTest, NothingReceivedYetGivesNoBytesAndACloseConnection) {
+    Client client(server.port());
+    ASSERT_TRUE(client.send("C?"));
+    EXPECT_EQ(client.readToEnd(), QByteArray());
+    EXPECT_TRUE(client.eof());
+    EXPECT_EQ(recorder.writes(), QList<QByteArray>{"C?"});
+}
+
+TEST_F(ControlServerTest, ConnectAndCloseWritesNothingAndFreesTheWorker) {
+    Data().setLastReply("old");
+    {
+        Client client(server.port());
+        ASSERT_TRUE(client.connected());
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.handledConnections() == 1; }, 5000));
+    EXPECT_TRUE(waitIdle());
+    EXPECT_TRUE(recorder.writes().isEmpty());
+    EXPECT_EQ(exchange(server.port(), "next"), "old");
+    EXPECT_EQ(server.workerThreads(), 1); // the idle worker was reused
+}
+
+TEST_F(ControlServerTest, RequestIsCutAtItsFirstZeroByteAndToOneReceive) {
+    const QByteArray exact(ControlServer::RequestCapacity, 'x');
+    QByteArray huge(100000, 'y');
+    huge[0] = 'h';
+    struct Case {
+        const char* name;
+        QByteArray request;
+        QByteArray written; // empty: nothing may be written
+    } cases[] = {
+        {"zero byte first", QByteArray("\0abc", 4), {}},
+        {"zero byte inside", QByteArray("ab\0cd", 5), "ab"},
+        {"exactly the buffer", exact, exact},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qsizetype before = recorder.writes().size();
+        exchange(server.port(), c.request);
+        ASSERT_TRUE(waitIdle());
+        const QList<QByteArray> writes = recorder.writes().mid(before);
+        EXPECT_EQ(writes, c.written.isEmpty() ? QList<QByteArray>{} : QList{c.written});
+    }
+
+    // Longer than the buffer: one receive's worth, from the start, and the rest is dropped.
+    const qsizetype before = recorder.writes().size();
+    exchange(server.port(), huge);
+    ASSERT_TRUE(waitIdle());
+    const QList<QByteArray> writes = recorder.writes().mid(before);
+    ASSERT_EQ(writes.size(), 1);
+    EXPECT_GT(writes[0].size(), 0);
+    EXPECT_LE(writes[0].size(), ControlServer::RequestCapacity);
+    EXPECT_TRUE(huge.startsWith(writes[0]));
+}
+
+TEST_F(ControlServerTest, HostileClientsLeaveNoBusyWorkerAndTheServerStillAnswers) {
+    Data().setLastReply(QByteArray(DataU::LastReplyCapacity, 'r'));
+    std::vector<std::unique_ptr<Client>> keep;
+    {
+        Client silentReset(server.port());
+        silentReset.reset();
+    }
+    {
+        Client sendThenReset(server.port());
+        sendThenReset.send("reset-after-send");
+        sendThenReset.reset();
+    }
+    // Clients that send and never read, keeping their connection open.
+    for (int i = 0; i < 3; ++i) {
+        keep.push_back(std::make_unique<Client>(server.port()));
+        keep.back()->send(QByteArray(100000, 'n'));
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.handledConnections() == 5; }, 5000));
+    EXPECT_TRUE(waitIdle());
+    EXPECT_LE(server.workerThreads(), ControlServer::MaxWorkers);
+    for (const QByteArray& written : recorder.writes())
+        EXPECT_TRUE(written == "reset-after-send" || written.startsWith("nnnn"))
+            << written.left(20).constData();
+
+    Data().setLastReply("fine");
+    EXPECT_EQ(exchange(server.port(), "after"), "fine");
+    EXPECT_EQ(recorder.writes().last(), "after");
+}
+
+TEST_F(ControlServerTest, TwoClientsAtOnceBothArriveWhole) {
+    const QByteArray a(3000, 'a'), b(3000, 'b');
+    Client first(server.port()), second(server.port());
+    ASSERT_TRUE(first.send(a));
+    ASSERT_TRUE(second.send(b));
+    first.readToEnd();
+    second.readToEnd();
+    ASSERT_TRUE(recorder.waitFor(2));
+    QList<QByteArray> writes = recorder.writes();
+    std::sort(writes.begin(), writes.end());
+    EXPECT_EQ(writes, (QList<QByteArray>{a, b}));
+}
+
+// Ten silent clients occupy every worker; the eleventh waits in the listen queue until one of
+// them finishes, and is then served by a reused worker.
+TEST_F(ControlServerTest, EleventhClientWaitsUntilAWorkerIsFree) {
+    server.setReceiveTimeout(60s);
+    const auto idle = connectSilentClients(ControlServer::MaxWorkers);
+    ASSERT_EQ(idle.size(), std::size_t(ControlServer::MaxWorkers));
+    ASSERT_EQ(server.busyWorkers(), ControlServer::MaxWorkers);
+
+    Client eleventh(server.port());
+    ASSERT_TRUE(eleventh.connected()); // the kernel's queue took it
+    ASSERT_TRUE(eleventh.send("late"));
+    EXPECT_FALSE(recorder.waitFor(1, 300ms));
+
+    idle.front()->close();
+    ASSERT_TRUE(recorder.waitFor(1));
+    EXPECT_EQ(recorder.writes(), QList<QByteArray>{"late"});
+    EXPECT_EQ(server.workerThreads(), ControlServer::MaxWorkers);
+
+    // Stopping does not wait out the silent clients' time-out.
+    QElapsedTimer clock;
+    clock.start();
+    server.stop();
+    EXPECT_LT(clock.elapsed(), 5000);
+    for (std::size_t i = 1; i < idle.size(); ++i) {
+        idle[i]->readToEnd(1s);
+        EXPECT_TRUE(idle[i]->eof());
+    }
+}
+
+TEST_F(ControlServerTest, SilentClientsTimeOutAsEmptyRequestsAndTheEleventhIsServed) {
+    server.setReceiveTimeout(500ms);
+    const auto idle = connectSilentClients(ControlServer::MaxWorkers);
+    ASSERT_EQ(idle.size(), std::size_t(ControlServer::MaxWorkers));
+    Client eleventh(server.port());
+    ASSERT_TRUE(eleventh.send("late"));
+
+    ASSERT_TRUE(recorder.waitFor(1));
+    EXPECT_EQ(recorder.writes(), QList<QByteArray>{"late"});
+    for (auto& client : idle) {
+        EXPECT_EQ(client->readToEnd(), QByteArray());
+        EXPECT_TRUE(client->eof());
+    }
+    EXPECT_TRUE(waitIdle());
+    EXPECT_EQ(server.handledConnections(), quint64(ControlServer::MaxWorkers + 1));
+    EXPECT_EQ(server.workerThreads(), ControlServer::MaxWorkers);
+}
+
+TEST_F(ControlServerTest, StoppedServerRefusesConnectionsAndCanStartAgain) {
+    const quint16 port = server.port();
+    server.stop();
+    server.stop();
+    EXPECT_FALSE(server.isListening());
+    Client refused(port);
+    EXPECT_FALSE(refused.connected());
+    EXPECT_EQ(refused.connectError(), ECONNREFUSED);
+
+    ASSERT_TRUE(server.start(port));
+    Data().setLastReply("again");
+    EXPECT_EQ(exchange(port, "x"), "again");
+}
+
+TEST(ControlServer, PortInUseFailsSilently) {
+    ControlServer first([](const QByteArray&) {}, [] { return QByteArray(); });
+    ASSERT_TRUE(first.start(0));
+    ControlServer second([](const QByteArray&) {}, [] { return QByteArray(); });
+    EXPECT_FALSE(second.start(first.port()));
+    EXPECT_FALSE(second.isListening());
+    EXPECT_EQ(second.port(), 0);
+}
+
+} // namespace
