@@ -6,13 +6,55 @@
 #include <QImage>
 #include <QString>
 #include <QWidget>
+#include <array>
 #include <functional>
 
 class QComboBox;
+class QFrame;
 class QLabel;
 class QPushButton;
 
 namespace ostrel {
+
+class CrosspointPage;
+
+// The grid's drawing surface: an image of exactly the widget's size, shown as it is. Pointer
+// events go to the page in image pixels; tracking is on, so moves arrive without a button.
+class PanelImage : public QWidget {
+    Q_OBJECT
+public:
+    PanelImage(CrosspointPage& page, QWidget* parent);
+    QImage& canvas() { return canvas_; }
+    const QImage& canvas() const { return canvas_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    CrosspointPage& page_;
+    QImage canvas_;
+};
+
+// Grid geometry of the last rebuild, in image pixels, plus the highlighted (hover) cell.
+struct PanelGeometry {
+    int Cols = 0;
+    int Rows = 0;
+    int CellWidth = 0;
+    int CellHeight = 0;
+    int GapX = 1;
+    int GapY = 1;
+    int OffsetX = 0;
+    int OffsetY = 0;
+    int HoverCol = 0; // 0: no cell highlighted
+    int HoverRow = 0;
+
+    int pitchX() const { return CellWidth + GapX; }
+    int pitchY() const { return CellHeight + GapY; }
+    int cellX(int col) const { return (col - 1) * pitchX() + OffsetX; }
+    int cellY(int row) const { return (row - 1) * pitchY() + OffsetY; }
+};
 
 // The page "按钮切换": the crosspoint grid with its axes, switching mode and refresh button.
 class CrosspointPage : public QWidget {
@@ -25,19 +67,72 @@ public:
         std::function<void()> refresh;                             // the status query
     };
 
+    static constexpr int AxisLabelSlots = 256;
+    static constexpr int MaxPorts = 128;
+
     CrosspointPage(CrosspointState& state, Hooks hooks, QWidget* parent = nullptr);
 
+    // Recomputes the geometry and the axes from the current dimensions and redraws every cell.
     void RebuildCrosspointPanel();
     void DrawCrosspointCell(int input, int output, bool set);
+    // Toggles the XOR frame of a grid cell; drawing it twice restores the pixels beneath.
+    void HighlightCell(int col, int row);
+    // Input and output of the hover cell; false unless both are within the dimensions.
+    bool HoverPorts(int& input, int& output) const;
+
+    void Image_BSMouseMove(Qt::KeyboardModifiers shift, int x, int y);
+    void Image_BSMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
+    void ComboBox_BS_SwitchModeChange();
 
     void setSetPicture(const QImage& picture);
     void setUnsetPicture(const QImage& picture);
+    const QImage& setPicture() const { return setPicture_; }
+    const QImage& unsetPicture() const { return unsetPicture_; }
+
+    const PanelGeometry& geometry() const { return geometry_; }
+    bool InputsAcross() const { return inputsAcross_; }
+    int SwitchMode() const { return switchMode_; }
+    const std::array<QLabel*, AxisLabelSlots>& AxisLabels() const { return axisLabels_; }
+    const QImage& image() const;
+
+    // The built-in 38 x 38 cell pictures: a grey round push button, and the same lit red.
+    static QImage builtInPicture(bool lit);
+
+    QLabel* Label11 = nullptr;
+    QComboBox* ComboBox_BS_SwitchMode = nullptr;
+    QLabel* Label_CBtn_Port_X = nullptr;
+    QPushButton* SpeedButton_BS_Fresh = nullptr;
+    QFrame* Bevel_BS_Horz = nullptr;
+    QFrame* Bevel_BS_Vert = nullptr;
+    QFrame* Bevel6 = nullptr;
+    PanelImage* Image_BS = nullptr;
+    QLabel* Label10 = nullptr;
+    QLabel* Label_CBtn_Port_Y = nullptr;
+    QLabel* Label12 = nullptr;
+    QLabel* Label13 = nullptr;
+    QLabel* Label14 = nullptr;
+    QLabel* Image_BS_Unset = nullptr;
+    QLabel* Image_BS_Set = nullptr;
 
 private:
+    void buildPage();
+    void placeAxisLabels(int cols, int rows);
+    QLabel* axisLabel(int slot);
+    void prepareCellPictures();
+    void blit(const QImage& picture, int x, int y);
+    std::uint8_t shownEntry(int output, int outputs) const;
+
     CrosspointState& state_;
     Hooks hooks_;
     QImage setPicture_;
     QImage unsetPicture_;
+    // The two pictures stretched to the cell picture size of the current geometry.
+    QImage setScaled_;
+    QImage unsetScaled_;
+    PanelGeometry geometry_;
+    bool inputsAcross_ = true;
+    int switchMode_ = 0;
+    std::array<QLabel*, AxisLabelSlots> axisLabels_{};
 };
 
 } // namespace ostrel
