@@ -137,10 +137,13 @@ void SerialPort::flushChunk() {
 }
 
 void SerialPort::onError(QSerialPort::SerialPortError error) {
-    // A device that went away keeps its descriptor readable with nothing to read; leaving the
-    // port open would spin the event loop and raise the same error again and again. The close is
-    // queued because QSerialPort must not be closed from inside its own error signal.
-    if (error == QSerialPort::ResourceError && open_) {
+    // A device that went away keeps its descriptor readable with nothing but an error to read;
+    // leaving the port open would spin the event loop and raise the same error again and again.
+    // Set-up errors (modem lines a device does not have) are not failures of the line. The close
+    // is queued because QSerialPort must not be closed from inside its own error signal.
+    const bool lineFailed = error == QSerialPort::ResourceError ||
+                            error == QSerialPort::ReadError || error == QSerialPort::WriteError;
+    if (lineFailed && open_) {
         open_ = false;
         const quint64 generation = generation_.load();
         QMetaObject::invokeMethod(

@@ -1,0 +1,152 @@
+// The network side of the matrix link against a real listening socket on 127.0.0.1.
+
+#include "link/MatrixLink.h"
+#include "settings/DataU.h"
+#include "support/TestStore.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+using ostrel::MatrixLink;
+using ostrel::systemData;
+
+namespace {
+
+class NetworkLink : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ostrel::InitSystemData();
+        systemData().setSerialLink(false);
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+        link.setRemotePort(server.serverPort());
+    }
+
+    // The bytes of the next connection, read until the sender closes it; false when the
+    // sender did not close within the bound.
+    bool receiveUntilClosed(QByteArray& got) {
+        if (!server.hasPendingConnections() && !server.waitForNewConnection(3000)) return false;
+        QTcpSocket* peer = server.nextPendingConnection();
+        const bool closed = QTest::qWaitFor(
+            [&] {
+                got += peer->readAll();
+                return peer->state() == QAbstractSocket::UnconnectedState;
+            },
+            3000);
+        got += peer->readAll();
+        return closed;
+    }
+
+    ostrel::test::TestStore store;
+    QTcpServer server;
+    MatrixLink link;
+};
+
+TEST_F(NetworkLink, CommandReachesServerWholeAndSenderCloses) {
+    const QByteArray command("*01#065!\x00\xFF tail", 15);
+    for (const QByteArray host : {QByteArray("127.0.0.1"), QByteArray("localhost")}) {
+        SCOPED_TRACE(host.constData());
+        link.sentView().clear();
+        link.setRemoteHost(host);
+        link.SubmitCommand(command, false);
+        QByteArray got;
+        ASSERT_TRUE(receiveUntilClosed(got));
+        EXPECT_TRUE(got == QByteArray("*01A!\x00\xFF tail", 12));
+        // Shown once, as typed; nothing goes to the received-data view.
+        EXPECT_EQ(link.sentView().lines(), QList<QByteArray>{command});
+        EXPECT_EQ(link.recvView().lineCount(), 0);
+    }
+}
+
+TEST_F(NetworkLink, TenKilobytesArriveWhole) {
+    QByteArray big;
+    for (int i = 0; i < 10 * 1024; ++i)
+        big.append(static_cast<char>(i % 256));
+    link.setRemoteHost("127.0.0.1");
+    link.SubmitCommand(big, true);
+    QByteArray got;
+    ASSERT_TRUE(receiveUntilClosed(got));
+    EXPECT_TRUE(got == big);
+}
+
+TEST_F(NetworkLink, BadServerNamesLoseTheCommandWithinTheBound) {
+    const QByteArray hosts[] = {
+        "",                     // no server named
+        "127.0.0",              // begins with a digit but is no dotted address
+        "127.0.0.1.5",          //
+        "1x7.0.0.1",            //
+        "127.0.0.256",          //
+        "no-such-host.invalid", // cannot be looked up
+    };
+    for (const QByteArray& host : hosts) {
+        SCOPED_TRACE(host.constData());
+        link.setRemoteHost(host);
+        QElapsedTimer clock;
+        clock.start();
+        link.SubmitCommand("*01#065!", false);
+        EXPECT_LT(clock.elapsed(), MatrixLink::NetworkWait.count() + 1500);
+        EXPECT_FALSE(server.waitForNewConnection(100));
+    }
+    EXPECT_EQ(link.sentView().lineCount(), std::size(hosts));
+}
+
+TEST_F(NetworkLink, NobodyListeningLosesTheCommandQuietly) {
+    const quint16 port = server.serverPort();
+    server.close();
+    link.setRemotePort(port);
+    link.setRemoteHost("127.0.0.1");
+    QElapsedTimer clock;
+    clock.start();
+    link.SubmitCommand("*01#065!", false);
+    EXPECT_LT(clock.elapsed(), 1000);
+}
+
+// A listener whose accept queue is full: further connection attempts get no answer at all, so
+// the wait is the link's own bound and not the system's connect time-out (minutes).
+TEST(NetworkLinkSlow, UnansweredConnectHoldsTheWindowNoLongerThanTheBound) {
+    ostrel::test::TestStore store;
+    ostrel::InitSystemData();
+    systemData().setSerialLink(false);
+
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const quint16 port = ntohs(address.sin_port);
+    std::vector<std::unique_ptr<QTcpSocket>> fillers;
+    for (int i = 0; i < 4; ++i) {
+        fillers.push_back(std::make_unique<QTcpSocket>());
+        fillers.back()->connectToHost(QHostAddress::LocalHost, port);
+        fillers.back()->waitForConnected(200);
+    }
+
+    MatrixLink link;
+    link.setRemoteHost("127.0.0.1");
+    link.setRemotePort(port);
+    QElapsedTimer clock;
+    clock.start();
+    link.SendToMatrix("*01#065!");
+    const qint64 waited = clock.elapsed();
+    EXPECT_LT(waited, MatrixLink::NetworkWait.count() + 1500);
+    // The attempt really was left unanswered: the bound, not a refusal, ended it.
+    EXPECT_GE(waited, MatrixLink::NetworkWait.count() - 500);
+    fillers.clear();
+    ::close(listener);
+}
+
+} // namespace
