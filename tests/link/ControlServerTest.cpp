@@ -1,17 +1,23 @@
 #include "link/ControlServer.h"
+#include "link/MatrixLink.h"
 #include "settings/DataU.h"
+#include "support/PtyPair.h"
+#include "support/TestStore.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -325,6 +331,117 @@ TEST(ControlServer, PortInUseFailsSilently) {
     EXPECT_FALSE(second.start(first.port()));
     EXPECT_FALSE(second.isListening());
     EXPECT_EQ(second.port(), 0);
+}
+
+// The server in front of the real serial side: requests go through MatrixLink::SendViaSerial
+// to a pseudo-terminal standing in for the matrix.
+class ControlServerOnPty : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(pty.isValid());
+        ostrel::test::MapComPort("COM1", pty.slavePath());
+        InitSystemData();
+        link = std::make_unique<MatrixLink>();
+        server = std::make_unique<ControlServer>(
+            [this](const QByteArray& request) { link->SendViaSerial(request); },
+            [] { return Data().lastReply(); });
+        ASSERT_TRUE(server->start(0));
+    }
+    void TearDown() override {
+        server.reset(); // before the link its workers write to
+        link.reset();
+        Data().setLastReply({});
+    }
+
+    ostrel::test::TestStore store;
+    ostrel::test::PtyPair pty;
+    std::unique_ptr<MatrixLink> link;
+    std::unique_ptr<ControlServer> server;
+};
+
+TEST_F(ControlServerOnPty, RequestsReachTheLineUnchangedAndWhole) {
+    ASSERT_TRUE(link->OpenPort("COM1"));
+    Data().setLastReply("V01I03.");
+    const QByteArray query("\xFF\x2A\x01\x03\x3C\x80#065", 10);
+    EXPECT_EQ(exchange(server->port(), query), "V01I03.");
+    EXPECT_EQ(pty.readAtLeast(query.size(), 5s), query);
+
+    // Two clients at the same moment: one whole request after the other.
+    const QByteArray a(3000, 'a'), b(3000, 'b');
+    Client first(server->port()), second(server->port());
+    ASSERT_TRUE(first.send(a));
+    ASSERT_TRUE(second.send(b));
+    const QByteArray line = pty.readAtLeast(a.size() + b.size(), 10s);
+    EXPECT_TRUE(line == a + b || line == b + a) << line.size();
+}
+
+TEST_F(ControlServerOnPty, AnsweredButNothingWrittenWhileThePortMayNotBeWritten) {
+    Data().setLastReply("last");
+    // The network link: the port was never opened.
+    systemData().setSerialLink(false);
+    EXPECT_EQ(exchange(server->port(), "C?"), "last");
+    EXPECT_EQ(pty.readFor(300ms), QByteArray());
+
+    // Open, but PortReady clear.
+    ASSERT_TRUE(link->OpenPort("COM1"));
+    {
+        std::lock_guard lock(Data().PortLock);
+        Data().PortReady = false;
+    }
+    EXPECT_EQ(exchange(server->port(), "C?"), "last");
+    EXPECT_EQ(pty.readFor(300ms), QByteArray());
+}
+
+// 50 concurrent clients, 1000 distinct framed requests: each reaches the line once, whole and
+// not interleaved with another, and the server still answers afterwards.
+TEST_F(ControlServerOnPty, LoadOfFiftyClientsKeepsEveryRequestWhole) {
+    ASSERT_TRUE(link->OpenPort("COM1"));
+    Data().setLastReply("ok");
+    constexpr int clients = 50, perClient = 20, total = clients * perClient;
+    auto request = [](int id) {
+        // Letters only: 0x11 and 0x13 would be flow control on the line.
+        return QByteArray("<") + QByteArray::number(id) + ":" +
+               QByteArray(1 + id % 61, static_cast<char>('a' + id % 26)) + ">";
+    };
+    qsizetype expectedBytes = 0;
+    for (int id = 0; id < total; ++id)
+        expectedBytes += request(id).size();
+
+    std::atomic<int> badAnswers{0};
+    std::vector<std::thread> threads;
+    const quint16 port = server->port();
+    for (int c = 0; c < clients; ++c) {
+        threads.emplace_back([&, c] {
+            for (int k = 0; k < perClient; ++k) {
+                Client client(port);
+                if (!client.send(request(c * perClient + k)) || client.readToEnd(60s) != "ok")
+                    ++badAnswers;
+            }
+        });
+    }
+    const QByteArray line = pty.readAtLeast(expectedBytes, 100s);
+    for (std::thread& thread : threads)
+        thread.join();
+
+    EXPECT_EQ(badAnswers.load(), 0);
+    ASSERT_EQ(line.size(), expectedBytes);
+    std::vector<int> seen(total, 0);
+    static const QRegularExpression frame("<(\\d+):([a-z]+)>");
+    qsizetype covered = 0;
+    for (const QRegularExpressionMatch& m : frame.globalMatch(QString::fromLatin1(line))) {
+        const int id = m.captured(1).toInt();
+        ASSERT_LT(id, total);
+        EXPECT_EQ(m.captured(0).toLatin1(), request(id));
+        ++seen[static_cast<std::size_t>(id)];
+        covered += m.capturedLength(0);
+    }
+    EXPECT_EQ(covered, line.size()); // no stray or broken bytes between frames
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), total);
+
+    EXPECT_EQ(exchange(port, "after"), "ok");
+    EXPECT_EQ(pty.readAtLeast(5, 5s), "after");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server->busyWorkers() == 0; }, 5000));
+    EXPECT_LE(server->workerThreads(), ControlServer::MaxWorkers);
 }
 
 } // namespace
