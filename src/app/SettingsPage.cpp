@@ -187,9 +187,14 @@ void SettingsPage::RadioGroup_ComPortClick() {
 
 void SettingsPage::RadioGroup_BaudRateClick() {
     const QString name = SelectedPortName();
-    if (name.isEmpty())
-        return;
     const int baud = RadioGroup_BaudRate->itemText(RadioGroup_BaudRate->itemIndex()).toInt();
+    if (name.isEmpty()) {
+        // No port yet (start-up restores the speed before the port): the speed shown is the
+        // one the port opens at, rather than the initial 9600 whatever the selection says.
+        if (baud > 0)
+            form_.link().setBaudRate(baud);
+        return;
+    }
     if (!form_.link().ReopenAtSpeed(baud))
         reportPortFailure(name);
 }
