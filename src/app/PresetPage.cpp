@@ -1,15 +1,411 @@
 #include "PresetPage.h"
 
+#include "ErrorReport.h"
 #include "Form1.h"
+#include "Notifier.h"
+#include "presets/PresetFile.h"
+#include "presets/ScheduleText.h"
+#include "protocol/TextUtils.h"
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <QTimer>
 
 namespace ostrel {
 
-PresetPage::PresetPage(TForm1& form, QWidget* parent) : QWidget(parent), form_(form) {
-    setObjectName("TabSheet_Presets");
+namespace {
+// Column 0 is the grid's fixed column: drawn like a header and never highlighted.
+class FixedColumnDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyleOptionViewItem plain(option);
+        plain.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus);
+        painter->fillRect(plain.rect, plain.palette.button());
+        QStyledItemDelegate::paint(painter, plain, index);
+    }
+};
+
+QLabel* label(const char* name, const QString& text, QWidget* parent, QRect geometry) {
+    auto* l = new QLabel(text, parent);
+    if (name) l->setObjectName(name);
+    l->setGeometry(geometry);
+    return l;
 }
 
-void PresetPage::WritePresetHeaders() {}
+QPushButton* button(const char* name, const QString& caption, const QString& hint, QWidget* parent,
+                    QRect geometry) {
+    auto* b = new QPushButton(caption, parent);
+    b->setObjectName(name);
+    b->setStatusTip(hint);
+    b->setGeometry(geometry);
+    return b;
+}
 
-void PresetPage::LoadPresetFile(const QString& path) { presetFileName_ = path; }
+QSpinBox* spinEdit(const char* name, int low, int high, int value, QWidget* parent,
+                   QRect geometry) {
+    auto* s = new QSpinBox(parent);
+    s->setObjectName(name);
+    s->setRange(low, high);
+    s->setValue(value);
+    s->setGeometry(geometry);
+    return s;
+}
+
+QCheckBox* checkBox(const char* name, const QString& caption, const QString& hint, QWidget* parent,
+                    QRect geometry) {
+    auto* c = new QCheckBox(caption, parent);
+    c->setObjectName(name);
+    c->setStatusTip(hint);
+    c->setGeometry(geometry);
+    return c;
+}
+
+QString runFileDialog(QWidget* parent, QFileDialog::AcceptMode mode) {
+    QFileDialog dialog(parent);
+    dialog.setAcceptMode(mode);
+    dialog.setFileMode(QFileDialog::AnyFile); // a name that does not exist is accepted
+    dialog.setNameFilter("矩阵切换预案(*.vxp)");
+    dialog.setDefaultSuffix("VXP");
+    // Replacing a file is asked by the save button itself.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().first();
+}
+
+// Ticks have no caller to hand an error to: it is shown, and both timers run on.
+template <typename F> void reportErrors(F&& work) {
+    try {
+        work();
+    } catch (const std::exception& e) {
+        notifier().showError(ErrorText(e));
+    }
+}
+} // namespace
+
+PresetPage::PresetPage(TForm1& form, QWidget* parent)
+    : QWidget(parent), form_(form), list_(new PresetList(this)) {
+    setObjectName("TabSheet_Presets");
+    buildPage();
+
+    OpenDialog1 = [this] { return runFileDialog(this, QFileDialog::AcceptOpen); };
+    SaveDialog1 = [this] { return runFileDialog(this, QFileDialog::AcceptSave); };
+    saveClock = [] { return QDateTime::currentDateTime(); };
+
+    Timer_ModelSchedule = std::make_unique<QtScheduleTimer>("Timer_ModelSchedule", this);
+    Timer_ModelLast = std::make_unique<QtScheduleTimer>("Timer_ModelLast", this);
+    scheduler_ = std::make_unique<Scheduler>(
+        *Timer_ModelSchedule, *Timer_ModelLast, clock_, *list_,
+        [this](const QByteArray& routing) { form_.SwitchByPortList(routing); });
+    connect(&Timer_ModelSchedule->timer(), &QTimer::timeout, this,
+            &PresetPage::Timer_ModelScheduleTimer);
+    connect(&Timer_ModelLast->timer(), &QTimer::timeout, this, &PresetPage::Timer_ModelLastTimer);
+
+    selectRow(1);
+    NumberPresetRows();
+    SetPresetEditorEnabled(false);
+}
+
+PresetPage::~PresetPage() = default;
+
+void PresetPage::buildPage() {
+    StringGrid1 = new QTableView(this);
+    StringGrid1->setObjectName("StringGrid1");
+    StringGrid1->setStatusTip("预案列表");
+    StringGrid1->setGeometry(6, 6, 676, 196);
+    StringGrid1->setModel(list_);
+    StringGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    StringGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
+    StringGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    StringGrid1->setItemDelegateForColumn(0, new FixedColumnDelegate(StringGrid1));
+    StringGrid1->verticalHeader()->hide();
+    StringGrid1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    StringGrid1->verticalHeader()->setDefaultSectionSize(20);
+    StringGrid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    StringGrid1->horizontalHeader()->setHighlightSections(false);
+    StringGrid1->horizontalHeader()->setSectionsClickable(false);
+    StringGrid1->horizontalHeader()->setStretchLastSection(false);
+    const int widths[PresetList::ColumnCount] = {29, 211, 281, 139};
+    for (int c = 0; c < PresetList::ColumnCount; ++c)
+        StringGrid1->setColumnWidth(c, widths[c]);
+    StringGrid1->setWordWrap(false);
+    StringGrid1->viewport()->installEventFilter(this);
+    connect(StringGrid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) {
+                if (current.isValid()) onGridCurrentChanged(current.row() + 1);
+            });
+    connect(StringGrid1, &QTableView::clicked, this, [this](const QModelIndex& index) {
+        if (pressOnCurrent_ && index.isValid() && index.row() + 1 == currentRow_)
+            StringGrid1Click();
+        pressOnCurrent_ = false;
+    });
+
+    Label_ModelName = label("Label_ModelName", "预案名称：", this, {8, 212, 70, 20});
+    Edit_ModelName = new QLineEdit(this);
+    Edit_ModelName->setObjectName("Edit_ModelName");
+    Edit_ModelName->setStatusTip("当前预案项的名称");
+    Edit_ModelName->setGeometry(78, 210, 200, 22);
+    Label_ModelMtrx = label("Label_ModelMtrx", "矩阵切换：", this, {290, 212, 70, 20});
+    Edit_ModelMtrx = new QLineEdit(this);
+    Edit_ModelMtrx->setObjectName("Edit_ModelMtrx");
+    Edit_ModelMtrx->setStatusTip("当前预案项对应的矩阵切换方式，可指定多对输出、输入端口，"
+                                 "用空格隔开；在行末可指定切换类型：<[{");
+    Edit_ModelMtrx->setGeometry(360, 210, 322, 22);
+
+    Label_ModelTimer = label("Label_ModelTimer", "自动调度：", this, {8, 244, 70, 20});
+    CheckBox_ModelTimer =
+        checkBox("CheckBox_ModelTimer", "定时切换:", "定时切换，只在指定的时刻才进行切换", this,
+                 {78, 242, 84, 22});
+    SpinEdit_ModelTimer_Hour =
+        spinEdit("SpinEdit_ModelTimer_Hour", 0, 23, 10, this, {164, 242, 48, 22});
+    Label_ModelTimer_Hour = label("Label_ModelTimer_Hour", "时", this, {214, 244, 18, 20});
+    SpinEdit_ModelTimer_Minute =
+        spinEdit("SpinEdit_ModelTimer_Minute", 0, 59, 30, this, {234, 242, 48, 22});
+    Label_ModelTimer_Minute = label("Label_ModelTimer_Minute", "分", this, {284, 244, 18, 20});
+    CheckBox_ModelLastTime =
+        checkBox("CheckBox_ModelLastTime",
+                 "持续时间(秒):", "当前预案项的持续时间，到时后会自动进行下一预案项的切换", this,
+                 {320, 242, 110, 22});
+    SpinEdit_ModelTimer_Sec =
+        spinEdit("SpinEdit_ModelTimer_Sec", 1, 7200, 300, this, {432, 242, 64, 22});
+    Label_ModelTimer_Sec = label("Label_ModelTimer_Sec", "秒", this, {498, 244, 18, 20});
+
+    Button_Model_Up =
+        button("Button_Model_Up", "↑", "把当前预案项向上移动一行", this, {8, 276, 40, 28});
+    Button_Model_Down =
+        button("Button_Model_Down", "↓", "把当前预案项向下移动一行", this, {52, 276, 40, 28});
+    Button_Model_Modify =
+        button("Button_Model_Modify", "编辑", "编辑、修改当前的预案项，修改完毕请按[更新]按钮",
+               this, {110, 276, 70, 28});
+    Button_Model_Update =
+        button("Button_Model_Update", "更新", "完成预案项的修改，并在预案列表中更新当前项", this,
+               {184, 276, 70, 28});
+    Button_Model_Ins =
+        button("Button_Model_Ins", "追加", "在预案列表的末尾追加一个空的预案项，并允许编辑此项",
+               this, {272, 276, 70, 28});
+    Button_Model_Del = button("Button_Model_Del", "删除", "从预案列表中删除当前的预案项", this,
+                              {346, 276, 70, 28});
+    Button_ModelSwitch = button("Button_ModelSwitch", "预案切换",
+                                "立即用当前的预案项制定的方式切换矩阵", this, {590, 276, 92, 28});
+
+    CheckBox_AutoSchedule = checkBox("CheckBox_AutoSchedule", "开始预案的自动调度",
+                                     "指定或取消预案的自动调度", this, {8, 320, 200, 22});
+
+    label(nullptr, "预案文件名：", this, {8, 358, 84, 20});
+    Label_FileNameModel = label("Label_FileNameModel", QString(), this, {92, 358, 590, 20});
+    Label_FileNameModel->setStatusTip("预案文件所在的目录及名称");
+    Button_OpenModel = button("Button_OpenModel", "打开预案文件", "打开某个已存在的预案文件", this,
+                              {8, 384, 120, 28});
+    Button_SaveModel = button("Button_SaveModel", "保存预案文件",
+                              "把当前在上面预案列表中的文件保存到磁盘", this, {136, 384, 120, 28});
+
+    connect(Button_Model_Up, &QPushButton::clicked, this, &PresetPage::Button_Model_UpClick);
+    connect(Button_Model_Down, &QPushButton::clicked, this, &PresetPage::Button_Model_DownClick);
+    connect(Button_Model_Modify, &QPushButton::clicked, this,
+            &PresetPage::Button_Model_ModifyClick);
+    connect(Button_Model_Update, &QPushButton::clicked, this,
+            &PresetPage::Button_Model_UpdateClick);
+    connect(Button_Model_Ins, &QPushButton::clicked, this, &PresetPage::Button_Model_InsClick);
+    connect(Button_Model_Del, &QPushButton::clicked, this, &PresetPage::Button_Model_DelClick);
+    connect(Button_ModelSwitch, &QPushButton::clicked, this, &PresetPage::Button_ModelSwitchClick);
+    connect(Button_OpenModel, &QPushButton::clicked, this, &PresetPage::Button_OpenModelClick);
+    connect(Button_SaveModel, &QPushButton::clicked, this, &PresetPage::Button_SaveModelClick);
+    connect(CheckBox_AutoSchedule, &QCheckBox::toggled, this,
+            &PresetPage::CheckBox_AutoScheduleClick);
+}
+
+bool PresetPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == StringGrid1->viewport() && (event->type() == QEvent::MouseButtonPress ||
+                                               event->type() == QEvent::MouseButtonDblClick)) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        const QModelIndex index = StringGrid1->indexAt(mouse->position().toPoint());
+        // The fixed column and the empty space below the rows select nothing.
+        if (!index.isValid() || index.column() == 0) return true;
+        pressOnCurrent_ = index.row() + 1 == currentRow_;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void PresetPage::WritePresetHeaders() {
+    list_->setHeaders({"", "预案名称", "矩阵切换", "自动调度"});
+}
+
+void PresetPage::selectRow(int row) {
+    currentRow_ = row;
+    const bool was = selecting_;
+    selecting_ = true;
+    const QModelIndex index = list_->index(row - 1, 1);
+    StringGrid1->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                              QItemSelectionModel::Rows);
+    StringGrid1->scrollTo(index);
+    selecting_ = was;
+}
+
+void PresetPage::makeCurrent(int row) {
+    if (row == currentRow_) return;
+    selectRow(row);
+    StringGrid1Click();
+}
+
+void PresetPage::onGridCurrentChanged(int row) {
+    if (selecting_ || row == currentRow_) return;
+    currentRow_ = row;
+    StringGrid1Click();
+}
+
+void PresetPage::NumberPresetRows() {
+    list_->NumberPresetRows();
+}
+
+void PresetPage::SetPresetEditorEnabled(bool enabled) {
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             Label_ModelName, Edit_ModelName, Label_ModelMtrx, Edit_ModelMtrx, Label_ModelTimer,
+             CheckBox_ModelTimer, SpinEdit_ModelTimer_Hour, Label_ModelTimer_Hour,
+             SpinEdit_ModelTimer_Minute, Label_ModelTimer_Minute, CheckBox_ModelLastTime,
+             SpinEdit_ModelTimer_Sec, Label_ModelTimer_Sec, Button_Model_Update})
+        w->setEnabled(enabled);
+    Button_Model_Modify->setEnabled(!enabled);
+}
+
+void PresetPage::StringGrid1Click() {
+    const int r = currentRow_;
+    const PresetEntry& e = list_->entry(r);
+    Button_Model_Up->setEnabled(r > 1);
+    Button_Model_Down->setEnabled(r < list_->count());
+    Edit_ModelName->setText(FromGbk(e.name));
+    Edit_ModelMtrx->setText(FromGbk(e.routing));
+    const ScheduleReading reading = ReadScheduleText(e.schedule);
+    CheckBox_ModelLastTime->setChecked(reading.lasting);
+    if (reading.seconds)
+        SpinEdit_ModelTimer_Sec->setValue(*reading.seconds); // brought into range by the spin edit
+    CheckBox_ModelTimer->setChecked(reading.timed);
+    if (reading.hour) SpinEdit_ModelTimer_Hour->setValue(*reading.hour);
+    if (reading.minute) SpinEdit_ModelTimer_Minute->setValue(*reading.minute);
+}
+
+void PresetPage::Button_Model_ModifyClick() {
+    SetPresetEditorEnabled(true);
+}
+
+void PresetPage::Button_Model_UpdateClick() {
+    PresetEntry e;
+    e.name = ToGbk(Edit_ModelName->text());
+    e.routing = ToGbk(Edit_ModelMtrx->text());
+    ScheduleFields fields;
+    fields.timed = CheckBox_ModelTimer->isChecked();
+    fields.hour = SpinEdit_ModelTimer_Hour->value();
+    fields.minute = SpinEdit_ModelTimer_Minute->value();
+    fields.lasting = CheckBox_ModelLastTime->isChecked();
+    fields.seconds = SpinEdit_ModelTimer_Sec->value();
+    e.schedule = BuildScheduleText(fields);
+    list_->setEntry(currentRow_, e);
+    SetPresetEditorEnabled(false);
+}
+
+void PresetPage::Button_Model_InsClick() {
+    {
+        const bool was = selecting_;
+        selecting_ = true;
+        list_->appendEmpty();
+        selecting_ = was;
+    }
+    selectRow(list_->count());
+    StringGrid1Click();
+    SetPresetEditorEnabled(true);
+    NumberPresetRows();
+}
+
+void PresetPage::Button_Model_DelClick() {
+    const int r = currentRow_;
+    {
+        const bool was = selecting_;
+        selecting_ = true;
+        list_->removeEntry(r);
+        selecting_ = was;
+    }
+    selectRow(qMin(r, list_->count()));
+    StringGrid1Click();
+    SetPresetEditorEnabled(false);
+    NumberPresetRows();
+}
+
+void PresetPage::Button_Model_UpClick() {
+    const int r = currentRow_;
+    if (r <= 1) return;
+    list_->swapEntries(r - 1, r);
+    makeCurrent(r - 1);
+}
+
+void PresetPage::Button_Model_DownClick() {
+    const int r = currentRow_;
+    if (r >= list_->count()) return;
+    list_->swapEntries(r, r + 1);
+    makeCurrent(r + 1);
+}
+
+void PresetPage::Button_ModelSwitchClick() {
+    form_.SwitchByPortList(list_->entry(currentRow_).routing);
+}
+
+void PresetPage::setPresetFileName(const QString& path) {
+    presetFileName_ = path;
+    Label_FileNameModel->setText(path);
+}
+
+void PresetPage::LoadPresetFile(const QString& path) {
+    const std::optional<QByteArray> bytes = ReadPresetFileBytes(path); // may throw: nothing changed
+    {
+        const bool was = selecting_;
+        selecting_ = true;
+        list_->replaceAll(bytes ? ParsePresetFile(*bytes) : QList<PresetEntry>{});
+        selecting_ = was;
+    }
+    NumberPresetRows();
+    setPresetFileName(path);
+    selectRow(1);
+    StringGrid1Click();
+    SetPresetEditorEnabled(false);
+}
+
+void PresetPage::SavePresetFile(const QString& path) {
+    WritePresetFileBytes(path, PresetFileBytes(list_->entries(), saveClock()));
+    setPresetFileName(path);
+}
+
+void PresetPage::Button_OpenModelClick() {
+    const QString path = OpenDialog1();
+    if (path.isEmpty()) return;
+    reportErrors([&] { LoadPresetFile(path); });
+}
+
+void PresetPage::Button_SaveModelClick() {
+    const QString path = SaveDialog1();
+    if (path.isEmpty()) return;
+    if (QFileInfo::exists(path) && !notifier().askYesNo("警告", "文件已存在，是否覆盖？")) return;
+    reportErrors([&] { SavePresetFile(path); });
+}
+
+void PresetPage::CheckBox_AutoScheduleClick() {
+    scheduler_->setAutoSchedule(CheckBox_AutoSchedule->isChecked());
+}
+
+void PresetPage::Timer_ModelScheduleTimer() {
+    reportErrors([this] { scheduler_->Timer_ModelScheduleTimer(); });
+}
+
+void PresetPage::Timer_ModelLastTimer() {
+    reportErrors([this] { scheduler_->Timer_ModelLastTimer(); });
+}
 
 } // namespace ostrel

@@ -1,8 +1,21 @@
 #pragma once
 
+#include "presets/PresetList.h"
+#include "presets/Scheduler.h"
+
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QWidget>
+#include <functional>
+#include <memory>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+class QTableView;
 
 namespace ostrel {
 
@@ -13,15 +26,94 @@ class PresetPage : public QWidget {
     Q_OBJECT
 public:
     PresetPage(TForm1& form, QWidget* parent = nullptr);
+    ~PresetPage() override;
 
     // Start-up: the list headers, then the preset file.
     void WritePresetHeaders();
+    // Replaces the list with the entries of the file (one empty entry when there is no file).
+    // A file that cannot be read raises std::runtime_error and changes nothing.
     void LoadPresetFile(const QString& path);
+    // Writes the list to the file, replacing it in one step. A failure raises
+    // std::runtime_error and keeps PresetFileName.
+    void SavePresetFile(const QString& path);
     QString PresetFileName() const { return presetFileName_; }
 
+    PresetList& presetList() { return *list_; }
+    Scheduler& scheduler() { return *scheduler_; }
+    // The current row of the list, 1 to its count.
+    int currentRow() const { return currentRow_; }
+
+    // The file dialogs: each returns the confirmed path, or an empty text when the operator
+    // cancels. Replaceable, so the file buttons can run without a desktop.
+    std::function<QString()> OpenDialog1;
+    std::function<QString()> SaveDialog1;
+    // The moment a save records in the file.
+    std::function<QDateTime()> saveClock;
+
+    void NumberPresetRows();
+    void SetPresetEditorEnabled(bool enabled);
+    void StringGrid1Click();
+    void Button_Model_ModifyClick();
+    void Button_Model_UpdateClick();
+    void Button_Model_InsClick();
+    void Button_Model_DelClick();
+    void Button_Model_UpClick();
+    void Button_Model_DownClick();
+    void Button_ModelSwitchClick();
+    void Button_OpenModelClick();
+    void Button_SaveModelClick();
+    void CheckBox_AutoScheduleClick();
+    void Timer_ModelScheduleTimer();
+    void Timer_ModelLastTimer();
+
+    QTableView* StringGrid1 = nullptr;
+    QLabel* Label_ModelName = nullptr;
+    QLineEdit* Edit_ModelName = nullptr;
+    QLabel* Label_ModelMtrx = nullptr;
+    QLineEdit* Edit_ModelMtrx = nullptr;
+    QLabel* Label_ModelTimer = nullptr;
+    QCheckBox* CheckBox_ModelTimer = nullptr;
+    QSpinBox* SpinEdit_ModelTimer_Hour = nullptr;
+    QLabel* Label_ModelTimer_Hour = nullptr;
+    QSpinBox* SpinEdit_ModelTimer_Minute = nullptr;
+    QLabel* Label_ModelTimer_Minute = nullptr;
+    QCheckBox* CheckBox_ModelLastTime = nullptr;
+    QSpinBox* SpinEdit_ModelTimer_Sec = nullptr;
+    QLabel* Label_ModelTimer_Sec = nullptr;
+    QPushButton* Button_Model_Up = nullptr;
+    QPushButton* Button_Model_Down = nullptr;
+    QPushButton* Button_Model_Modify = nullptr;
+    QPushButton* Button_Model_Update = nullptr;
+    QPushButton* Button_Model_Ins = nullptr;
+    QPushButton* Button_Model_Del = nullptr;
+    QPushButton* Button_ModelSwitch = nullptr;
+    QCheckBox* CheckBox_AutoSchedule = nullptr;
+    QLabel* Label_FileNameModel = nullptr;
+    QPushButton* Button_OpenModel = nullptr;
+    QPushButton* Button_SaveModel = nullptr;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void buildPage();
+    // Makes `row` current; the selection handler runs only when the row changes.
+    void makeCurrent(int row);
+    // Sets the current row and the grid's selection without running the selection handler.
+    void selectRow(int row);
+    void onGridCurrentChanged(int row);
+    void setPresetFileName(const QString& path);
+
     TForm1& form_;
+    PresetList* list_;
+    std::unique_ptr<QtScheduleTimer> Timer_ModelSchedule;
+    std::unique_ptr<QtScheduleTimer> Timer_ModelLast;
+    SystemScheduleClock clock_;
+    std::unique_ptr<Scheduler> scheduler_;
     QString presetFileName_;
+    int currentRow_ = 1;
+    bool selecting_ = false;      // the grid follows a row set by the program
+    bool pressOnCurrent_ = false; // the last mouse press hit the row that was already current
 };
 
 } // namespace ostrel
