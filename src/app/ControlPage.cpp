@@ -2,7 +2,9 @@
 
 #include "Form1.h"
 #include "Widgets.h"
+#include "protocol/Commands.h"
 #include "protocol/TextUtils.h"
+#include "settings/DataU.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -101,7 +103,17 @@ ControlPage::ControlPage(TForm1& form, QWidget* parent) : QWidget(parent), form_
     connect(Button_ClearRecv, &QPushButton::clicked, this, &ControlPage::Button_ClearRecvClick);
 }
 
-void ControlPage::Button_SwitchClick() {}
+void ControlPage::Button_SwitchClick() {
+    const int input = SpinEdit_Input->value();
+    const int output = SpinEdit_Output->value();
+    form_.link().SubmitCommand(CharSwitchCommand(form_.DeviceIdByte(), output, input), false);
+    // The route is recorded as sent; the matrix does not confirm a switch.
+    const int outputs = systemData().Outputs();
+    const auto entry = static_cast<std::uint8_t>(input);
+    form_.crosspointState().setVideo(output, outputs, entry);
+    form_.crosspointState().setAudio(output, outputs, entry);
+    form_.RebuildCrosspointPanel();
+}
 
 void ControlPage::Button_SwitchBINClick() { form_.SwitchByPortList(ToGbk(Edit_CMDBin->text())); }
 

@@ -9,7 +9,9 @@
 #include "SettingsPage.h"
 #include "Widgets.h"
 #include "panel/CrosspointPage.h"
+#include "protocol/Commands.h"
 #include "protocol/MatrixKind.h"
+#include "protocol/Reply.h"
 #include "protocol/TextUtils.h"
 #include "settings/DataU.h"
 
@@ -206,20 +208,45 @@ void TForm1::ApplyMatrixKind(const QByteArray& text) {
 void TForm1::RebuildCrosspointPanel() { page1_->RebuildCrosspointPanel(); }
 
 void TForm1::HandleReply(const QByteArray& chunk) {
-    QByteArray text = chunk;
-    const qsizetype nul = text.indexOf('\0');
-    if (nul >= 0)
-        text.truncate(nul);
-    text.truncate(DataU::LastReplyCapacity);
+    const QByteArray text = ReplyText(chunk);
     Data().setLastReply(text);
     link_.recvView().append(text);
+
+    // A reply that does not convert ends its handling here and is reported; the error is not
+    // let out, since it would unwind through the serial port's own receive code.
+    try {
+        InterpretReplyText(text);
+    } catch (const ConvertError& e) {
+        notifier().showError(ErrorText(e));
+    }
 }
 
-void TForm1::SwitchByPortList(const QByteArray&) {}
+void TForm1::InterpretReplyText(const QByteArray& text) {
+    const Reply reply = InterpretReply(text);
+    if (reply.kind == Reply::Kind::Model) {
+        // The model arrives as if the operator had typed it, and is applied the same way even
+        // when the text did not change.
+        {
+            QSignalBlocker block(page3_->ComboBox_MtrxKind);
+            page3_->ComboBox_MtrxKind->setEditText(FromGbk(reply.model));
+        }
+        page3_->ComboBox_MtrxKindChange();
+    } else if (reply.kind == Reply::Kind::Status) {
+        page3_->ComboBox_ID->setEditText(FromGbk(QByteArray(1, reply.id)));
+        // A group that is not a number ends the handling here; the panel keeps its picture.
+        ApplyStatusGroups(reply.groups, state_, systemData().Outputs());
+        RebuildCrosspointPanel();
+    }
+}
+
+void TForm1::SwitchByPortList(const QByteArray& text) {
+    const QByteArray command = PortListCommand(DeviceIdByte(), text);
+    if (!command.isEmpty())
+        link_.SubmitCommand(command, true);
+}
 
 QByteArray TForm1::DeviceIdByte() const {
-    const QByteArray id = Trim(ToGbk(page3_->ComboBox_ID->currentText()));
-    return id.left(1);
+    return ostrel::DeviceIdByte(ToGbk(page3_->ComboBox_ID->currentText()));
 }
 
 } // namespace ostrel

@@ -62,6 +62,8 @@ protected:
 private:
     void FormCreate(const QStringList& arguments);
     void buildWindow();
+    // Status and model replies; raises ConvertError where a reply does not convert.
+    void InterpretReplyText(const QByteArray& text);
 
     MatrixLink link_;
     std::unique_ptr<ControlServer> server_;

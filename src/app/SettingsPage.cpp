@@ -3,6 +3,7 @@
 #include "Form1.h"
 #include "Notifier.h"
 #include "Widgets.h"
+#include "protocol/Commands.h"
 #include "protocol/MatrixKind.h"
 #include "protocol/TextUtils.h"
 #include "settings/DataU.h"
@@ -226,8 +227,16 @@ void SettingsPage::ComboBox_MtrxKindChange() {
     form_.RebuildCrosspointPanel();
 }
 
-void SettingsPage::Button_SetIDClick() {}
-void SettingsPage::Button_GetIDClick() {}
-void SettingsPage::Button_GetMtrxKindClick() {}
+void SettingsPage::Button_SetIDClick() {
+    form_.link().SubmitCommand(SetIdCommand(form_.DeviceIdByte()), false);
+}
+
+void SettingsPage::Button_GetIDClick() {
+    form_.link().SubmitCommand(StatusQueryCommand(), false);
+}
+
+void SettingsPage::Button_GetMtrxKindClick() {
+    form_.link().SubmitCommand(ModelQueryCommand(), false);
+}
 
 } // namespace ostrel

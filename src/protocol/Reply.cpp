@@ -32,6 +32,8 @@ Reply InterpretReply(const QByteArray& text) {
 }
 
 int ApplyStatusGroups(const QByteArray& groups, CrosspointState& state, int outputs) {
+    // Dimensions are 2..128; an unchecked record still never reaches past the table.
+    outputs = std::clamp(outputs, 0, CrosspointState::Positions / 2);
     int count = 0;
     for (qsizetype pos = 0; pos < groups.size(); pos += 2) {
         const std::int32_t input = StrToInt(groups.mid(pos, 2));

@@ -1,0 +1,349 @@
+// The matrix commands and replies through the real window: first against a bare pseudo-terminal,
+// where every byte on the line is checked, then against the virtual matrix, which keeps its own
+// routing and answers as a matrix does.
+
+#include "app/ControlPage.h"
+#include "app/Form1.h"
+#include "app/SettingsPage.h"
+#include "app/Widgets.h"
+#include "panel/CrosspointPage.h"
+#include "settings/DataU.h"
+#include "settings/RegUtil.h"
+#include "support/PtyPair.h"
+#include "support/RecordingNotifier.h"
+#include "support/TestStore.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace ostrel;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QRgb SetColour = qRgb(200, 0, 0);
+const QRgb UnsetColour = qRgb(0, 0, 200);
+
+QImage solid(QRgb colour) {
+    QImage image(16, 16, QImage::Format_RGB32);
+    image.fill(colour);
+    return image;
+}
+
+QByteArray bytes(std::initializer_list<int> values) {
+    QByteArray out;
+    for (int v : values)
+        out.append(static_cast<char>(v));
+    return out;
+}
+
+// The window on a serial link to COM1, started from a stored record.
+class ProtocolWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qputenv("OSTREL_SERVER_PORT", "0");
+        QDir::setCurrent(workDir.path());
+    }
+    void start(const QString& com1Path, const QByteArray& model, char id = '*') {
+        test::MapComPort("COM1", com1Path);
+        SystemData stored;
+        stored.setSerialLink(true);
+        stored.setComPortIndex(0);
+        stored.setMtrxKind(model);
+        stored.setDeviceId(id);
+        RegUtil::RegWriteBinary("SystemData", stored.bytes(), SystemData::Size);
+        InitSystemData();
+        Data().AppDir = QFile::encodeName(appDir.path() + "/");
+        form = std::make_unique<TForm1>();
+        form->crosspointPage().setSetPicture(solid(SetColour));
+        form->crosspointPage().setUnsetPicture(solid(UnsetColour));
+        form->RebuildCrosspointPanel();
+        ASSERT_TRUE(form->link().isPortOpen());
+    }
+
+    SettingsPage& settings() { return form->settingsPage(); }
+    ControlPage& control() { return form->controlPage(); }
+    CrosspointState& state() { return form->crosspointState(); }
+    int outputs() const { return systemData().Outputs(); }
+    void setId(const QString& text) { settings().ComboBox_ID->setEditText(text); }
+    void switchChar(int output, int input) {
+        control().SpinEdit_Output->setValue(output);
+        control().SpinEdit_Input->setValue(input);
+        control().Button_Switch->click();
+    }
+    // Whether the panel draws the cell of this route as set.
+    bool panelShows(int input, int output) {
+        const CrosspointPage& page = form->crosspointPage();
+        const int col = page.InputsAcross() ? input : output;
+        const int row = page.InputsAcross() ? output : input;
+        return page.image().pixel(page.geometry().cellX(col), page.geometry().cellY(row)) ==
+               SetColour;
+    }
+
+    test::TestStore store;
+    test::RecordingNotifier notes;
+    QTemporaryDir appDir;
+    QTemporaryDir workDir;
+    std::unique_ptr<TForm1> form;
+};
+
+class ProtocolOnLine : public ProtocolWindow {
+protected:
+    void SetUp() override {
+        ProtocolWindow::SetUp();
+        ASSERT_TRUE(pty.isValid());
+    }
+    void start(const QByteArray& model = "VGA-4x2", char id = '*') {
+        ProtocolWindow::start(pty.slavePath(), model, id);
+    }
+    // Everything the window writes until the line has been quiet for a moment.
+    QByteArray line(qsizetype expected) { return pty.readAtLeast(expected, 3s); }
+    // Sends a reply as the matrix would and waits until the window has shown it.
+    void reply(const QByteArray& text) {
+        const qsizetype before = form->link().recvView().lineCount();
+        ASSERT_TRUE(pty.write(text));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return form->link().recvView().lineCount() > before; }, 3000));
+    }
+
+    test::PtyPair pty;
+};
+
+} // namespace
+
+TEST_F(ProtocolOnLine, CharacterCodeSwitchSendsRecordsAndRedraws) {
+    start();
+    switchChar(1, 3);
+    EXPECT_EQ(line(7), "*01<03!");
+    EXPECT_EQ(state().video(1, 2), 3);
+    EXPECT_EQ(state().audio(1, 2), 3);
+    EXPECT_TRUE(panelShows(3, 1));
+    EXPECT_FALSE(panelShows(1, 1));
+}
+
+TEST_F(ProtocolOnLine, IdentifierTextDecidesTheFirstByte) {
+    start();
+    const struct {
+        QString id;
+        QByteArray charSwitch, binarySwitch, setId;
+    } cases[] = {
+        {"*", "*01<03!", bytes({'*', 1, 3, '#'}), "**!"},
+        {"  B ", "B01<03!", bytes({'B', 1, 3, '#'}), "*B!"},
+        {"", "01<03!", bytes({1, 3, '#'}), "*!"},
+        {" ", "01<03!", bytes({1, 3, '#'}), "*!"},
+        // "#01" is an escape by the time the command leaves.
+        {"#", bytes({1, '<', '0', '3', '!'}), bytes({'#', 1, 3, '#'}), "*#!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id.toStdString());
+        setId(c.id);
+        switchChar(1, 3);
+        EXPECT_EQ(line(c.charSwitch.size()), c.charSwitch);
+        form->SwitchByPortList("1 3");
+        EXPECT_EQ(line(c.binarySwitch.size()), c.binarySwitch);
+        settings().Button_SetID->click();
+        EXPECT_EQ(line(c.setId.size()), c.setId);
+    }
+}
+
+TEST_F(ProtocolOnLine, QueriesAndBinarySwitchFromTheControls) {
+    start();
+    setId("A");
+    settings().Button_SetID->click();
+    EXPECT_EQ(line(3), "*A!");
+    settings().Button_GetID->click();
+    EXPECT_EQ(line(2), "*!");
+    settings().Button_GetMtrxKind->click();
+    EXPECT_EQ(line(3), "*?!");
+
+    setId("*");
+    QLineEdit* edit = control().Edit_CMDBin;
+    EXPECT_FALSE(control().Button_SwitchBIN->isEnabled());
+    QTest::keyClicks(edit, "   ");
+    EXPECT_FALSE(control().Button_SwitchBIN->isEnabled());
+    edit->setText("abc"); // enabled, yet nothing to send
+    ASSERT_TRUE(control().Button_SwitchBIN->isEnabled());
+    control().Button_SwitchBIN->click();
+    edit->setText(" 1 3< ");
+    form->crosspointState().setVideo(1, 2, 2);
+    control().Button_SwitchBIN->click();
+    EXPECT_EQ(line(5), bytes({0x2A, 0x01, 0x03, 0x3C, 0x23}));
+    EXPECT_TRUE(form->link().sentView().lines().contains("$2A$01$03$3C$23"));
+    EXPECT_EQ(state().video(1, 2), 2); // the binary switch records no route
+}
+
+TEST_F(ProtocolOnLine, StatusReplyRewritesIdentifierAndRouting) {
+    start("VGA-4x2");
+    reply("A:0301\r\n");
+    EXPECT_EQ(Data().lastReply(), "A:0301\r\n");
+    EXPECT_EQ(form->link().recvView().lines().last(), "A:0301\r\n");
+    EXPECT_EQ(settings().ComboBox_ID->currentText(), "A");
+    EXPECT_EQ((QList<int>{state().at(1), state().at(2), state().at(3), state().at(4)}),
+              (QList<int>{3, 1, 3, 1}));
+    EXPECT_TRUE(panelShows(3, 1));
+    EXPECT_TRUE(panelShows(1, 2));
+
+    // The identifier of the reply goes into the next command.
+    switchChar(2, 4);
+    EXPECT_EQ(line(7), "A02<04!");
+}
+
+TEST_F(ProtocolOnLine, ModelReplyAppliesTheModel) {
+    start("VGA-4x2");
+    control().SpinEdit_Output->setValue(2);
+    reply("A:AV-8x8\r\n");
+    EXPECT_EQ(settings().ComboBox_MtrxKind->currentText(), "AV-8x8\r\n");
+    EXPECT_EQ(form->statusLine().panelText(0), "AV-8x8\r\n");
+    EXPECT_EQ(systemData().Inputs(), 8);
+    EXPECT_EQ(systemData().Outputs(), 8);
+    EXPECT_EQ(control().SpinEdit_Input->maximum(), 8);
+    EXPECT_EQ(control().SpinEdit_Output->maximum(), 8);
+    EXPECT_EQ(control().SpinEdit_Output->value(), 2);
+    EXPECT_EQ(settings().ComboBox_ID->currentText(), "*"); // a model reply names no identifier
+}
+
+TEST_F(ProtocolOnLine, RepliesThatChangeNothingButTheRecord) {
+    start("VGA-4x2");
+    state().setVideo(1, 2, 4);
+    for (const QByteArray& text : {QByteArray("A:"), QByteArray("02"), QByteArray("AB7\r\n")}) {
+        reply(text);
+        EXPECT_EQ(Data().lastReply(), text);
+    }
+    EXPECT_EQ(settings().ComboBox_ID->currentText(), "*");
+    EXPECT_EQ(state().video(1, 2), 4);
+    EXPECT_EQ(settings().ComboBox_MtrxKind->currentText(), "VGA-4x2");
+}
+
+TEST_F(ProtocolOnLine, LongChunkIsCutTo1024Bytes) {
+    start("VGA-4x2");
+    QByteArray chunk = "A:0203";
+    chunk += QByteArray(1100 - chunk.size(), '0');
+    form->HandleReply(chunk);
+    EXPECT_EQ(Data().lastReply().size(), 1024);
+    EXPECT_EQ(form->link().recvView().lines().last().size(), 1024);
+    EXPECT_EQ(state().video(1, 2), 2);
+    EXPECT_EQ(state().video(2, 2), 3);
+}
+
+TEST_F(ProtocolOnLine, NonNumericGroupIsReportedAndStopsTheHandling) {
+    start("AV-4x2");
+    state().setAudio(1, 2, 4);
+    form->RebuildCrosspointPanel();
+    ASSERT_FALSE(panelShows(3, 1));
+    reply("B:030A\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !notes.shown.isEmpty(); }, 3000));
+    EXPECT_EQ(notes.shown.first().kind, "error");
+    EXPECT_EQ(notes.shown.first().text, "'0A' is not a valid integer value");
+    EXPECT_EQ(Data().lastReply(), "B:030A\r\n");
+    EXPECT_EQ(settings().ComboBox_ID->currentText(), "B");
+    EXPECT_EQ(state().video(1, 2), 3);
+    EXPECT_EQ(state().audio(1, 2), 4); // the audio step did not run
+    EXPECT_FALSE(panelShows(3, 1));    // nor the rebuild
+
+    // The window carries on: the next reply is handled in full.
+    reply("B:0302\r\n");
+    EXPECT_EQ(state().audio(1, 2), 3);
+    EXPECT_TRUE(panelShows(3, 1));
+}
+
+// The virtual matrix on its own pseudo-terminal, reached through a link in a temporary folder.
+class WithVirtualMatrix : public ProtocolWindow {
+protected:
+    void SetUp() override {
+        ProtocolWindow::SetUp();
+        linkPath = linkDir.path() + "/vmatrix";
+        matrix.setProgram(OSTREL_VMATRIX);
+        matrix.setArguments({"--model", "AV-16x16", "--id", "A", "--link", linkPath, "--verbose"});
+        matrix.setProcessChannelMode(QProcess::SeparateChannels);
+        matrix.start();
+        ASSERT_TRUE(matrix.waitForStarted(5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return matrix.canReadLine(); }, 5000));
+        const QString path = QString::fromLocal8Bit(matrix.readLine()).trimmed();
+        ASSERT_TRUE(path.startsWith("/dev/pts/"));
+        ASSERT_EQ(QFileInfo(linkPath).symLinkTarget(), path);
+    }
+    void TearDown() override {
+        form.reset();
+        matrix.terminate();
+        ASSERT_TRUE(matrix.waitForFinished(5000));
+        EXPECT_EQ(matrix.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(matrix.exitCode(), 0);
+        EXPECT_FALSE(QFileInfo::exists(linkPath)) << "the link outlives the matrix";
+    }
+    // Asks the matrix for its routing through the window, after forgetting what the window
+    // recorded itself, so that what arrives is the matrix's own word.
+    void refreshFromMatrix() {
+        for (int p = 1; p <= CrosspointState::Positions; ++p)
+            state().set(p, 0);
+        settings().Button_GetID->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return state().video(1, outputs()) != 0; }, 5000));
+    }
+
+    QTemporaryDir linkDir;
+    QString linkPath;
+    QProcess matrix;
+};
+
+TEST_F(WithVirtualMatrix, ModelQuerySetsDimensionsAndSelectorMaxima) {
+    start(linkPath, "VGA-4x2");
+    ASSERT_EQ(control().SpinEdit_Output->maximum(), 2);
+    settings().Button_GetMtrxKind->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return systemData().Outputs() == 16; }, 5000));
+    EXPECT_EQ(systemData().Inputs(), 16);
+    EXPECT_EQ(control().SpinEdit_Input->maximum(), 16);
+    EXPECT_EQ(control().SpinEdit_Output->maximum(), 16);
+    EXPECT_TRUE(settings().ComboBox_MtrxKind->currentText().startsWith("AV-16x16"));
+    EXPECT_TRUE(form->statusLine().panelText(0).startsWith("AV-16x16"));
+}
+
+TEST_F(WithVirtualMatrix, IdentifierQueryBringsIdentifierAndRouting) {
+    start(linkPath, "AV-16x16");
+    ASSERT_EQ(settings().ComboBox_ID->currentText(), "*");
+    refreshFromMatrix();
+    EXPECT_EQ(settings().ComboBox_ID->currentText(), "A");
+    for (int o = 1; o <= 16; ++o) {
+        EXPECT_EQ(state().video(o, 16), o) << o;
+        EXPECT_EQ(state().audio(o, 16), o) << o;
+    }
+    EXPECT_TRUE(panelShows(16, 16));
+}
+
+TEST_F(WithVirtualMatrix, SwitchesThroughTheWindowChangeTheMatrixRouting) {
+    start(linkPath, "AV-16x16", 'A');
+    switchChar(3, 7);
+    control().Edit_CMDBin->setText("5 9 12,2 [");
+    control().Button_SwitchBIN->click();
+    refreshFromMatrix();
+    EXPECT_EQ(state().video(3, 16), 7);
+    EXPECT_EQ(state().video(5, 16), 9);
+    EXPECT_EQ(state().video(12, 16), 2);
+    EXPECT_EQ(state().video(4, 16), 4);
+    EXPECT_TRUE(panelShows(7, 3));
+
+    // A new identifier takes effect in the matrix; commands for the old one are passed over.
+    setId("C");
+    settings().Button_SetID->click();
+    setId("A");
+    switchChar(1, 16);
+    setId("*");
+    refreshFromMatrix();
+    EXPECT_EQ(settings().ComboBox_ID->currentText(), "C");
+    EXPECT_EQ(state().video(1, 16), 1);
+
+    QByteArray log;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            log += matrix.readAllStandardError();
+            return log.contains("passed over (for A): A01<16!");
+        },
+        5000))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains("switch A03<07!\n  output 3 <- input 7 (video+audio)"));
+    EXPECT_TRUE(log.contains("set identifier C"));
+}
