@@ -225,8 +225,7 @@ TEST_F(LinkWindow, ServerNameIsTrimmedAndCutTo64Bytes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed.toStdString());
-        settings().Edit_ServerName->clear();
-        QTest::keyClicks(settings().Edit_ServerName, c.typed);
+        settings().Edit_ServerName->setText(c.typed);
         EXPECT_EQ(form->link().remoteHost(), c.host);
         EXPECT_EQ(systemData().ServerName(), c.host);
     }
