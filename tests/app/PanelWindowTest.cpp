@@ -1,0 +1,189 @@
+// The crosspoint page of the real window, with a pseudo-terminal as the matrix line: pointer
+// presses become bytes on the line, and status replies from a simulated matrix redraw the grid.
+
+#include "VirtualMatrix.h"
+#include "app/Form1.h"
+#include "app/SettingsPage.h"
+#include "app/Widgets.h"
+#include "panel/CrosspointPage.h"
+#include "settings/DataU.h"
+#include "settings/RegUtil.h"
+#include "support/PtyPair.h"
+#include "support/RecordingNotifier.h"
+#include "support/TestStore.h"
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace ostrel;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QRgb SetColour = qRgb(220, 0, 0);
+const QRgb UnsetColour = qRgb(0, 0, 220);
+
+class PanelWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(pty.isValid());
+        qputenv("OSTREL_SERVER_PORT", "0");
+        QDir::setCurrent(workDir.path());
+        test::MapComPort("COM1", pty.slavePath());
+        // Cell pictures beside the program replace the built-in ones; solid ones make every
+        // cell's state readable from one pixel.
+        for (auto [name, colour] :
+             {std::pair{"Btn_Set.bmp", SetColour}, {"Btn_Unset.bmp", UnsetColour}}) {
+            QImage picture(38, 38, QImage::Format_RGB888);
+            picture.fill(colour);
+            ASSERT_TRUE(picture.save(appDir.path() + "/" + name, "BMP"));
+        }
+    }
+
+    // Starts the window on the serial link at COM1 with the given model and identifier "A",
+    // on the crosspoint page.
+    void start(const QByteArray& model) {
+        SystemData stored;
+        stored.setSerialLink(true);
+        stored.setComPortIndex(0);
+        stored.setDeviceId('A');
+        stored.setMtrxKind(model);
+        stored.setActivePage(1);
+        RegUtil::RegWriteBinary("SystemData", stored.bytes(), SystemData::Size);
+        InitSystemData();
+        Data().AppDir = QFile::encodeName(appDir.path() + "/");
+        form = std::make_unique<TForm1>();
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        ASSERT_EQ(form->pageControl().currentWidget(), &panel());
+        ASSERT_TRUE(notes.shown.isEmpty()) << notes.shown.first().text.toStdString();
+    }
+
+    CrosspointPage& panel() { return form->crosspointPage(); }
+    const PanelGeometry& g() { return panel().geometry(); }
+    QRgb cell(int col, int row) { return panel().image().pixel(g().cellX(col), g().cellY(row)); }
+    void hover(int col, int row) {
+        QWidget* image = panel().findChild<QWidget*>("Image_BS");
+        QTest::mouseMove(image, {0, 0}); // off the grid first, so the pointer really moves
+        QTest::mouseMove(image, {g().cellX(col) + 1, g().cellY(row) + 1});
+    }
+    void press(Qt::MouseButton button = Qt::LeftButton) {
+        QWidget* image = panel().findChild<QWidget*>("Image_BS");
+        const QPoint at(g().cellX(g().HoverCol) + 1, g().cellY(g().HoverRow) + 1);
+        QTest::mousePress(image, button, {}, at);
+        QTest::mouseRelease(image, button, {}, at);
+    }
+
+    // Answers what the program sends with the simulated matrix until `reply` holds something.
+    QByteArray serveMatrix(vmatrix::VirtualMatrix& matrix, qsizetype expectedRequest) {
+        const QByteArray request = pty.readAtLeast(expectedRequest, 3s);
+        const QByteArray reply = matrix.feed(request);
+        if (!reply.isEmpty()) pty.write(reply);
+        return request;
+    }
+
+    test::TestStore store;
+    test::RecordingNotifier notes;
+    test::PtyPair pty;
+    QTemporaryDir appDir;
+    QTemporaryDir workDir;
+    std::unique_ptr<TForm1> form;
+};
+
+TEST_F(PanelWindow, PressSendsTheSwitchOnTheLine) {
+    struct Case {
+        QByteArray model;
+        int mode, col, row;
+        Qt::MouseButton button;
+        QString status;
+        QByteArray bytes;
+        int output, video, audio;
+    };
+    const Case cases[] = {
+        {"AV-16x8", 0, 5, 3, Qt::LeftButton, "输入端口号=5, 输出端口号=3", "A03<05!", 3, 5, 5},
+        {"AV-16x8", 1, 5, 3, Qt::RightButton, "输入端口号=5, 输出端口号=3", "A03[05!", 3, 5, 0},
+        {"AV-16x8", 2, 6, 2, Qt::MiddleButton, "输入端口号=6, 输出端口号=2", "A02(06!", 2, 6, 0},
+        {"AV-16x8", 3, 5, 3, Qt::LeftButton, "输入端口号=5, 输出端口号=3", "A03{05!", 3, 0, 5},
+        // More outputs than inputs: the columns are the outputs.
+        {"AV-4x8", 0, 5, 3, Qt::LeftButton, "输入端口号=3, 输出端口号=5", "A05<03!", 5, 3, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes.constData());
+        start(c.model);
+        panel().ComboBox_BS_SwitchMode->setCurrentIndex(c.mode);
+
+        press(); // nothing is highlighted yet: no command
+        hover(c.col, c.row);
+        EXPECT_EQ(form->statusLine().panelText(2), c.status);
+        press(c.button);
+
+        EXPECT_EQ(pty.readAtLeast(c.bytes.size(), 3s), c.bytes);
+        ASSERT_FALSE(form->link().sentView().lines().isEmpty());
+        EXPECT_EQ(form->link().sentView().lines().last(), c.bytes);
+        const int m = systemData().Outputs();
+        EXPECT_EQ(form->crosspointState().video(c.output, m), c.video);
+        EXPECT_EQ(form->crosspointState().audio(c.output, m), c.audio);
+        panel().HighlightCell(c.col, c.row);
+        EXPECT_EQ(cell(c.col, c.row), SetColour);
+        form.reset();
+    }
+}
+
+TEST_F(PanelWindow, StatusReplyRedrawsTheRouting) {
+    struct Case {
+        QByteArray model;
+        int inputs, outputs;
+        const char* screenshot;
+    };
+    const Case cases[] = {{"VGA-4x2", 4, 2, "panel-4x2.png"},
+                          {"AV-16x8", 16, 8, "panel-16x8.png"},
+                          {"AV-32x32", 32, 32, "panel-32x32.png"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model.constData());
+        start(c.model);
+        vmatrix::VirtualMatrix matrix(c.model, 'B');
+        // The matrix was routed elsewhere: output o takes input (3o mod N) + 1, output 1 none.
+        for (int o = 2; o <= c.outputs; ++o)
+            matrix.feed(QByteArray("B") + QByteArray::number(o).rightJustified(2, '0') + "<" +
+                        QByteArray::number((3 * o) % c.inputs + 1).rightJustified(2, '0') + "!");
+        hover(1, 1); // a highlight that the rebuild must drop
+
+        QTest::mouseClick(panel().SpeedButton_BS_Fresh, Qt::LeftButton);
+        EXPECT_EQ(serveMatrix(matrix, 2), "*!");
+        const int m = c.outputs;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return form->crosspointState().video(m, m) == matrix.video(m); }, 3000));
+
+        EXPECT_EQ(form->settingsPage().ComboBox_ID->currentText(), "B");
+        EXPECT_EQ(g().HoverCol, 0);
+        for (int o = 1; o <= m; ++o) {
+            ASSERT_EQ(form->crosspointState().video(o, m), matrix.video(o)) << o;
+            ASSERT_EQ(form->crosspointState().audio(o, m), matrix.video(o)) << o;
+            for (int i = 1; i <= c.inputs; ++i) // inputs across in every case here
+                ASSERT_EQ(cell(i, o), matrix.video(o) == i ? SetColour : UnsetColour)
+                    << "input " << i << " output " << o;
+        }
+
+        // A press afterwards goes to the identifier the reply named.
+        hover(2, 1);
+        press();
+        EXPECT_EQ(pty.readAtLeast(7, 3s), "B01<02!");
+
+        const QByteArray dir = qgetenv("OSTREL_SCREENSHOT_DIR");
+        if (!dir.isEmpty()) { // with the built-in pictures, as the operator sees the page
+            panel().setSetPicture(CrosspointPage::builtInPicture(true));
+            panel().setUnsetPicture(CrosspointPage::builtInPicture(false));
+            panel().RebuildCrosspointPanel();
+            hover(c.inputs / 2, c.outputs / 2);
+            QDir().mkpath(QString::fromLocal8Bit(dir));
+            form->grab().save(QString::fromLocal8Bit(dir) + "/" + c.screenshot);
+        }
+        form.reset();
+    }
+}
+
+} // namespace
