@@ -1,9 +1,11 @@
 #include "Application.h"
 #include "Form1.h"
+#include "HeadlessServer.h"
 #include "settings/DataU.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 bool displayAvailable() {
@@ -17,6 +19,10 @@ bool displayAvailable() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The control server without a window needs no display and creates no QApplication.
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--server") == 0)
+            return ostrel::RunHeadlessServer(argc, argv);
     if (!displayAvailable()) {
         std::fprintf(stderr,
                      "ostrel: no display found.\n"
