@@ -81,10 +81,12 @@ void QtScheduleTimer::setInterval(int ms) {
 
 // Only called on a real change of state or interval, which starts a new period.
 void QtScheduleTimer::apply() {
-    if (enabled_ && interval_ > 0)
+    if (enabled_ && interval_ > 0) {
         timer_->start(interval_);
-    else
+    } else {
         timer_->stop();
+        timer_->setInterval(interval_); // a stopped QTimer takes it without starting
+    }
 }
 
 } // namespace ostrel

@@ -160,6 +160,8 @@ TEST(PresetFileAccess, SaveReplacesTheFileWholeOrNotAtAll) {
     EXPECT_EQ(readAll(path), "new");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"a.vxp"}); // no leftovers
 
+    EXPECT_THROW(WritePresetFileBytes(dir.filePath("missing/x.vxp"), "new"), std::runtime_error);
+
     const QString sub = dir.filePath("ro");
     QDir().mkdir(sub);
     WritePresetFileBytes(sub + "/b.vxp", "old");
