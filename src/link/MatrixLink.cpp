@@ -109,6 +109,8 @@ MatrixLink::MatrixLink(QObject* parent) : QObject(parent), comm_(&Data().PortLoc
 }
 
 MatrixLink::~MatrixLink() {
+    // Whoever listens for replies may already be half gone.
+    comm_.blockSignals(true);
     std::lock_guard lock(Data().PortLock);
     comm_.close();
 }

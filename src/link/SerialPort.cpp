@@ -79,9 +79,14 @@ void SerialPort::close() {
     ++generation_;
     queued_ = 0;
     port_.close();
-    // What had arrived before the close is still a reply.
-    if (!chunk_.isEmpty()) flushChunk();
     gapTimer_.stop();
+    // What had arrived before the close is still a reply. It is delivered from the event loop,
+    // not from inside the close, which runs under the port lock and may be part of a reopening.
+    if (!chunk_.isEmpty()) {
+        QMetaObject::invokeMethod(
+            this, [this, pending = chunk_] { emit chunkReceived(pending); }, Qt::QueuedConnection);
+        chunk_.clear();
+    }
 }
 
 SerialPort::WriteResult SerialPort::write(const QByteArray& bytes) {
@@ -91,11 +96,19 @@ SerialPort::WriteResult SerialPort::write(const QByteArray& bytes) {
     if (before > 0 && before + bytes.size() > QueueCapacity) return WriteResult::QueueFull;
     queued_ += bytes.size();
     const quint64 generation = generation_.load();
-    if (QThread::currentThread() == thread()) {
+    // On the owning thread the bytes go straight to the port, unless requests handed over from
+    // other threads are still waiting: those were accepted first and go first.
+    if (QThread::currentThread() == thread() && handedOver_.load() == 0) {
         writeNow(bytes, generation);
     } else {
+        ++handedOver_;
         QMetaObject::invokeMethod(
-            this, [this, bytes, generation] { writeNow(bytes, generation); }, Qt::QueuedConnection);
+            this,
+            [this, bytes, generation] {
+                --handedOver_;
+                writeNow(bytes, generation);
+            },
+            Qt::QueuedConnection);
     }
     return WriteResult::Accepted;
 }

@@ -82,6 +82,7 @@ private:
     // Counts opens, so a request handed over before a close is never written after a reopen.
     std::atomic<quint64> generation_{0};
     std::atomic<qsizetype> queued_{0};
+    std::atomic<int> handedOver_{0}; // requests posted to the owning thread and not yet run
 };
 
 } // namespace ostrel
