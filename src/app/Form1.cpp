@@ -241,8 +241,7 @@ void TForm1::InterpretReplyText(const QByteArray& text) {
 
 void TForm1::SwitchByPortList(const QByteArray& text) {
     const QByteArray command = PortListCommand(DeviceIdByte(), text);
-    if (!command.isEmpty())
-        link_.SubmitCommand(command, true);
+    if (!command.isEmpty()) link_.SubmitCommand(command, true);
 }
 
 QByteArray TForm1::DeviceIdByte() const {
