@@ -133,12 +133,15 @@ TEST(PresetFile, ManyEntriesKeepTheirOrder) {
     EXPECT_EQ(ParsePresetFile(PresetFileBytes(entries, SavedAt)), entries);
 }
 
-TEST(PresetFileAccess, MissingFileIsNoFileAndAnUnreadableOneRaises) {
+TEST(PresetFileAccess, MissingFileIsNoFileAndAFolderRaises) {
     QTemporaryDir dir;
     EXPECT_FALSE(ReadPresetFileBytes(dir.filePath("none.vxp")).has_value());
     EXPECT_FALSE(ReadPresetFileBytes(QString()).has_value());
     EXPECT_THROW(ReadPresetFileBytes(dir.path()), std::runtime_error);
+}
 
+TEST(PresetFileAccess, UnreadableFileRaisesNamingIt) {
+    QTemporaryDir dir;
     const QString locked = dir.filePath("locked.vxp");
     WritePresetFileBytes(locked, "x");
     QFile::setPermissions(locked, QFileDevice::WriteOwner);
@@ -152,7 +155,7 @@ TEST(PresetFileAccess, MissingFileIsNoFileAndAnUnreadableOneRaises) {
     }
 }
 
-TEST(PresetFileAccess, SaveReplacesTheFileWholeOrNotAtAll) {
+TEST(PresetFileAccess, SaveReplacesTheFileWhole) {
     QTemporaryDir dir;
     const QString path = dir.filePath("a.vxp");
     WritePresetFileBytes(path, QByteArray(5000, 'o'));
@@ -161,7 +164,10 @@ TEST(PresetFileAccess, SaveReplacesTheFileWholeOrNotAtAll) {
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"a.vxp"}); // no leftovers
 
     EXPECT_THROW(WritePresetFileBytes(dir.filePath("missing/x.vxp"), "new"), std::runtime_error);
+}
 
+TEST(PresetFileAccess, FailedSaveKeepsThePreviousFile) {
+    QTemporaryDir dir;
     const QString sub = dir.filePath("ro");
     QDir().mkdir(sub);
     WritePresetFileBytes(sub + "/b.vxp", "old");
