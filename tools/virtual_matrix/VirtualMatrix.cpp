@@ -96,18 +96,18 @@ bool VirtualMatrix::tryTextCommand(QByteArray& reply) {
 
 bool VirtualMatrix::matchText(const QByteArray& f, QByteArray& reply) {
     if (f == "*!") {
-        log("status query");
+        log([&] { return QString("status query"); });
         reply += statusReply();
         return true;
     }
     if (f == "*?!") {
-        log("model query");
+        log([&] { return QString("model query"); });
         reply += QByteArray(1, id_) + ':' + model_ + "\r\n";
         return true;
     }
     if (f.size() == 3 && f[0] == '*' && isIdentifier(f[1])) {
         id_ = f[1];
-        log(QString("set identifier %1").arg(QChar(id_)));
+        log([&] { return QString("set identifier %1").arg(QChar(id_)); });
         return true;
     }
     if (f.size() != 6 && f.size() != 7) return false;
@@ -119,14 +119,16 @@ bool VirtualMatrix::matchText(const QByteArray& f, QByteArray& reply) {
     if (f.size() == 7) {
         if (!isIdentifier(f[0]) && f[0] != '*') return false;
         if (!addressedHere(f[0])) {
-            log("passed over (for " + QString(QChar(f[0])) + "): " + printable(f));
+            log([&] {
+                return QString("passed over (for " + QString(QChar(f[0])) + "): " + printable(f));
+            });
             return true;
         }
     }
     const Signal signal = type == '<'   ? Signal::Both
                           : type == '{' ? Signal::Audio
                                         : Signal::Video; // "[" video, "(" the VGA signal
-    log("switch " + printable(f));
+    log([&] { return QString("switch " + printable(f)); });
     route(body.left(2).toInt(), body.mid(3, 2).toInt(), signal);
     return true;
 }
@@ -159,11 +161,14 @@ std::optional<bool> VirtualMatrix::matchBinary(const QByteArray& frame) {
     }
     if (payload.size() < 2) return std::nullopt;
     if (!forUs) {
-        log("passed over (for " + QString(QChar(frame[0])) + "): " + printable(frame));
+        log([&] {
+            return QString("passed over (for " + QString(QChar(frame[0])) +
+                           "): " + printable(frame));
+        });
         return false;
     }
     const Signal signal = type == '[' ? Signal::Video : type == '{' ? Signal::Audio : Signal::Both;
-    log("binary switch " + printable(frame));
+    log([&] { return QString("binary switch " + printable(frame)); });
     for (qsizetype i = 0; i + 1 < payload.size(); i += 2)
         route(static_cast<unsigned char>(payload[i]), static_cast<unsigned char>(payload[i + 1]),
               signal);
@@ -172,18 +177,18 @@ std::optional<bool> VirtualMatrix::matchBinary(const QByteArray& frame) {
 
 void VirtualMatrix::route(int output, int input, Signal signal) {
     if (output < 1 || output > dims_.outputs || input < 1 || input > dims_.inputs) {
-        log(QString("  no such port: output %1, input %2").arg(output).arg(input));
+        log([&] { return QString("  no such port: output %1, input %2").arg(output).arg(input); });
         return;
     }
     const auto o = static_cast<std::size_t>(output - 1);
     if (signal != Signal::Audio) video_[o] = input;
     if (signal != Signal::Video) audio_[o] = input;
-    log(QString("  output %1 <- input %2 (%3)")
-            .arg(output)
-            .arg(input)
-            .arg(signal == Signal::Both    ? "video+audio"
-                 : signal == Signal::Video ? "video"
-                                           : "audio"));
+    log([&] {
+        const char* what = signal == Signal::Both    ? "video+audio"
+                           : signal == Signal::Video ? "video"
+                                                     : "audio";
+        return QString("  output %1 <- input %2 (%3)").arg(output).arg(input).arg(what);
+    });
 }
 
 QByteArray VirtualMatrix::statusReply() const {
@@ -194,8 +199,9 @@ QByteArray VirtualMatrix::statusReply() const {
     return reply + "\r\n";
 }
 
-void VirtualMatrix::log(const QString& line) const {
-    if (log_) log_(line);
+void VirtualMatrix::log(const std::function<QString()>& line) const {
+    // Descriptions are put together only when someone reads them.
+    if (log_) log_(line());
 }
 
 } // namespace vmatrix

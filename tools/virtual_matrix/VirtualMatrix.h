@@ -56,7 +56,7 @@ private:
     bool addressedHere(char id) const { return id == id_ || id == '*'; }
     void route(int output, int input, Signal signal);
     QByteArray statusReply() const;
-    void log(const QString& line) const;
+    void log(const std::function<QString()>& line) const;
 
     QByteArray model_;
     char id_;
