@@ -106,6 +106,12 @@ int remainingMs(const QDeadlineTimer& deadline) {
 
 MatrixLink::MatrixLink(QObject* parent) : QObject(parent), comm_(&Data().PortLock) {
     connect(&comm_, &SerialPort::chunkReceived, this, &MatrixLink::Comm1ReceiveData);
+    // The port selection no longer holds an open port, so choosing the serial link again tries
+    // it once more; commands meanwhile are refused by the closed port.
+    connect(&comm_, &SerialPort::deviceLost, this, [] {
+        std::lock_guard lock(Data().PortLock);
+        Data().PortOpened = false;
+    });
 }
 
 MatrixLink::~MatrixLink() {

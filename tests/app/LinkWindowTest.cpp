@@ -173,6 +173,17 @@ TEST_F(LinkWindow, NetworkLinkAndBackLeavesTheOpenPortAlone) {
     EXPECT_EQ(pty.readAtLeast(5, 3s), "still");
 }
 
+TEST_F(LinkWindow, ServerKeepsListeningWithTheNetworkLink) {
+    startSerialOnCom1();
+    settings().CheckBox_UseAsServer->click();
+    EXPECT_TRUE(systemData().UseAsServer());
+    ASSERT_TRUE(form->server().isListening());
+    settings().RadioButton_LAN->click();
+    EXPECT_FALSE(settings().CheckBox_UseAsServer->isEnabled());
+    EXPECT_TRUE(settings().CheckBox_UseAsServer->isChecked());
+    EXPECT_TRUE(form->server().isListening());
+}
+
 TEST_F(LinkWindow, SpeedChangeReopensAtTheNewSpeed) {
     startSerialOnCom1();
     ASSERT_EQ(termiosSpeed(), B9600);

@@ -207,6 +207,10 @@ TEST_F(SerialLink, DisappearingDeviceClosesThePortWithoutFlood) {
     EXPECT_EQ(reads.count(), readsAtClose);
     EXPECT_LE(errorsAtClose, 3);
 
+    {
+        std::lock_guard lock(Data().PortLock);
+        EXPECT_FALSE(Data().PortOpened);
+    }
     link->SubmitCommand("after loss", false);
     EXPECT_EQ(sentLines(), (QList<QByteArray>{"after loss", "after loss"}));
     EXPECT_EQ(lost.count(), 1);
