@@ -140,6 +140,7 @@ void PresetPage::buildPage() {
     for (int c = 0; c < PresetList::ColumnCount; ++c)
         StringGrid1->setColumnWidth(c, widths[c]);
     StringGrid1->setWordWrap(false);
+    StringGrid1->setTextElideMode(Qt::ElideNone); // long texts are clipped by the cell
     StringGrid1->viewport()->installEventFilter(this);
     connect(StringGrid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) {
