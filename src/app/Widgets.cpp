@@ -74,9 +74,17 @@ StatusLine::StatusLine(QWidget* parent) : QWidget(parent) {
     row->addStretch(1);
 }
 
-QString StatusLine::panelText(int panel) const { return panels_[panel]->text(); }
+QString StatusLine::panelText(int panel) const { return texts_[panel]; }
 
-void StatusLine::setPanelText(int panel, const QString& text) { panels_[panel]->setText(text); }
+void StatusLine::setPanelText(int panel, const QString& text) {
+    texts_[panel] = text;
+    // A model text from the matrix may end in CR LF; a panel shows one line.
+    QString shown = text;
+    for (QChar& c : shown)
+        if (c.unicode() < 0x20)
+            c = QChar(' ');
+    panels_[panel]->setText(shown);
+}
 
 TrafficMemo::TrafficMemo(TrafficView& view, QWidget* parent) : QPlainTextEdit(parent) {
     setReadOnly(true);

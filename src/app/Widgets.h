@@ -42,6 +42,7 @@ public:
 
 private:
     QLabel* panels_[3];
+    QString texts_[3];
 };
 
 // A read-only text view that shows the lines of a traffic view.

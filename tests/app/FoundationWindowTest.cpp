@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -88,6 +89,10 @@ TEST_F(FoundationWindow, WindowShellAsDesigned) {
     EXPECT_EQ(form.statusLine().panelText(1), "");
     EXPECT_FALSE(form.controlPage().Button_Send->isEnabled());
     EXPECT_TRUE(notes.shown.isEmpty());
+    // A model text with a line end keeps it, but the panel shows a single line.
+    form.statusLine().setPanelText(0, "AV-8x8\r\n");
+    EXPECT_EQ(form.statusLine().panelText(0), "AV-8x8\r\n");
+    EXPECT_EQ(form.findChild<QLabel*>("StatusLine_Panel0")->text(), "AV-8x8  ");
 }
 
 TEST_F(FoundationWindow, StartupPutsEveryStoredFieldIntoItsControl) {
