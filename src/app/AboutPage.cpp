@@ -37,15 +37,12 @@ AboutPage::AboutPage(QWidget* parent) : QWidget(parent) {
 
 bool AboutPage::loadHelp(const QString& path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
+    if (!file.open(QIODevice::ReadOnly)) return false;
     const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return false;
+    if (file.error() != QFileDevice::NoError) return false;
     QString text = FromGbk(bytes);
     text.replace("\r\n", "\n").replace('\r', '\n');
-    if (text.endsWith('\n'))
-        text.chop(1);
+    if (text.endsWith('\n')) text.chop(1);
     Memo_About->setPlainText(text);
     return true;
 }

@@ -40,16 +40,17 @@ void onUnixSignal(int) {
 } // namespace
 
 void InstallTerminationHandler(std::function<void()> onSignal) {
-    if (signalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
-        return;
+    if (signalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) return;
     // The handler only writes a byte; the work happens on the event loop, where the window can
     // be closed the normal way. Later signals arrive the same way and find it closed.
-    auto* notifierObj = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, qApp);
-    QObject::connect(notifierObj, &QSocketNotifier::activated, qApp, [onSignal] {
-        char buffer[16];
-        [[maybe_unused]] auto n = ::read(signalPipe[1], buffer, sizeof buffer);
-        onSignal();
-    });
+    auto* notifierObj =
+        new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifierObj, &QSocketNotifier::activated, QCoreApplication::instance(),
+                     [onSignal] {
+                         char buffer[16];
+                         [[maybe_unused]] auto n = ::read(signalPipe[1], buffer, sizeof buffer);
+                         onSignal();
+                     });
     struct sigaction action = {};
     action.sa_handler = onUnixSignal;
     sigemptyset(&action.sa_mask);

@@ -16,6 +16,7 @@
 #include "settings/DataU.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFile>
@@ -25,7 +26,6 @@
 #include <QSaveFile>
 #include <QSpinBox>
 #include <QTabWidget>
-#include <QCheckBox>
 
 namespace ostrel {
 
@@ -41,11 +41,9 @@ template <typename F> void runStep(F&& step) {
 }
 
 void writeLog(const QString& path, const QList<QByteArray>& lines) {
-    if (lines.isEmpty())
-        return;
+    if (lines.isEmpty()) return;
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
+    if (!file.open(QIODevice::WriteOnly)) return;
     for (const QByteArray& line : lines) {
         file.write(line);
         file.write("\r\n");
@@ -63,14 +61,15 @@ TForm1::TForm1(const QStringList& arguments, QWidget* parent)
           [] { return Data().lastReply(); })) {
     bool ok = false;
     const int port = qEnvironmentVariableIntValue("OSTREL_SERVER_PORT", &ok);
-    if (ok && port >= 0 && port <= 65535)
-        serverPort_ = static_cast<quint16>(port);
+    if (ok && port >= 0 && port <= 65535) serverPort_ = static_cast<quint16>(port);
     buildWindow();
     connect(&link_, &MatrixLink::chunkReceived, this, &TForm1::HandleReply);
     FormCreate(arguments);
 }
 
-TForm1::~TForm1() { server_->stop(); }
+TForm1::~TForm1() {
+    server_->stop();
+}
 
 void TForm1::buildWindow() {
     setObjectName("Form1");
@@ -106,20 +105,18 @@ void TForm1::FormCreate(const QStringList& arguments) {
     const QString appDir = QString::fromLocal8Bit(Data().AppDir);
 
     // 1-3: optional files beside the program; one that cannot be read is skipped.
-    if (QFile::exists(appDir + "Help.txt"))
-        page4_->loadHelp(appDir + "Help.txt");
+    if (QFile::exists(appDir + "Help.txt")) page4_->loadHelp(appDir + "Help.txt");
     QImage picture;
     if (QFile::exists(appDir + "Btn_Set.bmp") && picture.load(appDir + "Btn_Set.bmp"))
         page1_->setSetPicture(picture);
     if (QFile::exists(appDir + "Btn_Unset.bmp") && picture.load(appDir + "Btn_Unset.bmp"))
         page1_->setUnsetPicture(picture);
 
-    runStep([&] { move(stored.WindowLeft(), stored.WindowTop()); });                    // 4
+    runStep([&] { move(stored.WindowLeft(), stored.WindowTop()); });                     // 4
     runStep([&] { page3_->RadioGroup_BaudRate->setItemIndex(stored.BaudRateIndex()); }); // 5
-    runStep([&] {                                                                         // 6
+    runStep([&] {                                                                        // 6
         const int page = stored.ActivePage();
-        if (page >= 0 && page <= 4)
-            PageControl1->setCurrentIndex(page);
+        if (page >= 0 && page <= 4) PageControl1->setCurrentIndex(page);
     });
     runStep([&] { // 7: still within the initial range 1..96
         page0_->SpinEdit_Output->setValue(stored.OutputPort());
@@ -132,7 +129,7 @@ void TForm1::FormCreate(const QStringList& arguments) {
             page3_->RadioButton_LAN->setChecked(true);
     });
     runStep([&] { page3_->RadioGroup_ComPort->setItemIndex(stored.ComPortIndex()); }); // 9
-    runStep([&] { // 10
+    runStep([&] {                                                                      // 10
         {
             QSignalBlocker block(page3_->ComboBox_MtrxKind);
             page3_->ComboBox_MtrxKind->setEditText(FromGbk(stored.MtrxKind()));
@@ -141,11 +138,11 @@ void TForm1::FormCreate(const QStringList& arguments) {
     });
     runStep([&] { page3_->Edit_ServerName->setText(FromGbk(stored.ServerName())); }); // 11
     runStep([&] { page3_->CheckBox_UseAsServer->setChecked(stored.UseAsServer()); }); // 12
-    runStep([&] { page3_->UpdateServerState(); });                                     // 13
-    runStep([&] { page3_->SetLinkControlsEnabled(systemData().SerialLink()); });       // 14
+    runStep([&] { page3_->UpdateServerState(); });                                    // 13
+    runStep([&] { page3_->SetLinkControlsEnabled(systemData().SerialLink()); });      // 14
     runStep([&] { page3_->ComboBox_ID->setEditText(FromGbk(QByteArray(1, stored.DeviceId()))); });
     runStep([&] { page0_->Edit_CMD->setText(FromGbk(stored.CommandText())); }); // 16
-    runStep([&] { page2_->WritePresetHeaders(); });                              // 17
+    runStep([&] { page2_->WritePresetHeaders(); });                             // 17
     // 18-19: the first command-line argument names the preset file; others are ignored.
     const QString presetFile = arguments.isEmpty() ? QString("Tavrix.QPL") : arguments.first();
     runStep([&] { page2_->LoadPresetFile(presetFile); });
@@ -155,7 +152,9 @@ void TForm1::FormCreate(const QStringList& arguments) {
     });
 }
 
-void TForm1::DisplayHint(const QString& hint) { StatusLine_->setPanelText(2, hint); }
+void TForm1::DisplayHint(const QString& hint) {
+    StatusLine_->setPanelText(2, hint);
+}
 
 void TForm1::closeEvent(QCloseEvent* event) {
     FormClose();
@@ -163,8 +162,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::FormClose() {
-    if (closed_)
-        return;
+    if (closed_) return;
     closed_ = true;
     SystemData& d = systemData();
     d.setWindowLeft(x());
@@ -176,8 +174,7 @@ void TForm1::FormClose() {
     d.setInputPort(page0_->SpinEdit_Input->value());
     // An empty identifier keeps the stored one, so the next start still has an identifier.
     const QByteArray id = ToGbk(page3_->ComboBox_ID->currentText());
-    if (!id.isEmpty())
-        d.setDeviceId(id[0]);
+    if (!id.isEmpty()) d.setDeviceId(id[0]);
     d.setMtrxKind(ToGbk(page3_->ComboBox_MtrxKind->currentText()));
     d.setCommandText(ToGbk(page0_->Edit_CMD->text()));
     d.setServerName(ToGbk(page3_->Edit_ServerName->text()));
@@ -197,15 +194,15 @@ void TForm1::ApplyMatrixKind(const QByteArray& text) {
     const int outValue = out->value();
     in->setMaximum(d.inputs);
     out->setMaximum(d.outputs);
-    if (inValue > d.inputs)
-        in->setValue(1);
-    if (outValue > d.outputs)
-        out->setValue(1);
+    if (inValue > d.inputs) in->setValue(1);
+    if (outValue > d.outputs) out->setValue(1);
     systemData().setInputs(d.inputs);
     systemData().setOutputs(d.outputs);
 }
 
-void TForm1::RebuildCrosspointPanel() { page1_->RebuildCrosspointPanel(); }
+void TForm1::RebuildCrosspointPanel() {
+    page1_->RebuildCrosspointPanel();
+}
 
 void TForm1::HandleReply(const QByteArray& chunk) {
     const QByteArray text = ReplyText(chunk);

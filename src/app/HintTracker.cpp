@@ -22,8 +22,7 @@ bool HintTracker::eventFilter(QObject* watched, QEvent* event) {
                 hint = w->statusTip();
                 break;
             }
-            if (w->isWindow())
-                break;
+            if (w->isWindow()) break;
         }
         if (hint != current_) {
             current_ = hint;

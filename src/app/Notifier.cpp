@@ -29,7 +29,9 @@ MessageBoxNotifier defaultNotifier;
 Notifier* current = &defaultNotifier;
 } // namespace
 
-Notifier& notifier() { return *current; }
+Notifier& notifier() {
+    return *current;
+}
 
 Notifier* setNotifier(Notifier* n) {
     Notifier* previous = current;

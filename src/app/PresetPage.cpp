@@ -3,6 +3,7 @@
 #include "ErrorReport.h"
 #include "Form1.h"
 #include "Notifier.h"
+#include "Widgets.h"
 #include "presets/PresetFile.h"
 #include "presets/ScheduleText.h"
 #include "protocol/TextUtils.h"
@@ -36,22 +37,6 @@ public:
         QStyledItemDelegate::paint(painter, plain, index);
     }
 };
-
-QLabel* label(const char* name, const QString& text, QWidget* parent, QRect geometry) {
-    auto* l = new QLabel(text, parent);
-    if (name) l->setObjectName(name);
-    l->setGeometry(geometry);
-    return l;
-}
-
-QPushButton* button(const char* name, const QString& caption, const QString& hint, QWidget* parent,
-                    QRect geometry) {
-    auto* b = new QPushButton(caption, parent);
-    b->setObjectName(name);
-    b->setStatusTip(hint);
-    b->setGeometry(geometry);
-    return b;
-}
 
 QSpinBox* spinEdit(const char* name, int low, int high, int value, QWidget* parent,
                    QRect geometry) {
@@ -152,64 +137,66 @@ void PresetPage::buildPage() {
         pressOnCurrent_ = false;
     });
 
-    Label_ModelName = label("Label_ModelName", "预案名称：", this, {8, 212, 70, 20});
+    Label_ModelName = MakeLabel("Label_ModelName", "预案名称：", this, {8, 212, 70, 20});
     Edit_ModelName = new QLineEdit(this);
     Edit_ModelName->setObjectName("Edit_ModelName");
     Edit_ModelName->setStatusTip("当前预案项的名称");
     Edit_ModelName->setGeometry(78, 210, 200, 22);
-    Label_ModelMtrx = label("Label_ModelMtrx", "矩阵切换：", this, {290, 212, 70, 20});
+    Label_ModelMtrx = MakeLabel("Label_ModelMtrx", "矩阵切换：", this, {290, 212, 70, 20});
     Edit_ModelMtrx = new QLineEdit(this);
     Edit_ModelMtrx->setObjectName("Edit_ModelMtrx");
     Edit_ModelMtrx->setStatusTip("当前预案项对应的矩阵切换方式，可指定多对输出、输入端口，"
                                  "用空格隔开；在行末可指定切换类型：<[{");
     Edit_ModelMtrx->setGeometry(360, 210, 322, 22);
 
-    Label_ModelTimer = label("Label_ModelTimer", "自动调度：", this, {8, 244, 70, 20});
+    Label_ModelTimer = MakeLabel("Label_ModelTimer", "自动调度：", this, {8, 244, 70, 20});
     CheckBox_ModelTimer =
         checkBox("CheckBox_ModelTimer", "定时切换:", "定时切换，只在指定的时刻才进行切换", this,
                  {78, 242, 84, 22});
     SpinEdit_ModelTimer_Hour =
         spinEdit("SpinEdit_ModelTimer_Hour", 0, 23, 10, this, {164, 242, 48, 22});
-    Label_ModelTimer_Hour = label("Label_ModelTimer_Hour", "时", this, {214, 244, 18, 20});
+    Label_ModelTimer_Hour = MakeLabel("Label_ModelTimer_Hour", "时", this, {214, 244, 18, 20});
     SpinEdit_ModelTimer_Minute =
         spinEdit("SpinEdit_ModelTimer_Minute", 0, 59, 30, this, {234, 242, 48, 22});
-    Label_ModelTimer_Minute = label("Label_ModelTimer_Minute", "分", this, {284, 244, 18, 20});
+    Label_ModelTimer_Minute = MakeLabel("Label_ModelTimer_Minute", "分", this, {284, 244, 18, 20});
     CheckBox_ModelLastTime =
         checkBox("CheckBox_ModelLastTime",
                  "持续时间(秒):", "当前预案项的持续时间，到时后会自动进行下一预案项的切换", this,
                  {320, 242, 110, 22});
     SpinEdit_ModelTimer_Sec =
         spinEdit("SpinEdit_ModelTimer_Sec", 1, 7200, 300, this, {432, 242, 64, 22});
-    Label_ModelTimer_Sec = label("Label_ModelTimer_Sec", "秒", this, {498, 244, 18, 20});
+    Label_ModelTimer_Sec = MakeLabel("Label_ModelTimer_Sec", "秒", this, {498, 244, 18, 20});
 
     Button_Model_Up =
-        button("Button_Model_Up", "↑", "把当前预案项向上移动一行", this, {8, 276, 40, 28});
+        MakeButton("Button_Model_Up", "↑", "把当前预案项向上移动一行", this, {8, 276, 40, 28});
     Button_Model_Down =
-        button("Button_Model_Down", "↓", "把当前预案项向下移动一行", this, {52, 276, 40, 28});
+        MakeButton("Button_Model_Down", "↓", "把当前预案项向下移动一行", this, {52, 276, 40, 28});
     Button_Model_Modify =
-        button("Button_Model_Modify", "编辑", "编辑、修改当前的预案项，修改完毕请按[更新]按钮",
-               this, {110, 276, 70, 28});
+        MakeButton("Button_Model_Modify", "编辑", "编辑、修改当前的预案项，修改完毕请按[更新]按钮",
+                   this, {110, 276, 70, 28});
     Button_Model_Update =
-        button("Button_Model_Update", "更新", "完成预案项的修改，并在预案列表中更新当前项", this,
-               {184, 276, 70, 28});
+        MakeButton("Button_Model_Update", "更新", "完成预案项的修改，并在预案列表中更新当前项",
+                   this, {184, 276, 70, 28});
     Button_Model_Ins =
-        button("Button_Model_Ins", "追加", "在预案列表的末尾追加一个空的预案项，并允许编辑此项",
-               this, {272, 276, 70, 28});
-    Button_Model_Del = button("Button_Model_Del", "删除", "从预案列表中删除当前的预案项", this,
-                              {346, 276, 70, 28});
-    Button_ModelSwitch = button("Button_ModelSwitch", "预案切换",
-                                "立即用当前的预案项制定的方式切换矩阵", this, {590, 276, 92, 28});
+        MakeButton("Button_Model_Ins", "追加", "在预案列表的末尾追加一个空的预案项，并允许编辑此项",
+                   this, {272, 276, 70, 28});
+    Button_Model_Del = MakeButton("Button_Model_Del", "删除", "从预案列表中删除当前的预案项", this,
+                                  {346, 276, 70, 28});
+    Button_ModelSwitch =
+        MakeButton("Button_ModelSwitch", "预案切换", "立即用当前的预案项制定的方式切换矩阵", this,
+                   {590, 276, 92, 28});
 
     CheckBox_AutoSchedule = checkBox("CheckBox_AutoSchedule", "开始预案的自动调度",
                                      "指定或取消预案的自动调度", this, {8, 320, 200, 22});
 
-    label(nullptr, "预案文件名：", this, {8, 358, 84, 20});
-    Label_FileNameModel = label("Label_FileNameModel", QString(), this, {92, 358, 590, 20});
+    MakeLabel(nullptr, "预案文件名：", this, {8, 358, 84, 20});
+    Label_FileNameModel = MakeLabel("Label_FileNameModel", QString(), this, {92, 358, 590, 20});
     Label_FileNameModel->setStatusTip("预案文件所在的目录及名称");
-    Button_OpenModel = button("Button_OpenModel", "打开预案文件", "打开某个已存在的预案文件", this,
-                              {8, 384, 120, 28});
-    Button_SaveModel = button("Button_SaveModel", "保存预案文件",
-                              "把当前在上面预案列表中的文件保存到磁盘", this, {136, 384, 120, 28});
+    Button_OpenModel = MakeButton("Button_OpenModel", "打开预案文件", "打开某个已存在的预案文件",
+                                  this, {8, 384, 120, 28});
+    Button_SaveModel =
+        MakeButton("Button_SaveModel", "保存预案文件", "把当前在上面预案列表中的文件保存到磁盘",
+                   this, {136, 384, 120, 28});
 
     connect(Button_Model_Up, &QPushButton::clicked, this, &PresetPage::Button_Model_UpClick);
     connect(Button_Model_Down, &QPushButton::clicked, this, &PresetPage::Button_Model_DownClick);

@@ -20,15 +20,6 @@
 namespace ostrel {
 
 namespace {
-QPushButton* button(const char* name, const QString& caption, const QString& hint,
-                    QWidget* parent, QRect geometry) {
-    auto* b = new QPushButton(caption, parent);
-    b->setObjectName(name);
-    b->setStatusTip(hint);
-    b->setGeometry(geometry);
-    return b;
-}
-
 QRadioButton* boldRadio(const char* name, const QString& caption, QWidget* parent, QRect g) {
     auto* r = new QRadioButton(caption, parent);
     r->setObjectName(name);
@@ -47,7 +38,8 @@ SettingsPage::SettingsPage(TForm1& form, QWidget* parent) : QWidget(parent), for
     linkGroup->setObjectName("GroupBox_Link");
     linkGroup->setGeometry(8, 4, 440, 412);
 
-    RadioButton_RS232 = boldRadio("RadioButton_RS232", "直接通过串口", linkGroup, {12, 22, 200, 22});
+    RadioButton_RS232 =
+        boldRadio("RadioButton_RS232", "直接通过串口", linkGroup, {12, 22, 200, 22});
     RadioButton_RS232->setChecked(true);
 
     Panel_RS232 = new QFrame(linkGroup);
@@ -98,10 +90,10 @@ SettingsPage::SettingsPage(TForm1& form, QWidget* parent) : QWidget(parent), for
     ComboBox_ID->setEditText("*");
     ComboBox_ID->setStatusTip("设备为一个字符，指示要控制的矩阵；*为设备广播号");
     ComboBox_ID->setGeometry(72, 26, 70, 24);
-    Button_SetID = button("Button_SetID", "重新设置", "发送命令，设置设备号", matrixGroup,
-                          {12, 60, 96, 28});
-    Button_GetID = button("Button_GetID", "自动获取", "发送广播查询命令，查询设备号", matrixGroup,
-                          {116, 60, 96, 28});
+    Button_SetID = MakeButton("Button_SetID", "重新设置", "发送命令，设置设备号", matrixGroup,
+                              {12, 60, 96, 28});
+    Button_GetID = MakeButton("Button_GetID", "自动获取", "发送广播查询命令，查询设备号",
+                              matrixGroup, {116, 60, 96, 28});
     (new QLabel("型号：", matrixGroup))->setGeometry(12, 122, 50, 18);
     ComboBox_MtrxKind = new QComboBox(matrixGroup);
     ComboBox_MtrxKind->setObjectName("ComboBox_MtrxKind");
@@ -112,16 +104,15 @@ SettingsPage::SettingsPage(TForm1& form, QWidget* parent) : QWidget(parent), for
     ComboBox_MtrxKind->setEditText("VGA-4x2");
     ComboBox_MtrxKind->setStatusTip("请选择、输入矩阵的型号，如：VGA-4x2");
     ComboBox_MtrxKind->setGeometry(60, 118, 152, 24);
-    Button_GetMtrxKind = button("Button_GetMtrxKind", "自动获取", "发送广播查询命令，查询设备型号",
-                                matrixGroup, {116, 150, 96, 28});
+    Button_GetMtrxKind =
+        MakeButton("Button_GetMtrxKind", "自动获取", "发送广播查询命令，查询设备型号", matrixGroup,
+                   {116, 150, 96, 28});
 
     connect(RadioButton_RS232, &QRadioButton::toggled, this, [this](bool on) {
-        if (on)
-            RadioButton_RS232Click();
+        if (on) RadioButton_RS232Click();
     });
     connect(RadioButton_LAN, &QRadioButton::toggled, this, [this](bool on) {
-        if (on)
-            RadioButton_LANClick();
+        if (on) RadioButton_LANClick();
     });
     connect(RadioGroup_ComPort, &RadioGroup::clicked, this, &SettingsPage::RadioGroup_ComPortClick);
     connect(RadioGroup_BaudRate, &RadioGroup::clicked, this,
@@ -160,8 +151,7 @@ void SettingsPage::RadioButton_RS232Click() {
         std::lock_guard lock(Data().PortLock);
         opened = Data().PortOpened;
     }
-    if (!opened)
-        RadioGroup_ComPortClick();
+    if (!opened) RadioGroup_ComPortClick();
     UpdateServerState();
 }
 
@@ -176,14 +166,11 @@ void SettingsPage::reportPortFailure(const QString& portName) {
 }
 
 void SettingsPage::RadioGroup_ComPortClick() {
-    if (!RadioButton_RS232->isChecked())
-        return;
+    if (!RadioButton_RS232->isChecked()) return;
     const QString name = SelectedPortName();
-    if (name.isEmpty())
-        return;
+    if (name.isEmpty()) return;
     form_.statusLine().setPanelText(1, name);
-    if (!form_.link().OpenPort(name))
-        reportPortFailure(name);
+    if (!form_.link().OpenPort(name)) reportPortFailure(name);
 }
 
 void SettingsPage::RadioGroup_BaudRateClick() {
@@ -192,19 +179,16 @@ void SettingsPage::RadioGroup_BaudRateClick() {
     if (name.isEmpty()) {
         // No port yet (start-up restores the speed before the port): the speed shown is the
         // one the port opens at, rather than the initial 9600 whatever the selection says.
-        if (baud > 0)
-            form_.link().setBaudRate(baud);
+        if (baud > 0) form_.link().setBaudRate(baud);
         return;
     }
-    if (!form_.link().ReopenAtSpeed(baud))
-        reportPortFailure(name);
+    if (!form_.link().ReopenAtSpeed(baud)) reportPortFailure(name);
 }
 
 void SettingsPage::UpdateServerState() {
     ControlServer& server = form_.server();
     if (CheckBox_UseAsServer->isChecked()) {
-        if (!server.isListening())
-            server.start(form_.serverPort());
+        if (!server.isListening()) server.start(form_.serverPort());
     } else {
         server.stop();
     }

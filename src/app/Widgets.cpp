@@ -7,14 +7,30 @@
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTextBlock>
 #include <QTextCursor>
 
 namespace ostrel {
 
-RadioGroup::RadioGroup(const QString& title, const QStringList& items, int columns,
-                       QWidget* parent)
+QPushButton* MakeButton(const char* name, const QString& caption, const QString& hint,
+                        QWidget* parent, QRect geometry) {
+    auto* b = new QPushButton(caption, parent);
+    b->setObjectName(name);
+    b->setStatusTip(hint);
+    b->setGeometry(geometry);
+    return b;
+}
+
+QLabel* MakeLabel(const char* name, const QString& text, QWidget* parent, QRect geometry) {
+    auto* l = new QLabel(text, parent);
+    if (name) l->setObjectName(name);
+    l->setGeometry(geometry);
+    return l;
+}
+
+RadioGroup::RadioGroup(const QString& title, const QStringList& items, int columns, QWidget* parent)
     : QGroupBox(title, parent), buttons_(new QButtonGroup(this)) {
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(6, 2, 6, 2);
@@ -26,18 +42,15 @@ RadioGroup::RadioGroup(const QString& title, const QStringList& items, int colum
         grid->addWidget(b, i / columns, i % columns);
     }
     connect(buttons_, &QButtonGroup::idClicked, this, [this](int id) {
-        if (id == index_)
-            return;
+        if (id == index_) return;
         index_ = id;
         emit clicked();
     });
 }
 
 void RadioGroup::setItemIndex(int index) {
-    if (index < -1 || index >= count())
-        index = -1;
-    if (index == index_)
-        return;
+    if (index < -1 || index >= count()) index = -1;
+    if (index == index_) return;
     index_ = index;
     if (index < 0) {
         buttons_->setExclusive(false);
@@ -50,7 +63,9 @@ void RadioGroup::setItemIndex(int index) {
     emit clicked();
 }
 
-int RadioGroup::count() const { return static_cast<int>(buttons_->buttons().size()); }
+int RadioGroup::count() const {
+    return static_cast<int>(buttons_->buttons().size());
+}
 
 QString RadioGroup::itemText(int index) const {
     auto* b = buttons_->button(index);
@@ -67,22 +82,22 @@ StatusLine::StatusLine(QWidget* parent) : QWidget(parent) {
         panels_[i]->setObjectName(QString("StatusLine_Panel%1").arg(i));
         panels_[i]->setFrameStyle(QFrame::Panel | (i == 0 ? QFrame::Raised : QFrame::Sunken));
         panels_[i]->setFixedWidth(widths[i]);
-        if (i < 2)
-            panels_[i]->setAlignment(Qt::AlignCenter);
+        if (i < 2) panels_[i]->setAlignment(Qt::AlignCenter);
         row->addWidget(panels_[i]);
     }
     row->addStretch(1);
 }
 
-QString StatusLine::panelText(int panel) const { return texts_[panel]; }
+QString StatusLine::panelText(int panel) const {
+    return texts_[panel];
+}
 
 void StatusLine::setPanelText(int panel, const QString& text) {
     texts_[panel] = text;
     // A model text from the matrix may end in CR LF; a panel shows one line.
     QString shown = text;
     for (QChar& c : shown)
-        if (c.unicode() < 0x20)
-            c = QChar(' ');
+        if (c.unicode() < 0x20) c = QChar(' ');
     panels_[panel]->setText(shown);
 }
 
@@ -108,8 +123,7 @@ QString TrafficMemo::displayText(const QByteArray& line) {
     // Control bytes would break the one-entry-per-line view; show them as placeholders.
     QString text = FromGbk(line);
     for (QChar& c : text)
-        if (c.unicode() < 0x20)
-            c = QChar(0x00B7);
+        if (c.unicode() < 0x20) c = QChar(0x00B7);
     return text;
 }
 

@@ -7,10 +7,17 @@
 #include <QWidget>
 
 class QButtonGroup;
+class QPushButton;
 
 namespace ostrel {
 
 class TrafficView;
+
+// Controls placed where the page design puts them, named so that tests and scripts find them.
+QPushButton* MakeButton(const char* name, const QString& caption, const QString& hint,
+                        QWidget* parent, QRect geometry);
+// `name` may be null for a caption nobody refers to.
+QLabel* MakeLabel(const char* name, const QString& text, QWidget* parent, QRect geometry);
 
 // A titled group of radio buttons with an item index; -1 is no selection. Changing the index,
 // by a click or by setItemIndex, emits clicked() as the operator's choice would.

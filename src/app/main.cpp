@@ -21,14 +21,12 @@ bool displayAvailable() {
 int main(int argc, char** argv) {
     // The control server without a window needs no display and creates no QApplication.
     for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--server") == 0)
-            return ostrel::RunHeadlessServer(argc, argv);
+        if (std::strcmp(argv[i], "--server") == 0) return ostrel::RunHeadlessServer(argc, argv);
     if (!displayAvailable()) {
-        std::fprintf(stderr,
-                     "ostrel: no display found.\n"
-                     "  Set DISPLAY to an X server (for example run it under Xvfb: "
-                     "xvfb-run ostrel),\n"
-                     "  or run it without a window: QT_QPA_PLATFORM=offscreen ostrel\n");
+        std::fprintf(stderr, "ostrel: no display found.\n"
+                             "  Set DISPLAY to an X server (for example run it under Xvfb: "
+                             "xvfb-run ostrel),\n"
+                             "  or run it without a window: QT_QPA_PLATFORM=offscreen ostrel\n");
         return 2;
     }
     ostrel::Application app(argc, argv);

@@ -8,8 +8,7 @@ void TrafficView::append(const QByteArray& line) {
 }
 
 void TrafficView::trim(qsizetype above, qsizetype keep) {
-    if (lines_.size() <= above)
-        return;
+    if (lines_.size() <= above) return;
     const qsizetype count = lines_.size() - keep;
     lines_.remove(0, count);
     emit removedFront(count);

@@ -15,13 +15,18 @@ public:
         return valid(position) ? entries_[static_cast<std::size_t>(position - 1)] : 0;
     }
     void set(int position, std::uint8_t value) {
-        if (valid(position))
-            entries_[static_cast<std::size_t>(position - 1)] = value;
+        if (valid(position)) entries_[static_cast<std::size_t>(position - 1)] = value;
     }
 
-    std::uint8_t video(int output, int outputs) const { (void)outputs; return at(output); }
+    std::uint8_t video(int output, int outputs) const {
+        (void)outputs;
+        return at(output);
+    }
     std::uint8_t audio(int output, int outputs) const { return at(outputs + output); }
-    void setVideo(int output, int outputs, std::uint8_t input) { (void)outputs; set(output, input); }
+    void setVideo(int output, int outputs, std::uint8_t input) {
+        (void)outputs;
+        set(output, input);
+    }
     void setAudio(int output, int outputs, std::uint8_t input) { set(outputs + output, input); }
     // The entry the panel shows: audio in the audio-only switching mode, video otherwise.
     std::uint8_t shown(int output, int outputs, bool audioShown) const {

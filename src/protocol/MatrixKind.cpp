@@ -7,12 +7,20 @@ namespace ostrel {
 const QList<QByteArray>& MatrixKindItems() {
     // Items 4 and 5 use the multiplication sign (GBK A1 C1) and no hyphen.
     static const QList<QByteArray> items = {
-        "VGA-4x2",  "VGA-8x2",  "VGA-8x4", QByteArray("VGA16\xA1\xC1"
-                                                      "8"),
+        "VGA-4x2",
+        "VGA-8x2",
+        "VGA-8x4",
+        QByteArray("VGA16\xA1\xC1"
+                   "8"),
         QByteArray("RGB16\xA1\xC1"
                    "16"),
-        "RGB32x32", "AV-4x2",   "AV-8x4",  "AV-8x8",
-        "AV-16x16", "AV-24x24", "AV-32x32",
+        "RGB32x32",
+        "AV-4x2",
+        "AV-8x4",
+        "AV-8x8",
+        "AV-16x16",
+        "AV-24x24",
+        "AV-32x32",
     };
     return items;
 }

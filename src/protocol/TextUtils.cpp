@@ -6,7 +6,9 @@
 namespace ostrel {
 
 namespace {
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 } // namespace
 
 void DecodeEscapes(QByteArray& text) {
@@ -41,17 +43,14 @@ void DecodeEscapes(QByteArray& text) {
 
 void DigitsToSpaces(QByteArray& text) {
     for (char& c : text)
-        if (!isDigit(c))
-            c = ' ';
+        if (!isDigit(c)) c = ' ';
 }
 
 QByteArray FormatNumber(std::int32_t number, Fill fill, int width) {
-    if (width <= 0)
-        return {};
+    if (width <= 0) return {};
     QByteArray s(26, fill == Fill::Zeros ? '0' : ' ');
     s += QByteArray::number(number);
-    if (width >= s.size())
-        return s;
+    if (width >= s.size()) return s;
     return s.right(width);
 }
 
@@ -98,40 +97,32 @@ std::optional<std::int32_t> TryStrToInt(const QByteArray& text) {
         negative = text[i] == '-';
         ++i;
     }
-    if (i >= text.size())
-        return std::nullopt;
+    if (i >= text.size()) return std::nullopt;
     std::int64_t value = 0;
     for (; i < text.size(); ++i) {
-        if (!isDigit(text[i]))
-            return std::nullopt;
+        if (!isDigit(text[i])) return std::nullopt;
         value = value * 10 + (text[i] - '0');
-        if (value > 2147483648LL)
-            return std::nullopt;
+        if (value > 2147483648LL) return std::nullopt;
     }
-    if (negative)
-        value = -value;
-    if (value > 2147483647LL || value < -2147483648LL)
-        return std::nullopt;
+    if (negative) value = -value;
+    if (value > 2147483647LL || value < -2147483648LL) return std::nullopt;
     return static_cast<std::int32_t>(value);
 }
 
 std::int32_t StrToInt(const QByteArray& text) {
-    if (auto v = TryStrToInt(text))
-        return *v;
+    if (auto v = TryStrToInt(text)) return *v;
     throw ConvertError(text);
 }
 
 QString FromGbk(const QByteArray& bytes) {
     QStringDecoder decoder("GBK");
-    if (!decoder.isValid())
-        return QString::fromLatin1(bytes);
+    if (!decoder.isValid()) return QString::fromLatin1(bytes);
     return decoder.decode(bytes);
 }
 
 QByteArray ToGbk(const QString& text) {
     QStringEncoder encoder("GBK");
-    if (!encoder.isValid())
-        return text.toLatin1();
+    if (!encoder.isValid()) return text.toLatin1();
     return encoder.encode(text);
 }
 

@@ -36,12 +36,14 @@ QByteArray DataU::lastReply() const {
     return LastReply;
 }
 
-QByteArray MemoText() { return XorText(scrambledMemo(), kMemoKey); }
+QByteArray MemoText() {
+    return XorText(scrambledMemo(), kMemoKey);
+}
 
 void InitSystemData() {
     DataU& d = Data();
-    QString dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
-                                               : QDir::currentPath();
+    QString dir =
+        QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
     d.AppDir = QDir::toNativeSeparators(dir + "/").toLocal8Bit().left(250);
     {
         std::lock_guard lock(d.PortLock);

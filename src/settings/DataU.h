@@ -30,7 +30,9 @@ private:
 };
 
 DataU& Data();
-inline SystemData& systemData() { return Data().systemData; }
+inline SystemData& systemData() {
+    return Data().systemData;
+}
 
 // Start-up work of the settings: AppDir, flags, defaults, then the stored record.
 void InitSystemData();

@@ -52,18 +52,17 @@ void SetStoreFile(const QString& path) {
 
 bool RegReadBinary(const QString& name, void* buffer, std::size_t size) {
     HKEY key = openKey();
-    if (!key)
-        return false;
+    if (!key) return false;
     DWORD type = 0;
     DWORD stored = 0;
     const std::wstring wname = name.toStdWString();
-    bool ok = RegQueryValueExW(key, wname.c_str(), nullptr, &type, nullptr, &stored) ==
-                  ERROR_SUCCESS &&
-              type != REG_SZ && type != REG_EXPAND_SZ && type != REG_DWORD && stored <= size;
+    bool ok =
+        RegQueryValueExW(key, wname.c_str(), nullptr, &type, nullptr, &stored) == ERROR_SUCCESS &&
+        type != REG_SZ && type != REG_EXPAND_SZ && type != REG_DWORD && stored <= size;
     if (ok) {
         DWORD length = stored;
-        ok = RegQueryValueExW(key, wname.c_str(), nullptr, &type,
-                              static_cast<BYTE*>(buffer), &length) == ERROR_SUCCESS;
+        ok = RegQueryValueExW(key, wname.c_str(), nullptr, &type, static_cast<BYTE*>(buffer),
+                              &length) == ERROR_SUCCESS;
     }
     RegCloseKey(key);
     return ok;
@@ -90,22 +89,20 @@ void RegWriteString(const QString& name, const QByteArray& text) {
 
 bool RegReadBinary(const QString& name, void* buffer, std::size_t size) {
     QSettings store(StoreFile(), QSettings::IniFormat);
-    if (store.status() != QSettings::NoError || !store.contains(name))
-        return false;
+    if (store.status() != QSettings::NoError || !store.contains(name)) return false;
     const QVariant value = store.value(name);
     // Only a value written as raw bytes is binary; text or numbers in the file are not.
-    if (value.typeId() != QMetaType::QByteArray)
-        return false;
+    if (value.typeId() != QMetaType::QByteArray) return false;
     const QByteArray bytes = value.toByteArray();
-    if (static_cast<std::size_t>(bytes.size()) > size)
-        return false;
+    if (static_cast<std::size_t>(bytes.size()) > size) return false;
     std::memcpy(buffer, bytes.constData(), static_cast<std::size_t>(bytes.size()));
     return true;
 }
 
 void RegWriteBinary(const QString& name, const void* buffer, std::size_t size) {
     QSettings store(StoreFile(), QSettings::IniFormat);
-    store.setValue(name, QByteArray(static_cast<const char*>(buffer), static_cast<qsizetype>(size)));
+    store.setValue(name,
+                   QByteArray(static_cast<const char*>(buffer), static_cast<qsizetype>(size)));
     store.sync();
 }
 
@@ -123,12 +120,10 @@ QString ResolvePortName(const QString& comName) {
 #else
     QSettings store(StoreFile(), QSettings::IniFormat);
     const QString mapped = store.value("ports/" + comName).toString();
-    if (!mapped.isEmpty())
-        return mapped;
+    if (!mapped.isEmpty()) return mapped;
     static const QRegularExpression com("^COM([0-9]+)$");
     const auto m = com.match(comName);
-    if (m.hasMatch())
-        return "/dev/ttyS" + QString::number(m.captured(1).toInt() - 1);
+    if (m.hasMatch()) return "/dev/ttyS" + QString::number(m.captured(1).toInt() - 1);
     return comName;
 #endif
 }

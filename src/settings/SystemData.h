@@ -59,7 +59,9 @@ public:
     std::int32_t InputPort() const { return int32At(Offsets::InputPort); }
     void setInputPort(std::int32_t v) { setInt32At(Offsets::InputPort, v); }
     QByteArray MtrxKind() const { return shortString(Offsets::MtrxKind, MtrxKindCapacity); }
-    void setMtrxKind(const QByteArray& v) { setShortString(Offsets::MtrxKind, MtrxKindCapacity, v); }
+    void setMtrxKind(const QByteArray& v) {
+        setShortString(Offsets::MtrxKind, MtrxKindCapacity, v);
+    }
     QByteArray CommandText() const {
         return shortString(Offsets::CommandText, CommandTextCapacity);
     }
@@ -67,7 +69,9 @@ public:
         setShortString(Offsets::CommandText, CommandTextCapacity, v);
     }
     std::int8_t ActivePage() const { return static_cast<std::int8_t>(image_[Offsets::ActivePage]); }
-    void setActivePage(std::int8_t v) { image_[Offsets::ActivePage] = static_cast<std::uint8_t>(v); }
+    void setActivePage(std::int8_t v) {
+        image_[Offsets::ActivePage] = static_cast<std::uint8_t>(v);
+    }
 
 private:
     std::int32_t int32At(std::size_t offset) const;

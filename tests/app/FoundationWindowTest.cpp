@@ -8,6 +8,7 @@
 #include "settings/RegUtil.h"
 #include "support/RecordingNotifier.h"
 #include "support/TestStore.h"
+#include "support/WindowTest.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -42,30 +43,17 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     f.write(bytes);
 }
 
-class FoundationWindow : public ::testing::Test {
+class FoundationWindow : public test::WindowTest {
 protected:
-    void SetUp() override {
-        qputenv("OSTREL_SERVER_PORT", "0");
-        QDir::setCurrent(workDir.path());
-    }
     // Stores a record as a previous run would have, then prepares the settings from it.
     void startWith(const SystemData& stored) {
-        RegUtil::RegWriteBinary("SystemData", stored.bytes(), SystemData::Size);
+        storeRecord(stored);
         start();
     }
-    void start() {
-        InitSystemData();
-        Data().AppDir = QFile::encodeName(appDir.path() + "/");
-    }
-    QString appFile(const QString& name) const { return appDir.path() + "/" + name; }
+    void start() { prepareSettings(); }
     QByteArray storedRecord() const {
         return QSettings(store.file(), QSettings::IniFormat).value("SystemData").toByteArray();
     }
-
-    test::TestStore store;
-    test::RecordingNotifier notes;
-    QTemporaryDir appDir;
-    QTemporaryDir workDir;
 };
 
 } // namespace
@@ -263,8 +251,7 @@ bool waitForTermHandler(qint64 pid, int timeoutMs) {
             for (const QByteArray& line : status.readAll().split('\n')) {
                 if (line.startsWith("SigCgt:")) {
                     const quint64 mask = line.mid(7).trimmed().toULongLong(nullptr, 16);
-                    if (mask & (1ULL << (SIGTERM - 1)))
-                        return true;
+                    if (mask & (1ULL << (SIGTERM - 1))) return true;
                 }
             }
         }

@@ -10,6 +10,7 @@
 #include "support/PtyPair.h"
 #include "support/RecordingNotifier.h"
 #include "support/TestStore.h"
+#include "support/WindowTest.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -33,27 +34,22 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class LinkWindow : public ::testing::Test {
+class LinkWindow : public test::WindowTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(pty.isValid());
-        qputenv("OSTREL_SERVER_PORT", "0");
-        QDir::setCurrent(workDir.path());
         test::MapComPort("COM1", pty.slavePath());
         test::MapComPort("COM5", store.dir() + "/no-such-tty");
     }
 
     // Starts the window from a record stored as a previous run would have left it.
     void startWith(const SystemData& stored) {
-        RegUtil::RegWriteBinary("SystemData", stored.bytes(), SystemData::Size);
-        InitSystemData();
-        Data().AppDir = QFile::encodeName(appDir.path() + "/");
+        storeRecord(stored);
+        prepareSettings();
         form = std::make_unique<TForm1>();
     }
     void startSerialOnCom1(int baudIndex = 1) {
-        SystemData stored;
-        stored.setSerialLink(true);
-        stored.setComPortIndex(0);
+        SystemData stored = serialOnCom1();
         stored.setBaudRateIndex(baudIndex);
         startWith(stored);
     }
@@ -80,12 +76,7 @@ protected:
         return ::tcgetattr(pty.masterFd(), &tio) == 0 ? static_cast<int>(cfgetospeed(&tio)) : -1;
     }
 
-    test::TestStore store;
-    test::RecordingNotifier notes;
     test::PtyPair pty;
-    QTemporaryDir appDir;
-    QTemporaryDir workDir;
-    std::unique_ptr<TForm1> form;
 };
 
 TEST_F(LinkWindow, SendButtonWritesTheDecodedCommandAndShowsBothLines) {

@@ -11,6 +11,7 @@
 #include "support/PtyPair.h"
 #include "support/RecordingNotifier.h"
 #include "support/TestStore.h"
+#include "support/WindowTest.h"
 
 #include <QComboBox>
 #include <QPushButton>
@@ -27,12 +28,10 @@ namespace {
 const QRgb SetColour = qRgb(220, 0, 0);
 const QRgb UnsetColour = qRgb(0, 0, 220);
 
-class PanelWindow : public ::testing::Test {
+class PanelWindow : public test::WindowTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(pty.isValid());
-        qputenv("OSTREL_SERVER_PORT", "0");
-        QDir::setCurrent(workDir.path());
         test::MapComPort("COM1", pty.slavePath());
         // Cell pictures beside the program replace the built-in ones; solid ones make every
         // cell's state readable from one pixel.
@@ -47,15 +46,12 @@ protected:
     // Starts the window on the serial link at COM1 with the given model and identifier "A",
     // on the crosspoint page.
     void start(const QByteArray& model) {
-        SystemData stored;
-        stored.setSerialLink(true);
-        stored.setComPortIndex(0);
+        SystemData stored = serialOnCom1();
         stored.setDeviceId('A');
         stored.setMtrxKind(model);
         stored.setActivePage(1);
-        RegUtil::RegWriteBinary("SystemData", stored.bytes(), SystemData::Size);
-        InitSystemData();
-        Data().AppDir = QFile::encodeName(appDir.path() + "/");
+        storeRecord(stored);
+        prepareSettings();
         form = std::make_unique<TForm1>();
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
@@ -86,12 +82,7 @@ protected:
         return request;
     }
 
-    test::TestStore store;
-    test::RecordingNotifier notes;
     test::PtyPair pty;
-    QTemporaryDir appDir;
-    QTemporaryDir workDir;
-    std::unique_ptr<TForm1> form;
 };
 
 TEST_F(PanelWindow, PressSendsTheSwitchOnTheLine) {

@@ -11,6 +11,7 @@
 #include "support/PtyPair.h"
 #include "support/RecordingNotifier.h"
 #include "support/TestStore.h"
+#include "support/WindowTest.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -60,23 +61,18 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 }
 
 // The window on a serial link to a pseudo-terminal, showing its preset page.
-class PresetWindow : public ::testing::Test {
+class PresetWindow : public test::WindowTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(pty.isValid());
-        qputenv("OSTREL_SERVER_PORT", "0");
-        QDir::setCurrent(workDir.path());
         test::MapComPort("COM1", pty.slavePath());
-        SystemData stored;
-        stored.setSerialLink(true);
-        stored.setComPortIndex(0);
+        SystemData stored = serialOnCom1();
         stored.setDeviceId('*');
-        RegUtil::RegWriteBinary("SystemData", stored.bytes(), SystemData::Size);
+        storeRecord(stored);
     }
     void start(const QStringList& arguments = {}) {
         form.reset();
-        InitSystemData();
-        Data().AppDir = QFile::encodeName(appDir.path() + "/");
+        prepareSettings();
         form = std::make_unique<TForm1>(arguments);
         form->pageControl().setCurrentWidget(&page());
         form->show();
@@ -119,11 +115,6 @@ protected:
     }
 
     test::PtyPair pty;
-    test::TestStore store;
-    test::RecordingNotifier notes;
-    QTemporaryDir appDir;
-    QTemporaryDir workDir;
-    std::unique_ptr<TForm1> form;
 };
 
 } // namespace

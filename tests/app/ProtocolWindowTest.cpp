@@ -12,6 +12,7 @@
 #include "support/PtyPair.h"
 #include "support/RecordingNotifier.h"
 #include "support/TestStore.h"
+#include "support/WindowTest.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -44,22 +45,15 @@ QByteArray bytes(std::initializer_list<int> values) {
 }
 
 // The window on a serial link to COM1, started from a stored record.
-class ProtocolWindow : public ::testing::Test {
+class ProtocolWindow : public test::WindowTest {
 protected:
-    void SetUp() override {
-        qputenv("OSTREL_SERVER_PORT", "0");
-        QDir::setCurrent(workDir.path());
-    }
     void start(const QString& com1Path, const QByteArray& model, char id = '*') {
         test::MapComPort("COM1", com1Path);
-        SystemData stored;
-        stored.setSerialLink(true);
-        stored.setComPortIndex(0);
+        SystemData stored = serialOnCom1();
         stored.setMtrxKind(model);
         stored.setDeviceId(id);
-        RegUtil::RegWriteBinary("SystemData", stored.bytes(), SystemData::Size);
-        InitSystemData();
-        Data().AppDir = QFile::encodeName(appDir.path() + "/");
+        storeRecord(stored);
+        prepareSettings();
         form = std::make_unique<TForm1>();
         form->crosspointPage().setSetPicture(solid(SetColour));
         form->crosspointPage().setUnsetPicture(solid(UnsetColour));
@@ -85,12 +79,6 @@ protected:
         return page.image().pixel(page.geometry().cellX(col), page.geometry().cellY(row)) ==
                SetColour;
     }
-
-    test::TestStore store;
-    test::RecordingNotifier notes;
-    QTemporaryDir appDir;
-    QTemporaryDir workDir;
-    std::unique_ptr<TForm1> form;
 };
 
 class ProtocolOnLine : public ProtocolWindow {

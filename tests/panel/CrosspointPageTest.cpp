@@ -196,7 +196,8 @@ TEST_F(Panel, GeometryAndAxisLabelsFollowTheDimensions) {
                 ASSERT_EQ(label->pos(), QPoint(left, top));
             }
             // In front of every designed control.
-            EXPECT_GT(page->children().indexOf(labels[0]), page->children().indexOf(page->Image_BS));
+            EXPECT_GT(page->children().indexOf(labels[0]),
+                      page->children().indexOf(page->Image_BS));
         }
 
     rebuild(16, 8);

@@ -14,7 +14,8 @@ using namespace ostrel;
 namespace {
 QByteArray defaultImage() {
     const auto& img = SystemData::DefaultImage();
-    return QByteArray(reinterpret_cast<const char*>(img.data()), static_cast<qsizetype>(img.size()));
+    return QByteArray(reinterpret_cast<const char*>(img.data()),
+                      static_cast<qsizetype>(img.size()));
 }
 
 void storeValue(const QString& name, const QVariant& value) {

@@ -16,16 +16,16 @@
 namespace ostrel::test {
 
 PtyPair::PtyPair() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (master_ < 0)
-        return;
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (master_ < 0) return;
     if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
         ::close(master_);
         master_ = -1;
         return;
     }
     slavePath_ = QString::fromLocal8Bit(::ptsname(master_));
-    slaveKeep_ = ::open(slavePath_.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    slaveKeep_ =
+        ::open(slavePath_.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     // Raw mode on the line discipline, so bytes pass unchanged in both directions.
     termios tio{};
     if (::tcgetattr(slaveKeep_, &tio) == 0) {
@@ -36,13 +36,11 @@ PtyPair::PtyPair() {
 
 PtyPair::~PtyPair() {
     closeMaster();
-    if (slaveKeep_ >= 0)
-        ::close(slaveKeep_);
+    if (slaveKeep_ >= 0) ::close(slaveKeep_);
 }
 
 void PtyPair::closeMaster() {
-    if (master_ >= 0)
-        ::close(master_);
+    if (master_ >= 0) ::close(master_);
     master_ = -1;
 }
 
@@ -50,8 +48,8 @@ bool PtyPair::write(const QByteArray& bytes) {
     qsizetype done = 0;
     QDeadlineTimer deadline(5000);
     while (done < bytes.size() && !deadline.hasExpired()) {
-        const ssize_t n = ::write(master_, bytes.constData() + done,
-                                  static_cast<size_t>(bytes.size() - done));
+        const ssize_t n =
+            ::write(master_, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
         if (n > 0) {
             done += n;
         } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
@@ -67,8 +65,7 @@ bool PtyPair::write(const QByteArray& bytes) {
 QByteArray PtyPair::readSome(std::chrono::milliseconds wait) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     pollfd p{master_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0)
-        return {};
+    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return {};
     char buffer[4096];
     const ssize_t n = ::read(master_, buffer, sizeof buffer);
     return n > 0 ? QByteArray(buffer, n) : QByteArray();

@@ -8,6 +8,8 @@ TestStore::TestStore() : file_(dir_.path() + "/Pelmora/Korvane.conf") {
     RegUtil::SetStoreFile(file_);
 }
 
-TestStore::~TestStore() { RegUtil::SetStoreFile({}); }
+TestStore::~TestStore() {
+    RegUtil::SetStoreFile({});
+}
 
 } // namespace ostrel::test
