@@ -1,5 +1,6 @@
 #include "SettingsPage.h"
 
+#include "ErrorReport.h"
 #include "Form1.h"
 #include "Notifier.h"
 #include "Widgets.h"
@@ -120,8 +121,15 @@ SettingsPage::SettingsPage(TForm1& form, QWidget* parent) : QWidget(parent), for
     connect(CheckBox_UseAsServer, &QCheckBox::toggled, this,
             &SettingsPage::CheckBox_UseAsServerClick);
     connect(Edit_ServerName, &QLineEdit::textChanged, this, &SettingsPage::Edit_ServerNameChange);
-    connect(ComboBox_MtrxKind, &QComboBox::currentTextChanged, this,
-            &SettingsPage::ComboBox_MtrxKindChange);
+    connect(ComboBox_MtrxKind, &QComboBox::currentTextChanged, this, [this] {
+        // Reported here instead of thrown on: the change arrives from inside the edit field's own
+        // key handling, which must not be unwound half way.
+        try {
+            ComboBox_MtrxKindChange();
+        } catch (const ConvertError& e) {
+            notifier().showError(ErrorText(e));
+        }
+    });
     connect(Button_SetID, &QPushButton::clicked, this, &SettingsPage::Button_SetIDClick);
     connect(Button_GetID, &QPushButton::clicked, this, &SettingsPage::Button_GetIDClick);
     connect(Button_GetMtrxKind, &QPushButton::clicked, this,

@@ -216,6 +216,26 @@ TEST_F(FoundationWindow, FailingStartupStepIsReportedAndStartupGoesOn) {
     EXPECT_EQ(form.controlPage().Edit_CMD->text(), "hello");
 }
 
+TEST_F(FoundationWindow, TypedModelThatDoesNotConvertIsReportedAndChangesNothing) {
+    start();
+    TForm1 form;
+    QComboBox* model = form.settingsPage().ComboBox_MtrxKind;
+    model->setFocus();
+    model->lineEdit()->selectAll();
+    QTest::keyClicks(model->lineEdit(), "16x8x2");
+    ASSERT_EQ(notes.shown.size(), 1);
+    EXPECT_EQ(notes.shown[0].text, "'8 2' is not a valid integer value");
+    EXPECT_EQ(form.statusLine().panelText(0), "16x8x2");
+    EXPECT_EQ(systemData().Inputs(), 16); // as "16x8x" left them
+    EXPECT_EQ(systemData().Outputs(), 8);
+    EXPECT_EQ(form.controlPage().SpinEdit_Output->maximum(), 8);
+    // The field goes on working.
+    QTest::keyClick(model->lineEdit(), Qt::Key_Backspace);
+    QTest::keyClick(model->lineEdit(), Qt::Key_Backspace);
+    EXPECT_EQ(model->currentText(), "16x8");
+    EXPECT_EQ(notes.shown.size(), 1);
+}
+
 TEST_F(FoundationWindow, OptionalFilesBesideTheProgram) {
     start();
     writeFile(appFile("Help.txt"), ToGbk("第一行\r\nsecond line\r\n"));
