@@ -7,6 +7,7 @@
 #include "settings/DataU.h"
 #include "settings/RegUtil.h"
 #include "support/RecordingNotifier.h"
+#include "support/TestFiles.h"
 #include "support/TestStore.h"
 #include "support/WindowTest.h"
 
@@ -31,17 +32,8 @@
 using namespace ostrel;
 
 namespace {
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
+using test::readFile;
+using test::writeFile;
 
 class FoundationWindow : public test::WindowTest {
 protected:

@@ -10,6 +10,7 @@
 #include "settings/RegUtil.h"
 #include "support/PtyPair.h"
 #include "support/RecordingNotifier.h"
+#include "support/TestFiles.h"
 #include "support/TestStore.h"
 #include "support/WindowTest.h"
 
@@ -38,6 +39,8 @@ void PrintTo(const PresetEntry& e, std::ostream* os) {
 } // namespace ostrel
 
 namespace {
+using test::readFile;
+using test::writeFile;
 
 QByteArray gbk(const char* utf8) {
     return ToGbk(QString::fromUtf8(utf8));
@@ -48,17 +51,6 @@ PresetEntry entry(const char* name, const char* routing, const char* schedule) {
 }
 
 const QDateTime SavedAt(QDate(2008, 4, 25), QTime(10, 30, 5));
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
 
 // The window on a serial link to a pseudo-terminal, showing its preset page.
 class PresetWindow : public test::WindowTest {

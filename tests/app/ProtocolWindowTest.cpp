@@ -11,6 +11,7 @@
 #include "settings/RegUtil.h"
 #include "support/PtyPair.h"
 #include "support/RecordingNotifier.h"
+#include "support/TestFiles.h"
 #include "support/TestStore.h"
 #include "support/WindowTest.h"
 
@@ -27,6 +28,7 @@ using namespace ostrel;
 using namespace std::chrono_literals;
 
 namespace {
+using test::bytes;
 
 const QRgb SetColour = qRgb(200, 0, 0);
 const QRgb UnsetColour = qRgb(0, 0, 200);
@@ -35,13 +37,6 @@ QImage solid(QRgb colour) {
     QImage image(16, 16, QImage::Format_RGB32);
     image.fill(colour);
     return image;
-}
-
-QByteArray bytes(std::initializer_list<int> values) {
-    QByteArray out;
-    for (int v : values)
-        out.append(static_cast<char>(v));
-    return out;
 }
 
 // The window on a serial link to COM1, started from a stored record.

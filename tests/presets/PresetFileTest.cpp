@@ -1,5 +1,6 @@
 #include "presets/PresetFile.h"
 #include "protocol/TextUtils.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,11 +32,6 @@ QByteArray header() {
 
 PresetEntry entry(const char* name, const char* routing, const char* schedule) {
     return {gbk(name), gbk(routing), gbk(schedule)};
-}
-
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
 }
 
 } // namespace
@@ -160,7 +156,7 @@ TEST(PresetFileAccess, SaveReplacesTheFileWhole) {
     const QString path = dir.filePath("a.vxp");
     WritePresetFileBytes(path, QByteArray(5000, 'o'));
     WritePresetFileBytes(path, "new");
-    EXPECT_EQ(readAll(path), "new");
+    EXPECT_EQ(test::readFile(path), "new");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"a.vxp"}); // no leftovers
 
     EXPECT_THROW(WritePresetFileBytes(dir.filePath("missing/x.vxp"), "new"), std::runtime_error);
@@ -175,7 +171,7 @@ TEST(PresetFileAccess, FailedSaveKeepsThePreviousFile) {
     if (QFile(sub + "/probe").open(QIODevice::WriteOnly))
         GTEST_SKIP() << "running with rights that ignore folder permissions";
     EXPECT_THROW(WritePresetFileBytes(sub + "/b.vxp", "new"), std::runtime_error);
-    EXPECT_EQ(readAll(sub + "/b.vxp"), "old");
+    EXPECT_EQ(test::readFile(sub + "/b.vxp"), "old");
     QFile::setPermissions(sub,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }

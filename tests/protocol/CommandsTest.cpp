@@ -1,17 +1,14 @@
 #include "protocol/Commands.h"
 #include "protocol/TextUtils.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
 using namespace ostrel;
 
 namespace {
-QByteArray bytes(std::initializer_list<int> values) {
-    QByteArray out;
-    for (int v : values)
-        out.append(static_cast<char>(v));
-    return out;
-}
+using test::bytes;
+
 } // namespace
 
 TEST(Commands, IdentifierIsFirstByteOfTrimmedText) {

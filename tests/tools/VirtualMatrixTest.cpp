@@ -1,16 +1,12 @@
 #include "VirtualMatrix.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
 using vmatrix::VirtualMatrix;
 
 namespace {
-QByteArray bytes(std::initializer_list<int> values) {
-    QByteArray out;
-    for (int v : values)
-        out.append(static_cast<char>(v));
-    return out;
-}
+using ostrel::test::bytes;
 
 // Video and audio inputs of outputs 1..4, as "v/a" pairs.
 QList<QByteArray> routes(const VirtualMatrix& m) {
