@@ -59,9 +59,6 @@ TForm1::TForm1(const QStringList& arguments, QWidget* parent)
       server_(std::make_unique<ControlServer>(
           [this](const QByteArray& request) { link_.SendViaSerial(request); },
           [] { return Data().lastReply(); })) {
-    bool ok = false;
-    const int port = qEnvironmentVariableIntValue("OSTREL_SERVER_PORT", &ok);
-    if (ok && port >= 0 && port <= 65535) serverPort_ = static_cast<quint16>(port);
     buildWindow();
     connect(&link_, &MatrixLink::chunkReceived, this, &TForm1::HandleReply);
     FormCreate(arguments);

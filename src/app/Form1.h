@@ -76,7 +76,7 @@ private:
     PresetPage* page2_ = nullptr;
     SettingsPage* page3_ = nullptr;
     AboutPage* page4_ = nullptr;
-    quint16 serverPort_ = ControlServer::DefaultPort;
+    const quint16 serverPort_ = ControlServer::ConfiguredPort();
     bool closed_ = false;
 };
 

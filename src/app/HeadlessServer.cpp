@@ -1,6 +1,7 @@
 #include "HeadlessServer.h"
 
 #include "Application.h"
+#include "protocol/Reply.h"
 #include "settings/DataU.h"
 #include "settings/RegUtil.h"
 
@@ -88,11 +89,7 @@ bool HeadlessServer::start(quint16 port) {
 }
 
 void HeadlessServer::HandleReply(const QByteArray& chunk) {
-    QByteArray text = chunk;
-    const qsizetype zero = text.indexOf('\0');
-    if (zero >= 0) text.truncate(zero);
-    text.truncate(DataU::LastReplyCapacity);
-    Data().setLastReply(text);
+    Data().setLastReply(ReplyText(chunk));
     PrintLine("received, " + QByteArray::number(chunk.size()) + " bytes: " + Printable(chunk));
 }
 
@@ -102,11 +99,7 @@ int RunHeadlessServer(int argc, char** argv) {
     app.setOrganizationName("Pelmora");
     InitSystemData();
 
-    quint16 port = ControlServer::DefaultPort;
-    bool ok = false;
-    const int fromEnvironment = qEnvironmentVariableIntValue("OSTREL_SERVER_PORT", &ok);
-    if (ok && fromEnvironment >= 0 && fromEnvironment <= 65535)
-        port = static_cast<quint16>(fromEnvironment);
+    const quint16 port = ControlServer::ConfiguredPort();
 
     // Installed first: a signal that arrives while the port opens is handled once the loop runs.
     InstallTerminationHandler([] {

@@ -77,6 +77,12 @@ void ControlServer::setReceiveTimeout(std::chrono::milliseconds timeout) {
     receiveTimeoutMs_ = std::max<std::int64_t>(0, timeout.count());
 }
 
+quint16 ControlServer::ConfiguredPort() {
+    bool ok = false;
+    const int port = qEnvironmentVariableIntValue("OSTREL_SERVER_PORT", &ok);
+    return ok && port >= 0 && port <= 65535 ? static_cast<quint16>(port) : DefaultPort;
+}
+
 bool ControlServer::start(quint16 port) {
     stop();
     auto pool = std::make_unique<Pool>();

@@ -33,6 +33,10 @@ public:
 
     // Starts listening on all IPv4 addresses (port 0 picks a free one); false when the port
     // cannot be bound. A running server is stopped first.
+    // The port to serve on: OSTREL_SERVER_PORT when it holds one (0 picks a free port),
+    // otherwise DefaultPort.
+    static quint16 ConfiguredPort();
+
     bool start(quint16 port = DefaultPort);
     // Stops accepting, closes the listening socket, lets the requests in progress finish (a
     // client that has sent nothing yet is answered as an empty request) and joins every thread.
