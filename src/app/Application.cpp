@@ -3,7 +3,10 @@
 #include "ErrorReport.h"
 #include "Notifier.h"
 
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QSocketNotifier>
+#include <QTranslator>
 
 #ifdef Q_OS_UNIX
 #include <csignal>
@@ -27,6 +30,15 @@ bool Application::notify(QObject* receiver, QEvent* event) {
         notifier().showError("Unknown error");
     }
     return false;
+}
+
+void InstallQtTranslations() {
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (translator->load(QLocale(QLocale::Chinese, QLocale::China), "qt", "_",
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
+    else
+        delete translator;
 }
 
 #ifdef Q_OS_UNIX

@@ -14,6 +14,10 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 };
 
+// Qt's own texts (file dialogs, message box buttons) in the window's language, Chinese, when the
+// system has Qt's translations installed.
+void InstallQtTranslations();
+
 // SIGTERM, SIGINT and SIGHUP run `onSignal` on the event loop's thread, each time one arrives.
 void InstallTerminationHandler(std::function<void()> onSignal);
 

@@ -40,6 +40,13 @@ template <typename F> void runStep(F&& step) {
     }
 }
 
+// A selector whose text is no whole number (emptied, or left half typed) is stored as 1.
+int selectorValue(const QSpinBox* selector) {
+    bool whole = false;
+    selector->cleanText().toInt(&whole);
+    return whole ? selector->value() : 1;
+}
+
 void writeLog(const QString& path, const QList<QByteArray>& lines) {
     if (lines.isEmpty()) return;
     QSaveFile file(path);
@@ -83,7 +90,7 @@ void TForm1::buildWindow() {
     page0_ = new ControlPage(*this);
     CrosspointPage::Hooks hooks;
     hooks.submitText = [this](const QByteArray& command) { link_.SubmitCommand(command, false); };
-    hooks.deviceIdText = [this] { return ToGbk(page3_->ComboBox_ID->currentText()); };
+    hooks.deviceIdText = [this] { return page3_->DeviceIdText(); };
     hooks.showStatus = [this](const QString& text) { StatusLine_->setPanelText(2, text); };
     hooks.refresh = [this] { page3_->Button_GetIDClick(); };
     page1_ = new CrosspointPage(state_, hooks);
@@ -137,7 +144,7 @@ void TForm1::FormCreate(const QStringList& arguments) {
     runStep([&] { page3_->CheckBox_UseAsServer->setChecked(stored.UseAsServer()); }); // 12
     runStep([&] { page3_->UpdateServerState(); });                                    // 13
     runStep([&] { page3_->SetLinkControlsEnabled(systemData().SerialLink()); });      // 14
-    runStep([&] { page3_->ComboBox_ID->setEditText(FromGbk(QByteArray(1, stored.DeviceId()))); });
+    runStep([&] { page3_->SetDeviceIdText(QByteArray(1, stored.DeviceId())); }); // 15
     runStep([&] { page0_->Edit_CMD->setText(FromGbk(stored.CommandText())); }); // 16
     runStep([&] { page2_->WritePresetHeaders(); });                             // 17
     // 18-19: the first command-line argument names the preset file; others are ignored.
@@ -167,10 +174,10 @@ void TForm1::FormClose() {
     d.setComPortIndex(page3_->RadioGroup_ComPort->itemIndex());
     d.setBaudRateIndex(page3_->RadioGroup_BaudRate->itemIndex());
     d.setActivePage(static_cast<std::int8_t>(PageControl1->currentIndex()));
-    d.setOutputPort(page0_->SpinEdit_Output->value());
-    d.setInputPort(page0_->SpinEdit_Input->value());
+    d.setOutputPort(selectorValue(page0_->SpinEdit_Output));
+    d.setInputPort(selectorValue(page0_->SpinEdit_Input));
     // An empty identifier keeps the stored one, so the next start still has an identifier.
-    const QByteArray id = ToGbk(page3_->ComboBox_ID->currentText());
+    const QByteArray id = page3_->DeviceIdText();
     if (!id.isEmpty()) d.setDeviceId(id[0]);
     d.setMtrxKind(ToGbk(page3_->ComboBox_MtrxKind->currentText()));
     d.setCommandText(ToGbk(page0_->Edit_CMD->text()));
@@ -226,7 +233,7 @@ void TForm1::InterpretReplyText(const QByteArray& text) {
         }
         page3_->ComboBox_MtrxKindChange();
     } else if (reply.kind == Reply::Kind::Status) {
-        page3_->ComboBox_ID->setEditText(FromGbk(QByteArray(1, reply.id)));
+        page3_->SetDeviceIdText(QByteArray(1, reply.id));
         // A group that is not a number ends the handling here; the panel keeps its picture.
         ApplyStatusGroups(reply.groups, state_, systemData().Outputs());
         RebuildCrosspointPanel();
@@ -239,7 +246,7 @@ void TForm1::SwitchByPortList(const QByteArray& text) {
 }
 
 QByteArray TForm1::DeviceIdByte() const {
-    return ostrel::DeviceIdByte(ToGbk(page3_->ComboBox_ID->currentText()));
+    return ostrel::DeviceIdByte(page3_->DeviceIdText());
 }
 
 } // namespace ostrel

@@ -5,6 +5,7 @@
 #include "Notifier.h"
 #include "Widgets.h"
 #include "presets/PresetFile.h"
+#include "presets/PresetFileName.h"
 #include "presets/ScheduleText.h"
 #include "protocol/TextUtils.h"
 
@@ -17,7 +18,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTimer>
@@ -38,9 +38,9 @@ public:
     }
 };
 
-QSpinBox* spinEdit(const char* name, int low, int high, int value, QWidget* parent,
+SpinEdit* spinEdit(const char* name, int low, int high, int value, QWidget* parent,
                    QRect geometry) {
-    auto* s = new QSpinBox(parent);
+    auto* s = new SpinEdit(parent);
     s->setObjectName(name);
     s->setRange(low, high);
     s->setValue(value);
@@ -62,11 +62,12 @@ QString runFileDialog(QWidget* parent, QFileDialog::AcceptMode mode) {
     dialog.setAcceptMode(mode);
     dialog.setFileMode(QFileDialog::AnyFile); // a name that does not exist is accepted
     dialog.setNameFilter("矩阵切换预案(*.vxp)");
-    dialog.setDefaultSuffix("VXP");
+    // The extension is added below rather than by the dialog, which would add it in upper case
+    // whatever the case of the file the operator meant.
     // Replacing a file is asked by the save button itself.
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-    return dialog.selectedFiles().first();
+    return WithPresetExtension(dialog.selectedFiles().first());
 }
 
 // Ticks have no caller to hand an error to: it is shown, and both timers run on.
@@ -148,6 +149,8 @@ void PresetPage::buildPage() {
     Edit_ModelMtrx->setStatusTip("当前预案项对应的矩阵切换方式，可指定多对输出、输入端口，"
                                  "用空格隔开；在行末可指定切换类型：<[{");
     Edit_ModelMtrx->setGeometry(360, 210, 322, 22);
+    connect(Edit_ModelName, &QLineEdit::textEdited, this, [this] { modelName_.forget(); });
+    connect(Edit_ModelMtrx, &QLineEdit::textEdited, this, [this] { modelRouting_.forget(); });
 
     Label_ModelTimer = MakeLabel("Label_ModelTimer", "自动调度：", this, {8, 244, 70, 20});
     CheckBox_ModelTimer =
@@ -271,8 +274,8 @@ void PresetPage::StringGrid1Click() {
     const PresetEntry& e = list_->entry(r);
     Button_Model_Up->setEnabled(r > 1);
     Button_Model_Down->setEnabled(r < list_->count());
-    Edit_ModelName->setText(FromGbk(e.name));
-    Edit_ModelMtrx->setText(FromGbk(e.routing));
+    Edit_ModelName->setText(modelName_.fill(e.name));
+    Edit_ModelMtrx->setText(modelRouting_.fill(e.routing));
     const ScheduleReading reading = ReadScheduleText(e.schedule);
     CheckBox_ModelLastTime->setChecked(reading.lasting);
     if (reading.seconds)
@@ -288,14 +291,14 @@ void PresetPage::Button_Model_ModifyClick() {
 
 void PresetPage::Button_Model_UpdateClick() {
     PresetEntry e;
-    e.name = ToGbk(Edit_ModelName->text());
-    e.routing = ToGbk(Edit_ModelMtrx->text());
+    e.name = modelName_.bytes(Edit_ModelName->text());
+    e.routing = modelRouting_.bytes(Edit_ModelMtrx->text());
     ScheduleFields fields;
     fields.timed = CheckBox_ModelTimer->isChecked();
-    fields.hour = SpinEdit_ModelTimer_Hour->value();
-    fields.minute = SpinEdit_ModelTimer_Minute->value();
+    fields.hour = SpinEdit_ModelTimer_Hour->currentValue();
+    fields.minute = SpinEdit_ModelTimer_Minute->currentValue();
     fields.lasting = CheckBox_ModelLastTime->isChecked();
-    fields.seconds = SpinEdit_ModelTimer_Sec->value();
+    fields.seconds = SpinEdit_ModelTimer_Sec->currentValue();
     e.schedule = BuildScheduleText(fields);
     list_->setEntry(currentRow_, e);
     SetPresetEditorEnabled(false);

@@ -2,6 +2,7 @@
 
 #include "presets/PresetList.h"
 #include "presets/Scheduler.h"
+#include "Widgets.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -14,7 +15,6 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QSpinBox;
 class QTableView;
 
 namespace ostrel {
@@ -73,12 +73,12 @@ public:
     QLineEdit* Edit_ModelMtrx = nullptr;
     QLabel* Label_ModelTimer = nullptr;
     QCheckBox* CheckBox_ModelTimer = nullptr;
-    QSpinBox* SpinEdit_ModelTimer_Hour = nullptr;
+    SpinEdit* SpinEdit_ModelTimer_Hour = nullptr;
     QLabel* Label_ModelTimer_Hour = nullptr;
-    QSpinBox* SpinEdit_ModelTimer_Minute = nullptr;
+    SpinEdit* SpinEdit_ModelTimer_Minute = nullptr;
     QLabel* Label_ModelTimer_Minute = nullptr;
     QCheckBox* CheckBox_ModelLastTime = nullptr;
-    QSpinBox* SpinEdit_ModelTimer_Sec = nullptr;
+    SpinEdit* SpinEdit_ModelTimer_Sec = nullptr;
     QLabel* Label_ModelTimer_Sec = nullptr;
     QPushButton* Button_Model_Up = nullptr;
     QPushButton* Button_Model_Down = nullptr;
@@ -111,6 +111,8 @@ private:
     SystemScheduleClock clock_;
     std::unique_ptr<Scheduler> scheduler_;
     QString presetFileName_;
+    RawText modelName_;    // Edit_ModelName as loaded from the list
+    RawText modelRouting_; // Edit_ModelMtrx as loaded from the list
     int currentRow_ = 1;
     bool selecting_ = false;      // the grid follows a row set by the program
     bool pressOnCurrent_ = false; // the last mouse press hit the row that was already current

@@ -87,6 +87,8 @@ SettingsPage::SettingsPage(TForm1& form, QWidget* parent) : QWidget(parent), for
     ComboBox_ID->setObjectName("ComboBox_ID");
     ComboBox_ID->setEditable(true);
     ComboBox_ID->setInsertPolicy(QComboBox::NoInsert);
+    // What the operator types is the identifier byte: a completer would turn "b" into "B".
+    ComboBox_ID->setCompleter(nullptr);
     ComboBox_ID->addItems({"*", "A", "B", "C", "D", "E", "F", "G", "H", "I", "J"});
     ComboBox_ID->setEditText("*");
     ComboBox_ID->setStatusTip("设备为一个字符，指示要控制的矩阵；*为设备广播号");
@@ -100,6 +102,9 @@ SettingsPage::SettingsPage(TForm1& form, QWidget* parent) : QWidget(parent), for
     ComboBox_MtrxKind->setObjectName("ComboBox_MtrxKind");
     ComboBox_MtrxKind->setEditable(true);
     ComboBox_MtrxKind->setInsertPolicy(QComboBox::NoInsert);
+    // The dimensions follow each typed text; a completer would jump "AV-8" to "AV-8x4" and apply
+    // two texts per keystroke.
+    ComboBox_MtrxKind->setCompleter(nullptr);
     for (const QByteArray& item : MatrixKindItems())
         ComboBox_MtrxKind->addItem(FromGbk(item));
     ComboBox_MtrxKind->setEditText("VGA-4x2");
@@ -130,6 +135,8 @@ SettingsPage::SettingsPage(TForm1& form, QWidget* parent) : QWidget(parent), for
             notifier().showError(ErrorText(e));
         }
     });
+    connect(ComboBox_ID->lineEdit(), &QLineEdit::textEdited, this, [this] { deviceId_.forget(); });
+    connect(ComboBox_ID, &QComboBox::activated, this, [this] { deviceId_.forget(); });
     connect(Button_SetID, &QPushButton::clicked, this, &SettingsPage::Button_SetIDClick);
     connect(Button_GetID, &QPushButton::clicked, this, &SettingsPage::Button_GetIDClick);
     connect(Button_GetMtrxKind, &QPushButton::clicked, this,
@@ -149,6 +156,14 @@ void SettingsPage::SetLinkControlsEnabled(bool serial) {
 QString SettingsPage::SelectedPortName() const {
     const int index = RadioGroup_ComPort->itemIndex();
     return index < 0 ? QString() : "COM" + QString::number(index + 1);
+}
+
+QByteArray SettingsPage::DeviceIdText() const {
+    return deviceId_.bytes(ComboBox_ID->currentText());
+}
+
+void SettingsPage::SetDeviceIdText(const QByteArray& bytes) {
+    ComboBox_ID->setEditText(deviceId_.fill(bytes));
 }
 
 void SettingsPage::RadioButton_RS232Click() {

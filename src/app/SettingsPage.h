@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Widgets.h"
+
 #include <QWidget>
 
 class QCheckBox;
@@ -44,6 +46,12 @@ public:
     // "COM" and the selected port item's number; empty when none is selected.
     QString SelectedPortName() const;
 
+    // The identifier as it is kept and sent: a byte from the settings or the matrix stays
+    // exactly that byte, even when it is no whole GBK character, until the operator types or
+    // chooses another text.
+    QByteArray DeviceIdText() const;
+    void SetDeviceIdText(const QByteArray& bytes);
+
 public slots:
     void RadioButton_RS232Click();
     void RadioButton_LANClick();
@@ -59,6 +67,7 @@ public slots:
 private:
     void reportPortFailure(const QString& portName);
     TForm1& form_;
+    RawText deviceId_;
 };
 
 } // namespace ostrel

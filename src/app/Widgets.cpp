@@ -4,6 +4,7 @@
 #include "protocol/TextUtils.h"
 
 #include <QButtonGroup>
+#include <algorithm>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -125,6 +126,48 @@ QString TrafficMemo::displayText(const QByteArray& line) {
     for (QChar& c : text)
         if (c.unicode() < 0x20) c = QChar(0x00B7);
     return text;
+}
+
+QString RawText::fill(const QByteArray& bytes) {
+    bytes_ = bytes;
+    shown_ = FromGbk(bytes);
+    filled_ = true;
+    return shown_;
+}
+
+QByteArray RawText::bytes(const QString& current) const {
+    return filled_ && current == shown_ ? bytes_ : ToGbk(current);
+}
+
+SpinEdit::SpinEdit(QWidget* parent) : QSpinBox(parent) {
+    // Without this the field would only commit on focus loss; the value follows every keystroke
+    // that forms a number in range, as before.
+    setKeyboardTracking(true);
+    setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
+}
+
+int SpinEdit::currentValue() const {
+    QString text = cleanText();
+    fixup(text);
+    return text.toInt();
+}
+
+QValidator::State SpinEdit::validate(QString& input, int& pos) const {
+    const QValidator::State own = QSpinBox::validate(input, pos);
+    if (own != QValidator::Invalid) return own;
+    // Any run of digits may be typed; fixup() brings it into range when the field is left.
+    const QString text = input.trimmed();
+    if (text.size() <= 10 && !text.isEmpty() &&
+        std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+        return QValidator::Intermediate;
+    return QValidator::Invalid;
+}
+
+void SpinEdit::fixup(QString& input) const {
+    bool ok = false;
+    const qlonglong typed = input.trimmed().toLongLong(&ok);
+    const qlonglong value = ok ? std::clamp<qlonglong>(typed, minimum(), maximum()) : minimum();
+    input = QString::number(value);
 }
 
 } // namespace ostrel

@@ -3,6 +3,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QSpinBox>
 #include <QStringList>
 #include <QWidget>
 
@@ -58,6 +59,39 @@ class TrafficMemo : public QPlainTextEdit {
 public:
     TrafficMemo(TrafficView& view, QWidget* parent = nullptr);
     static QString displayText(const QByteArray& line);
+};
+
+// The bytes a text field was filled with. Texts from the matrix, the settings and preset files
+// need not be whole GBK characters, and GBK -> Unicode -> GBK would lose or change such bytes:
+// they go back out exactly as they came in until the operator edits the field.
+class RawText {
+public:
+    // The text to show for `bytes`.
+    QString fill(const QByteArray& bytes);
+    // The operator typed or chose another text: from now on the field's text is what counts.
+    void forget() { filled_ = false; }
+    // The bytes for the field's current text.
+    QByteArray bytes(const QString& current) const;
+
+private:
+    QByteArray bytes_;
+    QString shown_;
+    bool filled_ = false;
+};
+
+// A spin edit as operators know it: typing is never refused keystroke by keystroke; a value
+// beyond the range is brought into range when the field loses focus, and an emptied or
+// non-numeric field reads as the lower bound.
+class SpinEdit : public QSpinBox {
+    Q_OBJECT
+public:
+    explicit SpinEdit(QWidget* parent = nullptr);
+    // What the field says now, in range.
+    int currentValue() const;
+
+protected:
+    QValidator::State validate(QString& input, int& pos) const override;
+    void fixup(QString& input) const override;
 };
 
 } // namespace ostrel

@@ -1,6 +1,7 @@
 #include "Application.h"
 #include "Form1.h"
 #include "HeadlessServer.h"
+#include "Notifier.h"
 #include "settings/DataU.h"
 
 #include <cstdio>
@@ -30,12 +31,28 @@ int main(int argc, char** argv) {
         return 2;
     }
     ostrel::Application app(argc, argv);
+    ostrel::InstallQtTranslations();
+
+    // A termination signal ends the program the normal way at any point. During start-up, which
+    // can wait in a message box, the boxes are closed and start-up finishes first, so the
+    // settings stored at the end are the loaded ones and not the defaults of unfilled controls.
+    ostrel::TForm1* shown = nullptr;
+    bool terminate = false;
+    ostrel::InstallTerminationHandler([&] {
+        terminate = true;
+        ostrel::DismissMessageBoxes();
+        if (shown) shown->close();
+    });
     ostrel::InitSystemData();
 
     QStringList arguments = app.arguments();
     arguments.removeFirst();
     ostrel::TForm1 window(arguments);
-    ostrel::InstallTerminationHandler([&window] { window.close(); });
+    if (terminate) {
+        window.FormClose();
+        return 0;
+    }
+    shown = &window;
     window.show();
     return app.exec();
 }

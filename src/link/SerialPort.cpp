@@ -4,6 +4,10 @@
 #include <QThread>
 #include <thread>
 
+#ifdef Q_OS_UNIX
+#include <termios.h>
+#endif
+
 namespace ostrel {
 
 SerialPort::SerialPort(std::recursive_mutex* guard, QObject* parent)
@@ -56,7 +60,7 @@ bool SerialPort::open() {
                             port_.setParity(QSerialPort::NoParity) &&
                             port_.setStopBits(QSerialPort::OneStop) &&
                             port_.setFlowControl(QSerialPort::SoftwareControl);
-    if (!configured) {
+    if (!configured || !applyLineDiscipline()) {
         port_.close();
         return false;
     }
@@ -73,6 +77,29 @@ bool SerialPort::open() {
     return true;
 }
 
+bool SerialPort::applyLineDiscipline() {
+#ifdef Q_OS_UNIX
+    // What the port class leaves to the platform: with software flow control Linux also resumes
+    // sending on any received byte (IXANY), where only XON may resume; and the line is binary,
+    // with no parity checking or marking and no byte rewritten on input.
+    const int fd = static_cast<int>(port_.handle());
+    termios t = {};
+    if (fd < 0 || ::tcgetattr(fd, &t) != 0) return false;
+    t.c_iflag &= ~tcflag_t(IXANY | INPCK | PARMRK | ISTRIP | IGNBRK | BRKINT | INLCR | IGNCR |
+                           ICRNL | IMAXBEL);
+    t.c_iflag |= IXON | IXOFF;
+    t.c_oflag &= ~tcflag_t(OPOST);
+    t.c_lflag &= ~tcflag_t(ICANON | ECHO | ECHOE | ECHONL | ISIG | IEXTEN);
+    t.c_cflag &= ~tcflag_t(CRTSCTS | PARENB | CSTOPB | CSIZE);
+    t.c_cflag |= CS8 | CLOCAL | CREAD;
+    t.c_cc[VSTART] = XonByte;
+    t.c_cc[VSTOP] = XoffByte;
+    return ::tcsetattr(fd, TCSANOW, &t) == 0;
+#else
+    return true;
+#endif
+}
+
 void SerialPort::close() {
     if (!port_.isOpen() && !open_) return;
     open_ = false;
@@ -83,8 +110,7 @@ void SerialPort::close() {
     // What had arrived before the close is still a reply. It is delivered from the event loop,
     // not from inside the close, which runs under the port lock and may be part of a reopening.
     if (!chunk_.isEmpty()) {
-        QMetaObject::invokeMethod(
-            this, [this, pending = chunk_] { emit chunkReceived(pending); }, Qt::QueuedConnection);
+        deliver(chunk_);
         chunk_.clear();
     }
 }
@@ -134,7 +160,7 @@ void SerialPort::onReadyRead() {
     while (chunk_.size() >= MaxChunk) {
         const QByteArray full = chunk_.left(MaxChunk);
         chunk_.remove(0, MaxChunk);
-        emit chunkReceived(full);
+        deliver(full);
     }
     if (chunk_.isEmpty())
         gapTimer_.stop();
@@ -146,7 +172,31 @@ void SerialPort::flushChunk() {
     if (chunk_.isEmpty()) return;
     const QByteArray done = chunk_;
     chunk_.clear();
-    emit chunkReceived(done);
+    deliver(done);
+}
+
+void SerialPort::deliver(const QByteArray& chunk) {
+    ready_.append(chunk);
+    if (deliveryPosted_) return;
+    deliveryPosted_ = true;
+    QMetaObject::invokeMethod(this, &SerialPort::deliverReady, Qt::QueuedConnection);
+}
+
+void SerialPort::deliverReady() {
+    deliveryPosted_ = false;
+    // A receiver's own event loop may deliver the later chunks; each is taken from the front,
+    // so they still arrive in order, each once.
+    while (!ready_.isEmpty()) {
+        const QByteArray next = ready_.takeFirst();
+        emit chunkReceived(next);
+    }
+}
+
+qsizetype SerialPort::receivedPending() const {
+    qsizetype total = chunk_.size() + (port_.isOpen() ? port_.bytesAvailable() : 0);
+    for (const QByteArray& c : ready_)
+        total += c.size();
+    return total;
 }
 
 void SerialPort::onError(QSerialPort::SerialPortError error) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
@@ -24,6 +25,8 @@ public:
     enum class WriteResult { Accepted, NotOpen, Empty, QueueFull };
 
     static constexpr int InitialBaudRate = 9600;
+    static constexpr char XonByte = 0x11;
+    static constexpr char XoffByte = 0x13;
     // A chunk ends after this long without a new byte, or when it reaches MaxChunk bytes.
     static constexpr std::chrono::milliseconds ChunkGap{100};
     static constexpr qsizetype MaxChunk = 2048;
@@ -57,6 +60,9 @@ public:
     void waitForRoom(std::chrono::milliseconds wait);
 
     qsizetype queuedBytes() const { return queued_.load(); }
+    // Received bytes not yet handed out as chunks (the port's buffer, the chunk being gathered
+    // and chunks waiting for delivery).
+    qsizetype receivedPending() const;
     QSerialPort& device() { return port_; }
 
 signals:
@@ -69,14 +75,23 @@ private:
     void writeNow(const QByteArray& bytes, quint64 generation);
     void onReadyRead();
     void flushChunk();
+    // Chunks are handed out from the event loop, never from inside the port's own read signal:
+    // a receiver may run an event loop of its own (a message box), and the port does not signal
+    // new data while its read signal is still being handled, so its buffer would grow unread.
+    void deliver(const QByteArray& chunk);
+    void deliverReady();
     void onError(QSerialPort::SerialPortError error);
 
     void closeAfterFailure(quint64 generation);
+    // Line settings the port class cannot express, set on the open descriptor.
+    bool applyLineDiscipline();
 
     std::recursive_mutex* guard_;
     QSerialPort port_;
     QTimer gapTimer_;
     QByteArray chunk_;
+    QList<QByteArray> ready_; // complete chunks in arrival order, not yet delivered
+    bool deliveryPosted_ = false;
     int baud_ = InitialBaudRate;
     std::atomic<bool> open_{false};
     // Counts opens, so a request handed over before a close is never written after a reopen.
