@@ -14,8 +14,10 @@ QString WithPresetExtension(const QString& path) {
     // Sorted by name, so the choice among several spellings does not depend on the directory.
     const QStringList spellings =
         dir.entryList({wanted}, QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    // The name itself as typed; only the extension's case may differ.
     for (const QString& name : spellings)
-        if (name.compare(wanted, Qt::CaseInsensitive) == 0) return dir.filePath(name);
+        if (name.size() == wanted.size() && name.startsWith(info.fileName()))
+            return dir.filePath(name);
     return dir.filePath(wanted);
 }
 

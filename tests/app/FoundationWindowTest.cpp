@@ -23,6 +23,8 @@
 #include <QSettings>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -298,6 +300,61 @@ TEST(ProgramProcess, TerminationSignalsStoreTheDefaultSettings) {
         const auto& defaults = SystemData::DefaultImage();
         EXPECT_EQ(stored, QByteArray(reinterpret_cast<const char*>(defaults.data()), 208))
             << signalCount << " signal(s)";
+    }
+}
+
+// Start-up waits in message boxes (a port that cannot be opened, a stored model that does not
+// convert). A signal that arrives then, or at any point before the window is up, closes the boxes,
+// lets start-up fill every control, and ends the program the normal way with the loaded settings.
+TEST(ProgramProcess, TerminationSignalDuringStartupKeepsTheLoadedSettings) {
+    SystemData record;
+    record.setSerialLink(true);
+    record.setComPortIndex(0);
+    record.setMtrxKind("16x8x2");
+    record.setDeviceId('B');
+    record.setOutputPort(5);
+    record.setCommandText("*?!");
+    record.setServerName("matrix-host");
+    const QByteArray recordBytes(reinterpret_cast<const char*>(record.bytes()), SystemData::Size);
+    for (bool waitForBox : {true, false}) {
+        SCOPED_TRACE(waitForBox ? "signal while a box is open" : "signal as early as possible");
+        QTemporaryDir home;
+        QDir().mkpath(home.path() + "/Pelmora");
+        {
+            QSettings settings(home.path() + "/Pelmora/Korvane.conf", QSettings::IniFormat);
+            settings.setValue("SystemData", recordBytes);
+            settings.setValue("ports/COM1", home.path() + "/no-such-device");
+        }
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("XDG_CONFIG_HOME", home.path());
+        env.insert("OSTREL_SERVER_PORT", "0");
+        program.setProcessEnvironment(env);
+        program.setWorkingDirectory(home.path());
+        program.start(OSTREL_BINARY, {});
+        ASSERT_TRUE(program.waitForStarted(10000));
+        if (waitForBox) {
+            QByteArray err;
+            QDeadlineTimer deadline(30000);
+            while (!err.contains("COM1") && !deadline.hasExpired() &&
+                   program.state() == QProcess::Running) {
+                program.waitForReadyRead(100);
+                err += program.readAllStandardError();
+            }
+            ASSERT_TRUE(err.contains("COM1")) << err.toStdString();
+        } else {
+            ASSERT_TRUE(waitForTermHandler(program.processId(), 30000));
+        }
+        ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+        ASSERT_TRUE(program.waitForFinished(30000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0);
+        const QByteArray stored =
+            QSettings(home.path() + "/Pelmora/Korvane.conf", QSettings::IniFormat)
+                .value("SystemData")
+                .toByteArray();
+        EXPECT_EQ(stored.toHex(), recordBytes.toHex());
     }
 }
 

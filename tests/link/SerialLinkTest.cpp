@@ -69,6 +69,28 @@ TEST_F(SerialLink, OpeningSetsBothFlagsAndTheFixedLineSettings) {
     EXPECT_FALSE(tio.c_cflag & CRTSCTS);
     EXPECT_EQ(tio.c_cc[VSTART], 0x11);
     EXPECT_EQ(tio.c_cc[VSTOP], 0x13);
+    // Only XON resumes sending, and no input byte is checked, marked or rewritten.
+    EXPECT_FALSE(tio.c_iflag & IXANY);
+    EXPECT_FALSE(tio.c_iflag & (INPCK | PARMRK | ISTRIP | ICRNL | INLCR | IGNCR));
+    EXPECT_TRUE(tio.c_cflag & CLOCAL);
+}
+
+TEST_F(SerialLink, AfterXoffOnlyXonResumesSending) {
+    QByteArray received;
+    QObject::connect(link.get(), &MatrixLink::chunkReceived,
+                     [&](const QByteArray& chunk) { received += chunk; });
+    // The XOFF is taken by the line, not delivered; the byte after it shows it has been seen.
+    ASSERT_TRUE(pty.write("\x13M"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received == "M"; }, 3000));
+    link->SendViaSerial("*01<03!");
+    EXPECT_EQ(pty.readFor(300ms), "");
+    // Any other byte is data: it arrives as a reply and sending stays stopped.
+    ASSERT_TRUE(pty.write("Z"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received == "MZ"; }, 3000));
+    EXPECT_EQ(pty.readFor(300ms), "");
+    ASSERT_TRUE(pty.write("\x11"));
+    EXPECT_EQ(pty.readAtLeast(7, 3s), "*01<03!");
+    EXPECT_EQ(received, "MZ");
 }
 
 struct CommandCase {

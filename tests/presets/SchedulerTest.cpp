@@ -221,7 +221,7 @@ TEST(QtScheduleTimer, KeepsTheRunningPeriodUnlessTheIntervalChanges) {
     EXPECT_FALSE(timer->isActive());
     t.setEnabled(true);
     EXPECT_TRUE(timer->isActive());
-    QTRY_VERIFY_WITH_TIMEOUT(timer->remainingTime() < 1700, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return timer->remainingTime() < 1700; }, 5000));
     t.setEnabled(true);
     t.setInterval(2000);
     EXPECT_LT(timer->remainingTime(), 1700); // not restarted
@@ -233,7 +233,7 @@ TEST(QtScheduleTimer, KeepsTheRunningPeriodUnlessTheIntervalChanges) {
     EXPECT_TRUE(t.enabled());
     EXPECT_FALSE(timer->isActive());
     t.setInterval(50);
-    QTRY_VERIFY_WITH_TIMEOUT(ticks >= 2, 5000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= 2; }, 5000));
     t.setEnabled(false);
     EXPECT_FALSE(timer->isActive());
     EXPECT_EQ(t.interval(), 50);
