@@ -149,7 +149,9 @@ QList<TrickyFile> trickyFiles() {
         {"a second comment beyond the removed bytes stays in the name",
          gbk("预案: A//") + filler + gbk("x//y\r\n\r\n\r\n"),
          {entry("Ax//y", "", "")}},
-        {"control bytes around the name", gbk("预案:\t\x01 B \x1f\r\n1\r\n2"), {entry("B", "1", "2")}},
+        {"control bytes around the name",
+         gbk("预案:\t\x01 B \x1f\r\n1\r\n2"),
+         {entry("B", "1", "2")}},
         {"marker without its colon", gbk("预案 : A\r\n预案A\r\n1\r\n2\r\n"), {PresetEntry{}}},
         {"bytes that are not GBK kept as read",
          gbk("预案: N\r\n") + QByteArray("\xFF\x80\x01", 3) + "\r\n\x7F\r\n",
@@ -162,6 +164,45 @@ QList<TrickyFile> trickyFiles() {
 TEST(PresetFile, LineBreaksEndsAndZeroBytesGiveTheseEntries) {
     for (const TrickyFile& c : trickyFiles())
         EXPECT_EQ(ParsePresetFile(c.file), c.entries) << c.what;
+}
+
+TEST(PresetFile, ReaderGivesTheSameEntriesWhereverThePiecesSplit) {
+    QList<TrickyFile> files = trickyFiles();
+    files.append(
+        {"written file",
+         PresetFileBytes(
+             {entry("Morning", "1 1 2 2<", "定时:8:30 "), PresetEntry{}, entry("B", "3 4", "")},
+             SavedAt),
+         {entry("Morning", "1 1 2 2<", "定时:8:30 "), PresetEntry{}, entry("B", "3 4", "")}});
+    for (const TrickyFile& c : files) {
+        for (qsizetype cut = 0; cut <= c.file.size(); ++cut) {
+            PresetFileReader reader;
+            reader.feed(QByteArrayView(c.file).first(cut));
+            reader.feed(QByteArrayView(c.file).sliced(cut));
+            EXPECT_EQ(reader.finish(), c.entries) << c.what << ", split at " << cut;
+        }
+        PresetFileReader bytewise;
+        for (const char byte : c.file)
+            bytewise.feed(QByteArrayView(&byte, 1));
+        EXPECT_EQ(bytewise.finish(), c.entries) << c.what << ", byte by byte";
+    }
+}
+
+TEST(PresetFileAccess, FileReadInPiecesGivesTheEntriesOfItsBytes) {
+    // Lines and CR LF pairs straddle the pieces the file is read in.
+    QList<PresetEntry> entries;
+    for (int i = 0; i < 3000; ++i)
+        entries.append({"n" + QByteArray::number(i), QByteArray(i % 97, 'r'), "s\xB0\xA1"});
+    QByteArray bytes = PresetFileBytes(entries, SavedAt);
+    bytes += gbk("预案: cut short\r\n") + QByteArray(200000, 'L');
+    entries.append(entry("cut short", "", ""));
+    QTemporaryDir dir;
+    const QString path = dir.filePath("long.vxp");
+    test::writeFile(path, bytes);
+    EXPECT_EQ(ReadPresetFile(path), entries);
+    EXPECT_EQ(ReadPresetFile(path), ParsePresetFile(bytes));
+    EXPECT_FALSE(ReadPresetFile(dir.filePath("none.vxp")).has_value());
+    EXPECT_THROW(ReadPresetFile(dir.path()), std::runtime_error);
 }
 
 TEST(PresetFile, LongNamesAreCutAtThousandBytes) {
