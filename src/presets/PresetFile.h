@@ -21,8 +21,8 @@ QByteArray PresetFileBytes(const QList<PresetEntry>& entries, const QDateTime& s
 QList<PresetEntry> ParsePresetFile(const QByteArray& bytes);
 
 // Reads a preset file handed over in pieces of any size, in one pass: each line is looked at once
-// as it completes and only the entries are kept, so a file costs no more than its entries (a
-// file of nothing but line ends costs nothing). Splitting the bytes anywhere gives the entries
+// as it completes and only the entries are kept, so a file costs its entries and its longest line
+// (a file of nothing but line ends costs nothing). Splitting the bytes anywhere gives the entries
 // that ParsePresetFile gives for the whole.
 class PresetFileReader {
 public:
