@@ -3,7 +3,7 @@
 // nothing but line ends, comment lines, many small entries, and few entries with long texts.
 //
 // "peak_x" is the peak resident memory added during one load divided by the file's size; the
-// entries that the load returns are part of it. The peak is read from the kernel (VmHWM after
+// entries that the load returns are counted in it. The peak is read from the kernel (VmHWM after
 // resetting it through /proc/self/clear_refs), so each memory run loads once.
 
 #include "presets/PresetFile.h"
