@@ -57,7 +57,7 @@ BENCHMARK(BM_SaveFile)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
 void BM_LoadFile(benchmark::State& state) {
     const QString path = fileOf(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        QList<PresetEntry> entries = ParsePresetFile(*ReadPresetFileBytes(path));
+        QList<PresetEntry> entries = *ReadPresetFile(path);
         benchmark::DoNotOptimize(entries);
     }
 }

@@ -3,6 +3,7 @@
 #include "VirtualMatrix.h"
 #include "protocol/Commands.h"
 #include "protocol/Reply.h"
+#include "protocol/TextUtils.h"
 
 #include <benchmark/benchmark.h>
 
@@ -53,6 +54,22 @@ void BM_VirtualMatrixFeed(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * stream.size());
 }
 BENCHMARK(BM_VirtualMatrixFeed);
+
+// A typed command of 1 MB: all escapes ("#1" repeated), or escapes, "##" and plain bytes mixed.
+void BM_DecodeEscapes1MB(benchmark::State& state) {
+    const QByteArray unit = state.range(0) == 0 ? QByteArray("#1") : QByteArray("A#066C##x#1234");
+    QByteArray text;
+    while (text.size() < (1 << 20))
+        text += unit;
+    text.truncate(1 << 20);
+    for (auto _ : state) {
+        QByteArray decoded = text;
+        ostrel::DecodeEscapes(decoded);
+        benchmark::DoNotOptimize(decoded);
+    }
+    state.SetBytesProcessed(state.iterations() * text.size());
+}
+BENCHMARK(BM_DecodeEscapes1MB)->ArgName("mixed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -355,11 +355,12 @@ void PresetPage::setPresetFileName(const QString& path) {
 }
 
 void PresetPage::LoadPresetFile(const QString& path) {
-    const std::optional<QByteArray> bytes = ReadPresetFileBytes(path); // may throw: nothing changed
+    // May throw: nothing has changed then.
+    std::optional<QList<PresetEntry>> entries = ReadPresetFile(path);
     {
         const bool was = selecting_;
         selecting_ = true;
-        list_->replaceAll(bytes ? ParsePresetFile(*bytes) : QList<PresetEntry>{});
+        list_->replaceAll(entries ? std::move(*entries) : QList<PresetEntry>{});
         selecting_ = was;
     }
     NumberPresetRows();

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
 namespace ostrel {
@@ -25,19 +27,39 @@ const QByteArray LineEnd("\r\n");
 constexpr qsizetype CommentCut = 1000;
 constexpr qsizetype NameLimit = 1000;
 
-QList<QByteArray> splitLines(const QByteArray& bytes) {
-    QList<QByteArray> lines;
-    const char* p = bytes.constData();
-    const qsizetype size = bytes.size();
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < size; ++i) {
-        if (p[i] != '\r' && p[i] != '\n') continue;
-        lines.append(QByteArray(p + start, i - start));
-        if (p[i] == '\r' && i + 1 < size && p[i + 1] == '\n') ++i;
-        start = i + 1;
+// Bytes read from a file at a time: a line longer than this is gathered across pieces.
+constexpr qsizetype ReadPiece = 64 * 1024;
+
+QByteArrayView trimmed(QByteArrayView text) {
+    while (!text.isEmpty() && static_cast<std::uint8_t>(text.front()) <= 0x20)
+        text = text.sliced(1);
+    while (!text.isEmpty() && static_cast<std::uint8_t>(text.back()) <= 0x20)
+        text.chop(1);
+    return text;
+}
+
+// An empty text read from a line is empty, not null, as a line cut from the file always was.
+QByteArray textOf(QByteArrayView bytes) {
+    return bytes.isEmpty() ? QByteArray("", 0) : bytes.toByteArray();
+}
+
+// The name of a name line, or nothing for any other line.
+std::optional<QByteArray> nameOf(QByteArrayView line) {
+    // The comment cut can join the bytes on either side of it, so the marker is looked for only
+    // after the cut. Lines without "//" (nearly all of them) are looked at where they lie.
+    QByteArray joined;
+    const qsizetype comment = line.indexOf(CommentMarker);
+    if (comment >= 0) {
+        joined = line.first(comment).toByteArray();
+        if (line.size() - comment > CommentCut) joined.append(line.sliced(comment + CommentCut));
+        line = joined;
     }
-    if (start < size) lines.append(QByteArray(p + start, size - start));
-    return lines;
+    line = trimmed(line);
+    if (!line.startsWith(NameMarker)) return std::nullopt;
+    // Blanks after the colon are skipped before the cut, so a name of 1000 bytes written after
+    // "预案: " comes back whole.
+    const QByteArrayView rest = trimmed(line.sliced(NameMarker.size()));
+    return textOf(trimmed(rest.first(std::min(rest.size(), NameLimit))));
 }
 
 std::runtime_error fileError(const char* what, const QString& path, const QString& reason) {
@@ -74,46 +96,123 @@ QByteArray PresetFileBytes(const QList<PresetEntry>& entries, const QDateTime& s
     return out;
 }
 
-QList<PresetEntry> ParsePresetFile(const QByteArray& bytes) {
-    const qsizetype nul = bytes.indexOf('\0');
-    const QList<QByteArray> lines = splitLines(nul >= 0 ? bytes.left(nul) : bytes);
-
-    QList<PresetEntry> entries;
-    for (qsizetype j = 0; j < lines.size();) {
-        QByteArray line = lines[j];
-        const qsizetype comment = line.indexOf(CommentMarker);
-        if (comment >= 0) line.remove(comment, CommentCut);
-        line = Trim(line);
-        if (!line.startsWith(NameMarker)) {
-            ++j;
-            continue;
-        }
-        PresetEntry e;
-        // Blanks after the colon are skipped before the cut, so a name of 1000 bytes written
-        // after "预案: " comes back whole.
-        e.name = Trim(Trim(line.mid(NameMarker.size())).left(NameLimit));
-        if (j + 2 < lines.size()) {
-            e.routing = lines[j + 1];
-            e.schedule = lines[j + 2];
-            j += 3;
-        } else {
-            // A file cut short after a name: the entry keeps its name and nothing else, rather
-            // than texts borrowed from the entry before it.
-            ++j;
-        }
-        entries.append(std::move(e));
+void PresetFileReader::feed(QByteArrayView bytes) {
+    if (ended_ || bytes.isEmpty()) return;
+    if (afterCr_) {
+        afterCr_ = false;
+        if (bytes.front() == '\n') bytes = bytes.sliced(1);
     }
-    if (entries.isEmpty()) entries.append(PresetEntry{});
-    return entries;
+    // A zero byte ends the text: what stands before it in its line still forms a line.
+    const qsizetype nul = bytes.indexOf('\0');
+    if (nul >= 0) {
+        bytes.truncate(nul);
+        ended_ = true;
+    }
+    const char* p = bytes.data();
+    const qsizetype size = bytes.size();
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        if (p[i] != '\r' && p[i] != '\n') continue;
+        if (partial_.isEmpty()) {
+            takeLine(QByteArrayView(p + start, i - start));
+        } else {
+            partial_.append(p + start, i - start);
+            takeLine(partial_);
+            partial_.clear();
+        }
+        // CR LF is one break, also when the LF comes first in the next piece.
+        if (p[i] == '\r') {
+            if (i + 1 < size && p[i + 1] == '\n')
+                ++i;
+            else if (i + 1 == size)
+                afterCr_ = true;
+        }
+        start = i + 1;
+    }
+    partial_.append(p + start, size - start);
+}
+
+void PresetFileReader::takeLine(QByteArrayView line) {
+    switch (expect_) {
+    case Expect::Name:
+        // The comment cut only takes bytes away: a line shorter than the marker never holds it.
+        if (line.size() < NameMarker.size()) return;
+        if (auto name = nameOf(line)) {
+            pending_.name = std::move(*name);
+            expect_ = Expect::Routing;
+        }
+        return;
+    case Expect::Routing:
+        pending_.routing = textOf(line);
+        expect_ = Expect::Schedule;
+        return;
+    case Expect::Schedule:
+        pending_.schedule = textOf(line);
+        entries_.append(std::move(pending_));
+        pending_ = PresetEntry{};
+        expect_ = Expect::Name;
+        return;
+    }
+}
+
+QList<PresetEntry> PresetFileReader::finish() {
+    // The bytes after the last break form a last line.
+    if (!partial_.isEmpty()) {
+        const QByteArray last = std::move(partial_);
+        partial_.clear();
+        takeLine(last);
+    }
+    // A name line with fewer than two lines after it keeps its name and nothing else, rather
+    // than texts borrowed from the entry before it; the one line after it, if any, is read again
+    // as the line it is, and may itself be such a name line.
+    if (expect_ == Expect::Schedule) {
+        const QByteArray next = std::move(pending_.routing);
+        entries_.append(PresetEntry{std::move(pending_.name), {}, {}});
+        pending_ = PresetEntry{};
+        expect_ = Expect::Name;
+        takeLine(next);
+    }
+    if (expect_ == Expect::Routing) entries_.append(PresetEntry{std::move(pending_.name), {}, {}});
+    if (entries_.isEmpty()) entries_.append(PresetEntry{});
+    return std::move(entries_);
+}
+
+QList<PresetEntry> ParsePresetFile(const QByteArray& bytes) {
+    PresetFileReader reader;
+    reader.feed(bytes);
+    return reader.finish();
+}
+
+namespace {
+// Opens the file at `path` for reading; false when there is no file.
+bool openPresetFile(const QString& path, QFile& file) {
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.exists()) return false;
+    if (info.isDir()) throw fileError("无法读取预案文件", path, "这是一个目录");
+    file.setFileName(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw fileError("无法打开预案文件", path, file.errorString());
+    return true;
+}
+} // namespace
+
+std::optional<QList<PresetEntry>> ReadPresetFile(const QString& path) {
+    QFile file;
+    if (!openPresetFile(path, file)) return std::nullopt;
+    PresetFileReader reader;
+    QByteArray piece(ReadPiece, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = file.read(piece.data(), piece.size());
+        if (got < 0) throw fileError("无法读取预案文件", path, file.errorString());
+        if (got == 0) break;
+        reader.feed(QByteArrayView(piece.constData(), got));
+    }
+    return reader.finish();
 }
 
 std::optional<QByteArray> ReadPresetFileBytes(const QString& path) {
-    const QFileInfo info(path);
-    if (path.isEmpty() || !info.exists()) return std::nullopt;
-    if (info.isDir()) throw fileError("无法读取预案文件", path, "这是一个目录");
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw fileError("无法打开预案文件", path, file.errorString());
+    QFile file;
+    if (!openPresetFile(path, file)) return std::nullopt;
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw fileError("无法读取预案文件", path, file.errorString());

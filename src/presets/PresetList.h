@@ -17,6 +17,14 @@ struct PresetEntry {
     bool operator==(const PresetEntry&) const = default;
 };
 
+} // namespace ostrel
+
+// A long list grows in place instead of being copied entry by entry, which would hold the old
+// and the new copy of a file's entries at once while it loads.
+Q_DECLARE_TYPEINFO(ostrel::PresetEntry, Q_RELOCATABLE_TYPE);
+
+namespace ostrel {
+
 // The preset list behind the grid of the preset page: column 0 the row number, then name,
 // routing text and schedule text. Rows are counted from 1 in every operation, as the operator
 // sees them; the list always holds at least one entry.

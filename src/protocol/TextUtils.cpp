@@ -12,33 +12,43 @@ bool isDigit(char c) {
 } // namespace
 
 void DecodeEscapes(QByteArray& text) {
-    // The walk stops at the last byte of the shrinking text, so a trailing "#" stays.
-    qsizetype i = 0;
-    while (i + 1 < text.size()) {
-        if (text[i] != '#') {
-            ++i;
+    // One pass that reads ahead of where it writes: decoding only ever shortens the text, so
+    // the bytes not yet read are never overwritten, and nothing is moved more than once.
+    const qsizetype size = text.size();
+    if (size < 2) return;
+    char* p = text.data();
+    qsizetype read = 0;
+    qsizetype write = 0;
+    // The walk ends at the last byte of the text as it shrinks, which is the last byte read:
+    // that byte never starts an escape, so a trailing "#" stays.
+    while (read + 1 < size) {
+        if (p[read] != '#') {
+            p[write++] = p[read++];
             continue;
         }
-        const char next = text[i + 1];
+        const char next = p[read + 1];
         if (next == '#') {
-            text.remove(i, 1);
-            ++i; // the remaining "#" is literal
+            // The second "#" is the literal, and the walk moves past it.
+            p[write++] = '#';
+            read += 2;
             continue;
         }
         if (!isDigit(next)) {
-            ++i;
+            p[write++] = p[read++];
             continue;
         }
         int value = 0;
         qsizetype digits = 0;
-        while (digits < 3 && i + 1 + digits < text.size() && isDigit(text[i + 1 + digits])) {
-            value = value * 10 + (text[i + 1 + digits] - '0');
+        while (digits < 3 && read + 1 + digits < size && isDigit(p[read + 1 + digits])) {
+            value = value * 10 + (p[read + 1 + digits] - '0');
             ++digits;
         }
-        text[i] = static_cast<char>(value & 0xFF);
-        text.remove(i + 1, digits);
-        ++i;
+        p[write++] = static_cast<char>(value & 0xFF);
+        read += 1 + digits;
     }
+    while (read < size)
+        p[write++] = p[read++];
+    text.truncate(write);
 }
 
 void DigitsToSpaces(QByteArray& text) {

@@ -109,6 +109,102 @@ TEST(PresetFile, ReadsHandEditedVariations) {
         EXPECT_EQ(ParsePresetFile(c.file), c.entries) << c.what;
 }
 
+namespace {
+
+// Files whose reading depends on where lines break and end, each with the entries it gives. The
+// reader looks at each line once as it arrives, so these are also read split at every byte.
+struct TrickyFile {
+    const char* what;
+    QByteArray file;
+    QList<PresetEntry> entries;
+};
+
+QList<TrickyFile> trickyFiles() {
+    const QByteArray nul(1, '\0');
+    const QByteArray filler(998, 'c');
+    return {
+        {"LF then CR is two breaks", gbk("预案: A\n\r1\r\n2\r\n"), {entry("A", "", "1")}},
+        {"CR CR LF is two breaks", gbk("预案: A\r\r\n1\r\n"), {entry("A", "", "1")}},
+        {"only line ends", "\r\n\r\n\n\r\r", {PresetEntry{}}},
+        {"name line last, no break", gbk("//h\r\n预案: A"), {entry("A", "", "")}},
+        {"name and one stray line", gbk("预案: A\r\nx\r\n"), {entry("A", "", "")}},
+        {"name and one line ending in CR", gbk("预案: A\r\n1 2\r"), {entry("A", "", "")}},
+        {"the line after a cut-short name is read as a name",
+         gbk("预案: A\r\n预案: B"),
+         {entry("A", "", ""), entry("B", "", "")}},
+        {"name lines take the two lines after them whatever they hold",
+         gbk("预案: A\r\n预案: B\r\n预案: C\r\n预案: D"),
+         {entry("A", "预案: B", "预案: C"), entry("D", "", "")}},
+        {"zero byte right after a CR drops the LF after it",
+         gbk("预案: A\r\n1\r") + nul + gbk("\n2\r\n"),
+         {entry("A", "", "")}},
+        {"zero byte inside the schedule line",
+         gbk("预案: A\r\n1 2\r\nsch") + nul + gbk("edule\r\n"),
+         {entry("A", "1 2", "sch")}},
+        {"zero byte inside the name line", gbk("预案: Ab") + nul + "c", {entry("Ab", "", "")}},
+        {"comment before the marker", gbk("//预案: A\r\n1\r\n2\r\n"), {PresetEntry{}}},
+        {"comment removal joins the marker",
+         gbk("预") + "//" + filler + gbk("案: J\r\n1\r\n2\r\n"),
+         {entry("J", "1", "2")}},
+        {"a second comment beyond the removed bytes stays in the name",
+         gbk("预案: A//") + filler + gbk("x//y\r\n\r\n\r\n"),
+         {entry("Ax//y", "", "")}},
+        {"control bytes around the name",
+         gbk("预案:\t\x01 B \x1f\r\n1\r\n2"),
+         {entry("B", "1", "2")}},
+        {"marker without its colon", gbk("预案 : A\r\n预案A\r\n1\r\n2\r\n"), {PresetEntry{}}},
+        {"bytes that are not GBK kept as read",
+         gbk("预案: N\r\n") + QByteArray("\xFF\x80\x01", 3) + "\r\n\x7F\r\n",
+         {{"N", QByteArray("\xFF\x80\x01", 3), "\x7F"}}},
+    };
+}
+
+} // namespace
+
+TEST(PresetFile, LineBreaksEndsAndZeroBytesGiveTheseEntries) {
+    for (const TrickyFile& c : trickyFiles())
+        EXPECT_EQ(ParsePresetFile(c.file), c.entries) << c.what;
+}
+
+TEST(PresetFile, ReaderGivesTheSameEntriesWhereverThePiecesSplit) {
+    QList<TrickyFile> files = trickyFiles();
+    files.append(
+        {"written file",
+         PresetFileBytes(
+             {entry("Morning", "1 1 2 2<", "定时:8:30 "), PresetEntry{}, entry("B", "3 4", "")},
+             SavedAt),
+         {entry("Morning", "1 1 2 2<", "定时:8:30 "), PresetEntry{}, entry("B", "3 4", "")}});
+    for (const TrickyFile& c : files) {
+        for (qsizetype cut = 0; cut <= c.file.size(); ++cut) {
+            PresetFileReader reader;
+            reader.feed(QByteArrayView(c.file).first(cut));
+            reader.feed(QByteArrayView(c.file).sliced(cut));
+            EXPECT_EQ(reader.finish(), c.entries) << c.what << ", split at " << cut;
+        }
+        PresetFileReader bytewise;
+        for (const char byte : c.file)
+            bytewise.feed(QByteArrayView(&byte, 1));
+        EXPECT_EQ(bytewise.finish(), c.entries) << c.what << ", byte by byte";
+    }
+}
+
+TEST(PresetFileAccess, FileReadInPiecesGivesTheEntriesOfItsBytes) {
+    // Lines and CR LF pairs straddle the pieces the file is read in.
+    QList<PresetEntry> entries;
+    for (int i = 0; i < 3000; ++i)
+        entries.append({"n" + QByteArray::number(i), QByteArray(i % 97, 'r'), "s\xB0\xA1"});
+    QByteArray bytes = PresetFileBytes(entries, SavedAt);
+    bytes += gbk("预案: cut short\r\n") + QByteArray(200000, 'L');
+    entries.append(entry("cut short", "", ""));
+    QTemporaryDir dir;
+    const QString path = dir.filePath("long.vxp");
+    test::writeFile(path, bytes);
+    EXPECT_EQ(ReadPresetFile(path), entries);
+    EXPECT_EQ(ReadPresetFile(path), ParsePresetFile(bytes));
+    EXPECT_FALSE(ReadPresetFile(dir.filePath("none.vxp")).has_value());
+    EXPECT_THROW(ReadPresetFile(dir.path()), std::runtime_error);
+}
+
 TEST(PresetFile, LongNamesAreCutAtThousandBytes) {
     const QByteArray name(1500, 'n');
     for (const QByteArray& prefix : {gbk("预案:"), gbk("预案: "), gbk("预案:   ")}) {

@@ -36,6 +36,11 @@ TEST(DecodeEscapes, TurnsEscapesIntoBytes) {
         {"", ""},
         {"*01<03!", "*01<03!"},
         {"#01<03!", QByteArray("\x01<03!")},
+        // Decoding shortens the text under the walk: what follows lands where it must.
+        {"##1", "#1"},
+        {"#1#2#3", QByteArray("\x01\x02\x03")},
+        {"a#12#", QByteArray("a\x0c#")},
+        {"#65##66#x", QByteArray("A#66#x")},
     };
     for (const auto& c : cases)
         EXPECT_EQ(decoded(c.in), c.out) << c.in.toStdString();
