@@ -88,6 +88,13 @@ ControlPage::ControlPage(TForm1& form, QWidget* parent) : QWidget(parent), form_
     connect(Edit_CMDBin, &QLineEdit::textChanged, this, &ControlPage::Edit_CMDBinChange);
     connect(Button_Send, &QPushButton::clicked, this, &ControlPage::Button_SendClick);
     connect(Edit_CMD, &QLineEdit::textChanged, this, &ControlPage::Edit_CMDChange);
+    // Enter in a field does what its button does, when the button may be pressed.
+    connect(Edit_CMD, &QLineEdit::returnPressed, this, [this] {
+        if (Button_Send->isEnabled()) Button_SendClick();
+    });
+    connect(Edit_CMDBin, &QLineEdit::returnPressed, this, [this] {
+        if (Button_SwitchBIN->isEnabled()) Button_SwitchBINClick();
+    });
     connect(Button_ClearSend, &QPushButton::clicked, this, &ControlPage::Button_ClearSendClick);
     connect(Button_ClearRecv, &QPushButton::clicked, this, &ControlPage::Button_ClearRecvClick);
 }

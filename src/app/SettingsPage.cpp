@@ -4,11 +4,13 @@
 #include "Form1.h"
 #include "Notifier.h"
 #include "Widgets.h"
+#include "link/ServerName.h"
 #include "protocol/Commands.h"
 #include "protocol/MatrixKind.h"
 #include "protocol/TextUtils.h"
 #include "settings/DataU.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
@@ -225,6 +227,13 @@ void SettingsPage::CheckBox_UseAsServerClick() {
 void SettingsPage::Edit_ServerNameChange() {
     systemData().setServerName(Trim(ToGbk(Edit_ServerName->text())).left(64));
     form_.link().setRemoteHost(systemData().ServerName());
+    // A name the link cannot send to ("host:0", "[::1") shows in red while it stands.
+    const bool usable =
+        systemData().ServerName().isEmpty() || ParseServerName(systemData().ServerName());
+    QPalette palette = Edit_ServerName->palette();
+    palette.setColor(QPalette::Text, usable ? QApplication::palette().color(QPalette::Text)
+                                            : QColor(Qt::red));
+    Edit_ServerName->setPalette(palette);
 }
 
 void SettingsPage::ComboBox_MtrxKindChange() {

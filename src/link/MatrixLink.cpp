@@ -1,11 +1,13 @@
 #include "MatrixLink.h"
 
+#include "ServerName.h"
 #include "protocol/TextUtils.h"
 #include "settings/DataU.h"
 #include "settings/RegUtil.h"
 
 #include <QDeadlineTimer>
 #include <QHostAddress>
+#include <QLoggingCategory>
 #include <QTcpSocket>
 
 #include <condition_variable>
@@ -26,6 +28,8 @@
 namespace ostrel {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcNetwork, "ostrel.link.network")
 
 // A serial request that finds the queue full is tried again this many times, waiting between
 // tries for the line to drain; after that the command is dropped like any unsendable one.
@@ -155,11 +159,21 @@ void MatrixLink::SendViaSerial(const QByteArray& bytes) {
 }
 
 void MatrixLink::SendViaNetwork(const QByteArray& bytes) {
+    // A name that does not parse is sent nowhere, like a name that cannot be looked up.
+    const std::optional<ServerName> server = ParseServerName(remoteHost_);
+    if (!server) {
+        if (!remoteHost_.isEmpty())
+            qCWarning(lcNetwork).noquote()
+                << "server name" << FromGbk(remoteHost_)
+                << "is not host, host:port or [address]:port; nothing sent";
+        return;
+    }
     QDeadlineTimer connectDeadline(NetworkWait);
-    const QHostAddress address = resolveServer(remoteHost_, connectDeadline);
+    const QHostAddress address = server->ipv6 ? QHostAddress(QString::fromLatin1(server->host))
+                                              : resolveServer(server->host, connectDeadline);
     if (address.isNull()) return;
     QTcpSocket socket;
-    socket.connectToHost(address, remotePort_);
+    socket.connectToHost(address, server->port.value_or(remotePort_));
     if (socket.waitForConnected(remainingMs(connectDeadline))) {
         socket.write(bytes);
         QDeadlineTimer sendDeadline(NetworkWait);

@@ -151,6 +151,24 @@ TEST_F(ExactInput, IdentifierByteThatIsNoGbkCharacterIsKept) {
     EXPECT_EQ(static_cast<quint8>(closeAndStore().DeviceId()), 0x81);
 }
 
+TEST_F(ExactInput, EnterInACommandFieldDoesWhatItsButtonDoes) {
+    start();
+    QLineEdit* command = control().Edit_CMD;
+    retype(command, "*?!");
+    QTest::keyClick(command, Qt::Key_Return);
+    EXPECT_EQ(line(3), "*?!");
+    QLineEdit* ports = control().Edit_CMDBin;
+    retype(ports, "1 3<");
+    QTest::keyClick(ports, Qt::Key_Enter);
+    EXPECT_EQ(line(5), test::bytes({'*', 1, 3, '<', '#'}));
+    // With the button disabled (nothing but spaces), Enter sends nothing either.
+    retype(ports, "   ");
+    QTest::keyClick(ports, Qt::Key_Return);
+    retype(command, "  ");
+    QTest::keyClick(command, Qt::Key_Return);
+    EXPECT_EQ(pty.readFor(300ms), "");
+}
+
 TEST_F(ExactInput, SelectorWithoutAWholeNumberIsStoredAs1) {
     start();
     control().SpinEdit_Output->setValue(3);

@@ -150,3 +150,42 @@ TEST(NetworkLinkSlow, UnansweredConnectHoldsTheWindowNoLongerThanTheBound) {
 }
 
 } // namespace
+
+// A port in the server name wins over the link's own; IPv6 addresses go in brackets.
+TEST_F(NetworkLink, ServerNameCarriesItsPort) {
+    QTcpServer v6;
+    ASSERT_TRUE(v6.listen(QHostAddress::LocalHostIPv6, 0));
+    const quint16 v4Port = server.serverPort();
+    link.setRemotePort(1); // nothing listens there: only the name's port can reach a server
+    const struct {
+        QByteArray name;
+        QTcpServer* listener;
+    } cases[] = {
+        {"127.0.0.1:" + QByteArray::number(v4Port), &server},
+        {"localhost:" + QByteArray::number(v4Port), &server},
+        {"[::1]:" + QByteArray::number(v6.serverPort()), &v6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.constData());
+        link.setRemoteHost(c.name);
+        link.SendViaNetwork("*01<02!");
+        ASSERT_TRUE(c.listener->waitForNewConnection(3000));
+        QTcpSocket* peer = c.listener->nextPendingConnection();
+        QByteArray got;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                got += peer->readAll();
+                return peer->state() == QAbstractSocket::UnconnectedState;
+            },
+            3000));
+        EXPECT_EQ(got + peer->readAll(), "*01<02!");
+    }
+    // Names that do not parse send nothing.
+    for (const QByteArray name : {QByteArray("127.0.0.1:0"), QByteArray("127.0.0.1:70000"),
+                                  QByteArray("[::1:80"), QByteArray(":64710")}) {
+        SCOPED_TRACE(name.constData());
+        link.setRemoteHost(name);
+        link.SendViaNetwork("*01<02!");
+        EXPECT_FALSE(server.waitForNewConnection(100));
+    }
+}
