@@ -234,9 +234,10 @@ void ControlServer::setReceiveTimeout(std::chrono::milliseconds timeout) {
 }
 
 bool ControlServer::start(quint16 port) {
-    ServerSettings settings = settings_;
+    ServerSettings settings;
     settings.port = port;
-    settings.bind = QHostAddress(QHostAddress::AnyIPv4);
+    settings.perAddressLimit = MaxWorkers; // no address can be refused
+    settings.receiveTimeout = std::chrono::milliseconds(receiveTimeoutMs_.load());
     return start(settings);
 }
 

@@ -61,7 +61,8 @@ public:
     // Starts listening as `settings` say; false when the address cannot be bound. A running
     // server is stopped first.
     bool start(const ServerSettings& settings);
-    // Starts listening on all IPv4 addresses with the other settings as last given.
+    // The plain server of the protocol: every IPv4 address, every client, no per-address limit
+    // (at most MaxWorkers connections are held anyway), the receive time-out as last set.
     bool start(quint16 port = DefaultPort);
     // Stops accepting, closes the listening socket, lets the requests in progress finish (a
     // client that has sent nothing yet is answered as an empty request) and joins every thread.
