@@ -195,7 +195,7 @@ TEST_F(HeadlessServer, ServesWhileNobodyReadsItsStandardError) {
     pty.readFor(100ms); // the probes' empty requests write nothing, but be sure
 
     // Far more log lines than the pipe holds; every request must still reach the line whole.
-    constexpr int Batches = 30, PerBatch = 100;
+    constexpr int Batches = 50, PerBatch = 100;
     for (int batch = 0; batch < Batches; ++batch) {
         QByteArray expected;
         for (int i = 0; i < PerBatch; ++i) {
