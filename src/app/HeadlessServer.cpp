@@ -82,9 +82,9 @@ bool HeadlessServer::openPort() {
                                                           : 9600;
     link_.setBaudRate(baud);
     portName_ = name;
-    const QString path = name.startsWith("COM") ? RegUtil::ResolvePortName(name) : name;
+    portPath_ = name.startsWith("COM") ? RegUtil::ResolvePortName(name) : name;
     // The link logs why an opening failed.
-    return link_.OpenDevice(name, path);
+    return link_.OpenDevice(portName_, portPath_);
 }
 
 bool HeadlessServer::start() {
@@ -96,7 +96,7 @@ bool HeadlessServer::start() {
             << "(is another server running?)";
         return false;
     }
-    qCInfo(lcHeadless).noquote() << "serving" << portName_ << "(" + link_.comm().portName() + ") at"
+    qCInfo(lcHeadless).noquote() << "serving" << portName_ << "(" + portPath_ + ") at"
                                  << link_.comm().baudRate() << "baud on"
                                  << addressText(settings_.bind) << "TCP port" << server_.port();
     return true;

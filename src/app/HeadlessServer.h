@@ -45,6 +45,7 @@ private:
     ServerSettings settings_;
     QString device_;
     QString portName_; // as the settings or the command line name it
+    QString portPath_;
     int baud_;
     MatrixLink link_;
     ControlServer server_; // after link_: stopped before the link its workers write to
