@@ -39,8 +39,8 @@ const QList<OptionSpec>& optionSpecs() {
          "Serve only clients from this address or network (192.168.1.0/24, ::1, fd00::/8); "
          "repeat for more. Others are closed unanswered. Default: every client."},
         {{"max-per-address"}, "N",
-         "Connections one client address may hold at once, 1..1000; further ones are closed "
-         "unanswered. Default: 4."},
+         "Connections of one client address served at once, 1..1000; further ones wait (32 "
+         "at most, then they are closed unanswered). Default: 4."},
         {{"receive-timeout"}, "MS",
          "Milliseconds a connection may stay silent before it counts as an empty request, "
          "1..3600000. Default: 5000."},

@@ -63,11 +63,20 @@ public:
 private:
     struct Connection {
         net::Handle handle;
-        QString peer; // the key of the per-address count
+        QString peer; // the key of addresses_
     };
+    // The connections of one client address.
+    struct Address {
+        int served = 0;                   // given to workers, at most perAddressLimit
+        std::deque<net::Handle> waiting;  // accepted beyond the limit, no worker yet
+    };
+    // Held-back connections cost a descriptor each, so they are bounded too.
+    static constexpr std::size_t HeldBackPerAddress = 32;
+    static constexpr int HeldBackInAll = 256;
 
     void acceptLoop();
     bool admit(net::Handle handle, const QHostAddress& peer);
+    bool dispatch(net::Handle handle, const QString& key, Address& address);
     void workerLoop();
     void serve(net::Handle handle);
 
@@ -84,8 +93,9 @@ private:
     std::condition_variable slotFree_; // the acceptor waits for busy < MaxWorkers
     std::condition_variable work_;     // idle workers wait for a connection
     std::deque<Connection> pending_;   // accepted, not yet taken by a worker
-    QHash<QString, int> perAddress_;   // connections accepted and not yet closed, by peer
-    int busy_ = 0;                     // accepted and not yet closed
+    QHash<QString, Address> addresses_; // by peer address, while it has connections
+    int busy_ = 0;                     // given to workers and not yet closed
+    int heldBack_ = 0;                 // waiting for their address's turn, in all
     quint64 handled_ = 0;
     quint64 refused_ = 0;
     bool stopping_ = false;
@@ -116,9 +126,9 @@ void ControlServer::Pool::acceptLoop() {
     }
 }
 
-// Queues an accepted connection for a worker, or refuses it: not on an allowed network, or its
-// address already holds as many connections as it may. A refused connection is neither read
-// nor answered.
+// Queues an accepted connection for a worker, holds it back while its address already has as
+// many connections served as it may, or refuses it: not on an allowed network, or its address
+// has too many held back already. A refused connection is neither read nor answered.
 bool ControlServer::Pool::admit(net::Handle handle, const QHostAddress& peer) {
     if (!settings_.allows(peer)) {
         qCInfo(lcServer).noquote() << "refused" << peer.toString() << "(not in --allow)";
@@ -128,13 +138,31 @@ bool ControlServer::Pool::admit(net::Handle handle, const QHostAddress& peer) {
     }
     const QString key = peer.toString();
     std::lock_guard lock(mutex_);
-    int& count = perAddress_[key];
-    if (count >= settings_.perAddressLimit) {
+    Address& address = addresses_[key];
+    if (address.served >= settings_.perAddressLimit) {
+        // A client that sends its requests one after another can run a little ahead of the
+        // server; its connections wait, without a worker, instead of being lost.
+        if (address.waiting.size() < HeldBackPerAddress && heldBack_ < HeldBackInAll) {
+            address.waiting.push_back(handle);
+            ++heldBack_;
+            return true;
+        }
         ++refused_;
-        qCDebug(lcServer).noquote() << "refused" << key << "(" << count << "connections open)";
+        qCDebug(lcServer).noquote() << "refused" << key << "(too many connections)";
+        if (address.served == 0 && address.waiting.empty()) addresses_.remove(key);
         return false;
     }
-    ++count;
+    if (!dispatch(handle, key, address)) {
+        if (address.served == 0 && address.waiting.empty()) addresses_.remove(key);
+        return false;
+    }
+    return true;
+}
+
+// Under the mutex: gives a connection of `key` to a worker, starting one when every worker is
+// busy. False when no worker can be had at all.
+bool ControlServer::Pool::dispatch(net::Handle handle, const QString& key, Address& address) {
+    ++address.served;
     ++busy_;
     pending_.push_back({handle, key});
     // Every busy connection needs a worker; idle workers are reused first.
@@ -145,7 +173,7 @@ bool ControlServer::Pool::admit(net::Handle handle, const QHostAddress& peer) {
             if (workers_.empty()) {
                 pending_.pop_back();
                 --busy_;
-                if (--count == 0) perAddress_.remove(key);
+                --address.served;
                 return false;
             }
         }
@@ -165,10 +193,20 @@ void ControlServer::Pool::workerLoop() {
         lock.unlock();
         serve(connection.handle);
         lock.lock();
-        auto count = perAddress_.find(connection.peer);
-        if (count != perAddress_.end() && --*count <= 0) perAddress_.erase(count);
         --busy_;
         ++handled_;
+        auto address = addresses_.find(connection.peer);
+        if (address != addresses_.end()) {
+            --address->served;
+            // The address's next held-back connection takes its place.
+            if (!address->waiting.empty() && !stopping_) {
+                const net::Handle next = address->waiting.front();
+                address->waiting.pop_front();
+                --heldBack_;
+                if (!dispatch(next, connection.peer, *address)) net::closeHandle(next);
+            }
+            if (address->served == 0 && address->waiting.empty()) addresses_.erase(address);
+        }
         slotFree_.notify_one();
     }
 }
@@ -219,6 +257,11 @@ void ControlServer::Pool::stop() {
     listener_ = net::InvalidHandle;
     for (std::thread& worker : workers_)
         worker.join();
+    // Held back and never given a worker: closed unanswered, like those left in the queue.
+    for (Address& address : addresses_)
+        for (net::Handle handle : address.waiting)
+            net::closeHandle(handle);
+    addresses_.clear();
 }
 
 ControlServer::ControlServer(Writer writer, ReplySource reply)

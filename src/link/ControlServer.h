@@ -23,8 +23,9 @@ struct ServerSettings {
     QHostAddress bind{QHostAddress::AnyIPv4};
     // Networks (address, prefix length) whose clients are served; empty serves everyone.
     QList<QPair<QHostAddress, int>> allow;
-    // Connections one client address may hold at once; further ones are closed unread, so a
-    // client that opens many cannot take every worker.
+    // Connections of one client address served at once; further ones wait without a worker
+    // (a bounded number; beyond it they are closed unread), so a client that opens many cannot
+    // take every worker.
     int perAddressLimit = DefaultPerAddressLimit;
     // How long a connection may stay silent before it counts as an empty request.
     std::chrono::milliseconds receiveTimeout = DefaultReceiveTimeout;
@@ -78,7 +79,7 @@ public:
     int workerThreads() const; // started and not yet joined, at most MaxWorkers
     int busyWorkers() const;   // connections accepted and not yet closed
     quint64 handledConnections() const;
-    quint64 refusedConnections() const; // closed unread: not allowed, or over the limit
+    quint64 refusedConnections() const; // closed unread: not allowed, or too many waiting
 
 private:
     class Pool;

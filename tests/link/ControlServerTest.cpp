@@ -371,7 +371,7 @@ protected:
     ControlServer server{recorder.writer(), [] { return Data().lastReply(); }};
 };
 
-TEST_F(ControlServerLimits, OneAddressHoldsAtMostItsLimitWhileAnotherIsServed) {
+TEST_F(ControlServerLimits, OneAddressIsServedAtMostItsLimitAtOnceWhileAnotherIsServed) {
     ServerSettings settings;
     settings.perAddressLimit = 2;
     settings.receiveTimeout = 20s; // the silent clients hold their workers for the whole test
@@ -381,15 +381,37 @@ TEST_F(ControlServerLimits, OneAddressHoldsAtMostItsLimitWhileAnotherIsServed) {
         silent.push_back(std::make_unique<Client>(server.port(), "127.0.0.2"));
         ASSERT_TRUE(QTest::qWaitFor([&] { return server.busyWorkers() == i + 1; }, 5000));
     }
+    // A third connection of the same address waits without a worker, its request unread...
+    Client third(server.port(), "127.0.0.2");
+    ASSERT_TRUE(third.send("third"));
+    // ...while another address is served at once, again and again.
+    expectServed("127.0.0.3");
+    expectServed("127.0.0.3");
+    EXPECT_EQ(server.busyWorkers(), 2);
+    EXPECT_EQ(recorder.writes().size(), 2);
+
+    // When one of the address's connections ends, the waiting one takes its place.
+    silent.front()->close();
+    ASSERT_TRUE(recorder.waitFor(3));
+    EXPECT_EQ(recorder.writes().last(), "third");
+    EXPECT_EQ(third.readToEnd(), "reply");
+    EXPECT_EQ(server.refusedConnections(), 0u);
+}
+
+TEST_F(ControlServerLimits, ConnectionsBeyondWhatAnAddressMayKeepWaitingAreClosedUnread) {
+    ServerSettings settings;
+    settings.perAddressLimit = 1;
+    settings.receiveTimeout = 20s;
+    ASSERT_TRUE(start(settings));
+    // One served and silent, then as many waiting as an address may keep (32).
+    std::vector<std::unique_ptr<Client>> held;
+    held.push_back(std::make_unique<Client>(server.port(), "127.0.0.2"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.busyWorkers() == 1; }, 5000));
+    for (int i = 0; i < 32; ++i)
+        held.push_back(std::make_unique<Client>(server.port(), "127.0.0.2"));
     expectRefused("127.0.0.2");
     EXPECT_EQ(server.refusedConnections(), 1u);
     expectServed("127.0.0.3");
-    expectServed("127.0.0.3"); // its finished connections do not count against it
-
-    // A slot of the limited address comes back when one of its connections ends.
-    silent.front()->close();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.busyWorkers() == 1; }, 5000));
-    expectServed("127.0.0.2");
 }
 
 TEST_F(ControlServerLimits, AllowListServesItsNetworksOnly) {
