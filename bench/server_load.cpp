@@ -6,13 +6,16 @@
 // connect to the moment its last byte appears on the terminal.
 //
 //   server_load --port P [--clients 10] [--requests 2000] [--give-up-ms 500] [--hold] [--size N]
+//               [--interval-us N]
 //               -- cmd {PTY}
 //
 // A request that has not reached the terminal after --give-up-ms counts as lost, and its client
 // goes on; lost requests therefore cost the server under test that much time each. With --hold a
 // client keeps its connection open until its request is on the terminal (kinder to relays that
 // drop what is still in flight when the client goes). With --size every request is N bytes
-// (at least 7) instead of 15 to 47.
+// (at least 7) instead of 15 to 47. With --interval-us each client starts at most one request
+// per interval, so that servers are compared at the same load rather than each at its own
+// saturation.
 //
 // Prints key=value lines: requests, intact, lost, damaged, seconds, throughput (requests/s),
 // median_ms, p99_ms, max_ms.
@@ -103,7 +106,7 @@ void usage() {
     std::fprintf(
         stderr,
         "usage: server_load --port P [--clients N] [--requests N] [--give-up-ms N] [--hold] "
-        "[--size N] -- "
+        "[--size N] [--interval-us N] -- "
         "command {PTY}\n");
     std::exit(2);
 }
@@ -112,7 +115,7 @@ void usage() {
 
 int main(int argc, char** argv) {
     unsigned short port = 0;
-    int clients = 10, total = 2000, giveUpMs = 500;
+    int clients = 10, total = 2000, giveUpMs = 500, intervalUs = 0;
     bool hold = false;
     std::string command;
     for (int i = 1; i < argc; ++i) {
@@ -123,6 +126,8 @@ int main(int argc, char** argv) {
             clients = std::atoi(argv[++i]);
         else if (arg == "--requests" && i + 1 < argc)
             total = std::atoi(argv[++i]);
+        else if (arg == "--interval-us" && i + 1 < argc)
+            intervalUs = std::atoi(argv[++i]);
         else if (arg == "--size" && i + 1 < argc)
             fixedSize = std::max(7, std::atoi(argv[++i]));
         else if (arg == "--hold")
@@ -218,7 +223,14 @@ int main(int argc, char** argv) {
                 arrival.wait(lock, [&] { return rampedUp >= c; });
             }
             bool first = true;
+            auto slot = Clock::now();
             for (int id; (id = next++) < total;) {
+                // Paced: each client starts a request every interval at most, so every server
+                // sees the same load, below what either can take.
+                if (intervalUs > 0) {
+                    slot += std::chrono::microseconds(intervalUs);
+                    std::this_thread::sleep_until(slot);
+                }
                 const std::string bytes = frame(id);
                 started[static_cast<std::size_t>(id)] = Clock::now();
                 const int fd = connectTo(port);

@@ -8,6 +8,10 @@
 #   REQUESTS=20000 CLIENTS=10 ROUNDS=2 PORT=24710 SIZE=64 bench/server_vs_ser2net.sh
 #
 # SIZE fixes the length of every request in bytes (at least 7); unset, they are 15 to 47 bytes.
+# INTERVAL_US paces each client to one request per interval at most (INTERVAL_US=5000 with ten
+# clients offers 2000 requests/s to every server), so latencies are compared at the same load;
+# unset, every client sends its next request as soon as the previous one is on the terminal,
+# and the faster server gets the more concurrent load.
 #
 # PORT and PORT+1 should lie outside the ephemeral range (32768-60999 on Linux): the load's own
 # client sockets could hold them otherwise. Needs ser2net (Debian package ser2net, 4.x). The build directory is configured as a Release
@@ -22,6 +26,7 @@ rounds=${ROUNDS:-2}
 port=${PORT:-24710}
 size_option=()
 [[ -n ${SIZE:-} ]] && size_option=(--size "$SIZE")
+[[ -n ${INTERVAL_US:-} ]] && size_option+=(--interval-us "$INTERVAL_US")
 
 command -v ser2net >/dev/null || { echo "ser2net is not installed (apt-get install ser2net)" >&2; exit 2; }
 if [[ ! -x $build/src/app/ostrel || ! -x $build/bench/server_load ]]; then

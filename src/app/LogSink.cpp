@@ -27,6 +27,8 @@ constexpr auto DefaultPattern =
 // larger; longer lines go out in pieces.
 constexpr qsizetype Piece = PIPE_BUF;
 constexpr int PollSliceMs = 100;
+constexpr std::chrono::milliseconds BatchWindow{5};
+constexpr std::size_t BatchLines = 256;
 
 struct Queue {
     std::mutex mutex;
@@ -73,6 +75,12 @@ void writerLoop(Queue& q) {
     for (;;) {
         q.wake.wait(lock, [&] { return !q.lines.empty() || q.dropped > 0 || q.stopping; });
         if (q.lines.empty() && q.dropped == 0) return; // stopping, and everything is written
+        // Lines that come in a burst (a busy server logs every request) are gathered for a
+        // moment and written together: one wake-up of this thread per batch, not per line,
+        // which leaves the processor to the requests.
+        if (!q.stopping) {
+            q.wake.wait_for(lock, BatchWindow, [&] { return q.lines.size() >= BatchLines || q.stopping; });
+        }
         std::deque<QByteArray> batch;
         batch.swap(q.lines);
         const quint64 dropped = q.dropped;
@@ -106,6 +114,9 @@ void handleMessage(QtMsgType type, const QMessageLogContext& context, const QStr
             return;
         }
         q->lines.push_back(std::move(line));
+        // The writer needs waking for the first line of a batch and when a batch is full;
+        // in between it is gathering anyway.
+        if (q->lines.size() != 1 && q->lines.size() != BatchLines) return;
     }
     q->wake.notify_one();
 }
