@@ -158,6 +158,7 @@ TEST_F(HeadlessServer, PortThatCannotBeOpenedEndsWithAMessageAndFailure) {
     const QByteArray text = errors();
     EXPECT_TRUE(text.contains("cannot open serial port COM2")) << text.constData();
     EXPECT_TRUE(text.contains("no-such-device")) << text.constData();
+    EXPECT_TRUE(text.contains("No such file or directory")) << text.constData(); // the reason
 }
 
 TEST_F(HeadlessServer, LosingTheDeviceEndsWithFailureForTheServiceManager) {
