@@ -22,8 +22,6 @@ Handle listenOn(const QHostAddress& address, quint16 port, int backlog, quint16*
 Handle acceptOne(Handle listener, QHostAddress* peer, bool* retryLater);
 
 enum class WaitResult { Readable, Woken, TimedOut, Failed };
-class Waker;
-WaitResult waitReadable(Handle handle, const Waker& waker, int timeoutMs);
 
 // A self-pipe that wakes every waitReadable() that includes it, once written, for good.
 class Waker {
