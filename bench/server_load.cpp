@@ -5,12 +5,17 @@
 // once the previous one is on the terminal) and times each request from the start of its
 // connect to the moment its last byte appears on the terminal.
 //
-//   server_load --port P [--clients 10] [--requests 2000] [--give-up-ms 500] [--hold] -- cmd {PTY}
+//   server_load --port P [--clients 10] [--requests 2000] [--give-up-ms 500] [--hold] [--size N]
+//               [--interval-us N]
+//               -- cmd {PTY}
 //
 // A request that has not reached the terminal after --give-up-ms counts as lost, and its client
 // goes on; lost requests therefore cost the server under test that much time each. With --hold a
 // client keeps its connection open until its request is on the terminal (kinder to relays that
-// drop what is still in flight when the client goes).
+// drop what is still in flight when the client goes). With --size every request is N bytes
+// (at least 7) instead of 15 to 47. With --interval-us each client starts at most one request
+// per interval, so that servers are compared at the same load rather than each at its own
+// saturation.
 //
 // Prints key=value lines: requests, intact, lost, damaged, seconds, throughput (requests/s),
 // median_ms, p99_ms, max_ms.
@@ -41,9 +46,33 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+int fixedSize = 0; // --size: every request this many bytes (at least 7)
+
 std::string frame(int id) {
     // Letters only: under XON/XOFF the bytes 0x11 and 0x13 are flow control.
+    if (fixedSize > 0) {
+        std::string text = "<";
+        for (int i = 0, rest = id; i < 5; ++i, rest /= 26)
+            text += char('a' + rest % 26);
+        return text + std::string(static_cast<std::size_t>(fixedSize - 7), 'z') + ">";
+    }
     return "<" + std::to_string(id) + ":" + std::string(8 + id % 33, char('a' + id % 26)) + ">";
+}
+
+// The request number a frame carries, or -1.
+int frameId(const std::string& piece) {
+    if (piece.size() < 2 || piece[0] != '<') return -1;
+    if (fixedSize > 0) {
+        if (piece.size() != static_cast<std::size_t>(fixedSize)) return -1;
+        int id = 0;
+        for (int i = 5; i >= 1; --i) {
+            const char c = piece[static_cast<std::size_t>(i)];
+            if (c < 'a' || c > 'z') return -1;
+            id = id * 26 + (c - 'a');
+        }
+        return id;
+    }
+    return piece.find(':') != std::string::npos ? std::atoi(piece.c_str() + 1) : -1;
 }
 
 int connectTo(unsigned short port) {
@@ -76,7 +105,8 @@ bool waitForListener(unsigned short port, std::chrono::seconds bound) {
 void usage() {
     std::fprintf(
         stderr,
-        "usage: server_load --port P [--clients N] [--requests N] [--give-up-ms N] [--hold] -- "
+        "usage: server_load --port P [--clients N] [--requests N] [--give-up-ms N] [--hold] "
+        "[--size N] [--interval-us N] -- "
         "command {PTY}\n");
     std::exit(2);
 }
@@ -85,7 +115,7 @@ void usage() {
 
 int main(int argc, char** argv) {
     unsigned short port = 0;
-    int clients = 10, total = 2000, giveUpMs = 500;
+    int clients = 10, total = 2000, giveUpMs = 500, intervalUs = 0;
     bool hold = false;
     std::string command;
     for (int i = 1; i < argc; ++i) {
@@ -96,6 +126,10 @@ int main(int argc, char** argv) {
             clients = std::atoi(argv[++i]);
         else if (arg == "--requests" && i + 1 < argc)
             total = std::atoi(argv[++i]);
+        else if (arg == "--interval-us" && i + 1 < argc)
+            intervalUs = std::atoi(argv[++i]);
+        else if (arg == "--size" && i + 1 < argc)
+            fixedSize = std::max(7, std::atoi(argv[++i]));
         else if (arg == "--hold")
             hold = true;
         else if (arg == "--give-up-ms" && i + 1 < argc)
@@ -160,10 +194,7 @@ int main(int argc, char** argv) {
             while ((end = pending.find('>')) != std::string::npos) {
                 const std::string piece = pending.substr(0, end + 1);
                 pending.erase(0, end + 1);
-                const std::size_t colon = piece.find(':');
-                const int id = piece.size() > 1 && piece[0] == '<' && colon != std::string::npos
-                                   ? std::atoi(piece.c_str() + 1)
-                                   : -1;
+                const int id = frameId(piece);
                 if (id < 0 || id >= total || piece != frame(id)) {
                     ++damaged;
                     continue;
@@ -192,7 +223,14 @@ int main(int argc, char** argv) {
                 arrival.wait(lock, [&] { return rampedUp >= c; });
             }
             bool first = true;
+            auto slot = Clock::now();
             for (int id; (id = next++) < total;) {
+                // Paced: each client starts a request every interval at most, so every server
+                // sees the same load, below what either can take.
+                if (intervalUs > 0) {
+                    slot += std::chrono::microseconds(intervalUs);
+                    std::this_thread::sleep_until(slot);
+                }
                 const std::string bytes = frame(id);
                 started[static_cast<std::size_t>(id)] = Clock::now();
                 const int fd = connectTo(port);

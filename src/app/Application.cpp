@@ -45,13 +45,17 @@ void InstallQtTranslations() {
 namespace {
 int signalPipe[2] = {-1, -1};
 
-void onUnixSignal(int) {
-    const char byte = 1;
+void onUnixSignal(int signal) {
+    const char byte = static_cast<char>(signal);
     [[maybe_unused]] auto n = ::write(signalPipe[0], &byte, 1);
 }
 } // namespace
 
 void InstallTerminationHandler(std::function<void()> onSignal) {
+    InstallSignalHandler([onSignal](int) { onSignal(); });
+}
+
+void InstallSignalHandler(std::function<void(int)> onSignal) {
     if (signalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) return;
     // The handler only writes a byte; the work happens on the event loop, where the window can
     // be closed the normal way. Later signals arrive the same way and find it closed.
@@ -60,8 +64,9 @@ void InstallTerminationHandler(std::function<void()> onSignal) {
     QObject::connect(notifierObj, &QSocketNotifier::activated, QCoreApplication::instance(),
                      [onSignal] {
                          char buffer[16];
-                         [[maybe_unused]] auto n = ::read(signalPipe[1], buffer, sizeof buffer);
-                         onSignal();
+                         const auto n = ::read(signalPipe[1], buffer, sizeof buffer);
+                         for (ssize_t i = 0; i < n; ++i)
+                             onSignal(static_cast<unsigned char>(buffer[i]));
                      });
     struct sigaction action = {};
     action.sa_handler = onUnixSignal;
@@ -72,6 +77,7 @@ void InstallTerminationHandler(std::function<void()> onSignal) {
 }
 #else
 void InstallTerminationHandler(std::function<void()>) {}
+void InstallSignalHandler(std::function<void(int)>) {}
 #endif
 
 } // namespace ostrel

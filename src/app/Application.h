@@ -20,5 +20,7 @@ void InstallQtTranslations();
 
 // SIGTERM, SIGINT and SIGHUP run `onSignal` on the event loop's thread, each time one arrives.
 void InstallTerminationHandler(std::function<void()> onSignal);
+// The same signals, each given to `onSignal` with its number.
+void InstallSignalHandler(std::function<void(int signal)> onSignal);
 
 } // namespace ostrel

@@ -59,13 +59,14 @@ void writeLog(const QString& path, const QList<QByteArray>& lines) {
 }
 } // namespace
 
-TForm1::TForm1(const QStringList& arguments, QWidget* parent)
+TForm1::TForm1(const QStringList& arguments, const ServerSettings& server, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
       server_(std::make_unique<ControlServer>(
           [this](const QByteArray& request) { link_.SendViaSerial(request); },
-          [] { return Data().lastReply(); })) {
+          [] { return Data().lastReply(); })),
+      serverSettings_(server) {
     buildWindow();
     connect(&link_, &MatrixLink::chunkReceived, this, &TForm1::HandleReply);
     FormCreate(arguments);

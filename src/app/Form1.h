@@ -25,7 +25,9 @@ class TForm1 : public QWidget {
     Q_OBJECT
 public:
     // `arguments` are the command-line arguments after the program name.
-    explicit TForm1(const QStringList& arguments = {}, QWidget* parent = nullptr);
+    // `server` is how the control server listens when its check box is on.
+    explicit TForm1(const QStringList& arguments = {}, const ServerSettings& server = {},
+                    QWidget* parent = nullptr);
     ~TForm1() override;
 
     MatrixLink& link() { return link_; }
@@ -49,8 +51,9 @@ public:
     // The device identifier byte of commands; empty when the identifier text is blank.
     QByteArray DeviceIdByte() const;
 
-    // The port the control server listens on: 64710, or OSTREL_SERVER_PORT when set.
-    quint16 serverPort() const { return serverPort_; }
+    // How the control server listens: port 64710 on every IPv4 address unless the command line
+    // or OSTREL_SERVER_PORT said otherwise.
+    const ServerSettings& serverSettings() const { return serverSettings_; }
 
     void FormClose();
     // Shows the hint of the control under the pointer in status panel 2.
@@ -76,7 +79,7 @@ private:
     PresetPage* page2_ = nullptr;
     SettingsPage* page3_ = nullptr;
     AboutPage* page4_ = nullptr;
-    const quint16 serverPort_ = ControlServer::ConfiguredPort();
+    const ServerSettings serverSettings_;
     bool closed_ = false;
 };
 

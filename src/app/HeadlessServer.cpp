@@ -1,13 +1,18 @@
 #include "HeadlessServer.h"
 
 #include "Application.h"
+#include "CommandLine.h"
 #include "protocol/Reply.h"
 #include "settings/DataU.h"
 #include "settings/RegUtil.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 
-#include <unistd.h>
+#include <csignal>
+
+// The lines operators read: what the server does, each request and each reply from the matrix.
+Q_LOGGING_CATEGORY(lcHeadless, "ostrel.server", QtInfoMsg)
 
 namespace ostrel {
 
@@ -18,18 +23,12 @@ constexpr int kBaudRates[] = {4800, 9600, 19200};
 
 enum ExitStatus { Ok = 0, StartFailure = 1, DeviceLost = 2 };
 
-} // namespace
-
-void PrintLine(const QByteArray& line) {
-    const QByteArray text = "ostrel: " + line + "\n";
-    qsizetype done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, text.constData() + done,
-                                  static_cast<size_t>(text.size() - done));
-        if (n <= 0) return;
-        done += n;
-    }
+QString addressText(const QHostAddress& address) {
+    return address.protocol() == QAbstractSocket::IPv6Protocol ? "[" + address.toString() + "]"
+                                                               : address.toString();
 }
+
+} // namespace
 
 QByteArray Printable(const QByteArray& bytes) {
     QByteArray out;
@@ -44,14 +43,18 @@ QByteArray Printable(const QByteArray& bytes) {
     return out;
 }
 
-HeadlessServer::HeadlessServer(QObject* parent)
-    : QObject(parent), server_(
-                           [this](const QByteArray& request) {
-                               PrintLine("request, " + QByteArray::number(request.size()) +
-                                         " bytes: " + Printable(request));
-                               link_.SendViaSerial(request);
-                           },
-                           [] { return Data().lastReply(); }) {
+HeadlessServer::HeadlessServer(const ServerSettings& settings, const QString& device, int baud,
+                               QObject* parent)
+    : QObject(parent), settings_(settings), device_(device), baud_(baud),
+      server_(
+          [this](const QByteArray& request) {
+              // The line goes to the log sink's queue: the worker never waits for stderr.
+              qCInfo(lcHeadless).noquote()
+                  << "request, " + QByteArray::number(request.size()) +
+                         " bytes: " + Printable(request);
+              link_.SendViaSerial(request);
+          },
+          [] { return Data().lastReply(); }) {
     connect(&link_, &MatrixLink::chunkReceived, this, &HeadlessServer::HandleReply);
     connect(&link_.comm(), &SerialPort::deviceLost, this, &HeadlessServer::portLost);
 }
@@ -60,58 +63,82 @@ HeadlessServer::~HeadlessServer() {
     server_.stop();
 }
 
-bool HeadlessServer::start(quint16 port) {
+bool HeadlessServer::openPort() {
     const SystemData& stored = systemData();
-    const int portIndex = stored.ComPortIndex();
-    if (portIndex < 0 || portIndex > 7) {
-        PrintLine("no serial port is stored in the settings (choose one in the window first)");
-        return false;
+    QString name = device_;
+    if (name.isEmpty()) {
+        const int portIndex = stored.ComPortIndex();
+        if (portIndex < 0 || portIndex > 7) {
+            qCCritical(lcHeadless) << "no serial port is stored in the settings (choose one in "
+                                      "the window first, or give --device)";
+            return false;
+        }
+        name = "COM" + QString::number(portIndex + 1);
     }
-    const QString comName = "COM" + QString::number(portIndex + 1);
-    const QString device = RegUtil::ResolvePortName(comName);
     // An out-of-range stored speed leaves the window's initial choice, 9600.
     const int speedIndex = stored.BaudRateIndex();
-    const int baud = speedIndex >= 0 && speedIndex <= 2 ? kBaudRates[speedIndex] : 9600;
+    const int baud = baud_ != 0                           ? baud_
+                     : speedIndex >= 0 && speedIndex <= 2 ? kBaudRates[speedIndex]
+                                                          : 9600;
     link_.setBaudRate(baud);
-    if (!link_.OpenPort(comName)) {
-        PrintLine("cannot open serial port " + comName.toLocal8Bit() + " (" + device.toLocal8Bit() +
-                  "): " + link_.comm().device().errorString().toLocal8Bit());
+    portName_ = name;
+    portPath_ = name.startsWith("COM") ? RegUtil::ResolvePortName(name) : name;
+    // The link logs why an opening failed.
+    return link_.OpenDevice(portName_, portPath_);
+}
+
+bool HeadlessServer::start() {
+    if (!openPort()) return false;
+    if (!server_.start(settings_)) {
+        qCCritical(lcHeadless).noquote()
+            << "cannot listen on" << addressText(settings_.bind) + ":" +
+                                         QString::number(settings_.port)
+            << "(is another server running?)";
         return false;
     }
-    if (!server_.start(port)) {
-        PrintLine("cannot listen on TCP port " + QByteArray::number(port) +
-                  " (is another server running?)");
-        return false;
-    }
-    PrintLine("serving " + comName.toLocal8Bit() + " (" + device.toLocal8Bit() + ") at " +
-              QByteArray::number(baud) + " baud on TCP port " + QByteArray::number(server_.port()));
+    qCInfo(lcHeadless).noquote() << "serving" << portName_ << "(" + portPath_ + ") at"
+                                 << link_.comm().baudRate() << "baud on"
+                                 << addressText(settings_.bind) << "TCP port" << server_.port();
     return true;
+}
+
+bool HeadlessServer::reload() {
+    qCInfo(lcHeadless) << "reloading the settings and reopening the serial port";
+    Data().systemData = SystemData();
+    LoadSystemData();
+    return openPort();
 }
 
 void HeadlessServer::HandleReply(const QByteArray& chunk) {
     Data().setLastReply(ReplyText(chunk));
-    PrintLine("received, " + QByteArray::number(chunk.size()) + " bytes: " + Printable(chunk));
+    qCInfo(lcHeadless).noquote() << "received, " + QByteArray::number(chunk.size()) +
+                                        " bytes: " + Printable(chunk);
 }
 
-int RunHeadlessServer(int argc, char** argv) {
+int RunHeadlessServer(int argc, char** argv, const Options& options) {
     QCoreApplication app(argc, argv);
     app.setApplicationName("Ostrel");
     app.setOrganizationName("Pelmora");
     InitSystemData();
 
-    const quint16 port = ControlServer::ConfiguredPort();
-
-    // Installed first: a signal that arrives while the port opens is handled once the loop runs.
-    InstallTerminationHandler([] {
-        PrintLine("stopping");
+    HeadlessServer server(options.serverSettings, options.device, options.baud);
+    // Installed before the port opens: a signal that arrives meanwhile is handled once the loop
+    // runs.
+    InstallSignalHandler([&server](int signal) {
+#ifdef SIGHUP
+        if (signal == SIGHUP) {
+            // Carrying on without the port would accept requests and drop every one.
+            if (!server.reload()) QCoreApplication::exit(StartFailure);
+            return;
+        }
+#endif
+        qCInfo(lcHeadless) << "stopping";
         QCoreApplication::exit(Ok);
     });
-    HeadlessServer server;
-    if (!server.start(port)) return StartFailure;
-    // A service manager restarts the server when the device comes back; carrying on without
-    // it would accept requests and drop every one.
+    if (!server.start()) return StartFailure;
+    // A service manager restarts the server when the device comes back.
     QObject::connect(&server, &HeadlessServer::portLost, &app, [] {
-        PrintLine("serial port lost, stopping");
+        qCCritical(lcHeadless) << "serial port lost, stopping";
         QCoreApplication::exit(DeviceLost);
     });
     return app.exec();

@@ -9,39 +9,51 @@
 
 namespace ostrel {
 
+struct Options;
+
 // The control server without a window: what a workstation next to the matrix runs as a service.
-// It opens the stored serial port, serves it over TCP and records what the matrix sends as the
-// window would, so that clients get the same answers. Everything it does is reported on
-// standard error, one line per event.
+// It opens the stored serial port (or the one the command line names), serves it over TCP and
+// records what the matrix sends as the window would, so that clients get the same answers.
+// Every request and every received chunk is logged, one line each (category ostrel.server).
 class HeadlessServer : public QObject {
     Q_OBJECT
 public:
-    explicit HeadlessServer(QObject* parent = nullptr);
+    // `device` (a path or "COMn") and `baud` override the stored port and speed when set.
+    HeadlessServer(const ServerSettings& settings, const QString& device, int baud,
+                   QObject* parent = nullptr);
     ~HeadlessServer() override;
 
-    // Opens the port stored in the settings record and starts listening. On failure the reason
-    // is printed and false returned.
-    bool start(quint16 port);
+    // Opens the serial port and starts listening. On failure the reason is logged and false
+    // returned.
+    bool start();
+    // Reads the settings store again and reopens the serial port; the server keeps listening.
+    // False, with the reason logged, when the port cannot be opened.
+    bool reload();
 
     // Records a received chunk as LastReply: up to its first zero byte, at most 1024 bytes.
     void HandleReply(const QByteArray& chunk);
+
+    quint16 port() const { return server_.port(); }
 
 signals:
     // The serial device went away; serving further requests would silently drop them.
     void portLost();
 
 private:
+    bool openPort();
+
+    ServerSettings settings_;
+    QString device_;
+    QString portName_; // as the settings or the command line name it
+    QString portPath_;
+    int baud_;
     MatrixLink link_;
     ControlServer server_; // after link_: stopped before the link its workers write to
 };
 
-// Runs the headless mode: its own event loop on a QCoreApplication, until SIGTERM or SIGINT.
-// Returns the process exit status.
-int RunHeadlessServer(int argc, char** argv);
-
-// One line on standard error, written with a single system call so that lines from worker
-// threads never mix.
-void PrintLine(const QByteArray& line);
+// Runs the headless mode: its own event loop on a QCoreApplication, until SIGTERM or SIGINT;
+// SIGHUP reloads. Returns the process exit status.
+int RunHeadlessServer(int argc, char** argv, const Options& options);
 
 // Bytes as a log shows them: printable ASCII as it is, other bytes as \xNN, long texts cut.
 QByteArray Printable(const QByteArray& bytes);

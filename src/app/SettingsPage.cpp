@@ -213,7 +213,7 @@ void SettingsPage::RadioGroup_BaudRateClick() {
 void SettingsPage::UpdateServerState() {
     ControlServer& server = form_.server();
     if (CheckBox_UseAsServer->isChecked()) {
-        if (!server.isListening()) server.start(form_.serverPort());
+        if (!server.isListening()) server.start(form_.serverSettings());
     } else {
         server.stop();
     }

@@ -1,35 +1,21 @@
 #include "Application.h"
+#include "CommandLine.h"
 #include "Form1.h"
 #include "HeadlessServer.h"
+#include "LogSink.h"
 #include "Notifier.h"
 #include "settings/DataU.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
-namespace {
-bool displayAvailable() {
-#if defined(Q_OS_LINUX)
-    return qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || qEnvironmentVariableIsSet("DISPLAY") ||
-           qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
-#else
-    return true;
-#endif
-}
-} // namespace
-
 int main(int argc, char** argv) {
+    // Everything is checked before a window or server exists, and needs no display.
+    const ostrel::Options options = ostrel::parseOptions(ostrel::ArgumentList(argc, argv));
+    if (options.outcome != ostrel::Options::Outcome::Run) return ostrel::ReportOutcome(options);
+    const ostrel::LogSink logSink; // first in, last out: it outlives every thread that logs
+
     // The control server without a window needs no display and creates no QApplication.
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--server") == 0) return ostrel::RunHeadlessServer(argc, argv);
-    if (!displayAvailable()) {
-        std::fprintf(stderr, "ostrel: no display found.\n"
-                             "  Set DISPLAY to an X server (for example run it under Xvfb: "
-                             "xvfb-run ostrel),\n"
-                             "  or run it without a window: QT_QPA_PLATFORM=offscreen ostrel\n");
-        return 2;
-    }
+    if (options.server) return ostrel::RunHeadlessServer(argc, argv, options);
+    if (!ostrel::DisplayAvailable(options)) return ostrel::ReportNoDisplay();
+
     ostrel::Application app(argc, argv);
     ostrel::InstallQtTranslations();
 
@@ -45,9 +31,9 @@ int main(int argc, char** argv) {
     });
     ostrel::InitSystemData();
 
-    QStringList arguments = app.arguments();
-    arguments.removeFirst();
-    ostrel::TForm1 window(arguments);
+    ostrel::TForm1 window(options.presetFile.isEmpty() ? QStringList()
+                                                       : QStringList(options.presetFile),
+                          options.serverSettings);
     if (terminate) {
         window.FormClose();
         return 0;

@@ -1,6 +1,11 @@
 #pragma once
 
+#include "Ports.h"
+
 #include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QPair>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -8,6 +13,25 @@
 #include <memory>
 
 namespace ostrel {
+
+// How the control server listens and whom it serves. The defaults are the program's own.
+struct ServerSettings {
+    static constexpr int DefaultPerAddressLimit = 4;
+    static constexpr std::chrono::milliseconds DefaultReceiveTimeout{5000};
+
+    quint16 port = ControlPort; // 0 picks a free port
+    QHostAddress bind{QHostAddress::AnyIPv4};
+    // Networks (address, prefix length) whose clients are served; empty serves everyone.
+    QList<QPair<QHostAddress, int>> allow;
+    // Connections of one client address served at once; further ones wait without a worker
+    // (a bounded number; beyond it they are closed unread), so a client that opens many cannot
+    // take every worker.
+    int perAddressLimit = DefaultPerAddressLimit;
+    // How long a connection may stay silent before it counts as an empty request.
+    std::chrono::milliseconds receiveTimeout = DefaultReceiveTimeout;
+
+    bool allows(const QHostAddress& peer) const;
+};
 
 // The control server: one request per TCP connection, written to the serial port, answered with
 // the most recent text received from the matrix.
@@ -20,23 +44,26 @@ class ControlServer {
 public:
     using Writer = std::function<void(const QByteArray&)>; // called on worker threads
     using ReplySource = std::function<QByteArray()>;       // called on worker threads
-    static constexpr quint16 DefaultPort = 64710;
+    static constexpr quint16 DefaultPort = ControlPort;
     static constexpr int MaxWorkers = 10;
-    static constexpr int ListenBacklog = 5;
+    // Far more than the five pending connections of the original server: a burst of quick
+    // clients (or of clients refused by the limits) must wait in the queue, not have their
+    // connection attempts dropped and retried by the client's kernel a second later.
+    static constexpr int ListenBacklog = 1024;
     static constexpr int RequestCapacity = 8192;
-    static constexpr std::chrono::milliseconds DefaultReceiveTimeout{5000};
+    static constexpr std::chrono::milliseconds DefaultReceiveTimeout =
+        ServerSettings::DefaultReceiveTimeout;
 
     ControlServer(Writer writer, ReplySource reply);
     ~ControlServer();
     ControlServer(const ControlServer&) = delete;
     ControlServer& operator=(const ControlServer&) = delete;
 
-    // Starts listening on all IPv4 addresses (port 0 picks a free one); false when the port
-    // cannot be bound. A running server is stopped first.
-    // The port to serve on: OSTREL_SERVER_PORT when it holds one (0 picks a free port),
-    // otherwise DefaultPort.
-    static quint16 ConfiguredPort();
-
+    // Starts listening as `settings` say; false when the address cannot be bound. A running
+    // server is stopped first.
+    bool start(const ServerSettings& settings);
+    // The plain server of the protocol: every IPv4 address, every client, no per-address limit
+    // (at most MaxWorkers connections are held anyway), the receive time-out as last set.
     bool start(quint16 port = DefaultPort);
     // Stops accepting, closes the listening socket, lets the requests in progress finish (a
     // client that has sent nothing yet is answered as an empty request) and joins every thread.
@@ -52,11 +79,13 @@ public:
     int workerThreads() const; // started and not yet joined, at most MaxWorkers
     int busyWorkers() const;   // connections accepted and not yet closed
     quint64 handledConnections() const;
+    quint64 refusedConnections() const; // closed unread: not allowed, or too many waiting
 
 private:
-    struct Pool;
+    class Pool;
     Writer writer_;
     ReplySource reply_;
+    ServerSettings settings_;
     std::atomic<std::int64_t> receiveTimeoutMs_{DefaultReceiveTimeout.count()};
     std::unique_ptr<Pool> pool_;
 };

@@ -1,5 +1,6 @@
 #include "MatrixLink.h"
 
+#include "Logging.h"
 #include "ServerName.h"
 #include "protocol/TextUtils.h"
 #include "settings/DataU.h"
@@ -7,7 +8,6 @@
 
 #include <QDeadlineTimer>
 #include <QHostAddress>
-#include <QLoggingCategory>
 #include <QTcpSocket>
 
 #include <condition_variable>
@@ -28,8 +28,6 @@
 namespace ostrel {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcNetwork, "ostrel.link.network")
 
 // A serial request that finds the queue full is tried again this many times, waiting between
 // tries for the line to drain; after that the command is dropped like any unsendable one.
@@ -112,7 +110,8 @@ MatrixLink::MatrixLink(QObject* parent) : QObject(parent), comm_(&Data().PortLoc
     connect(&comm_, &SerialPort::chunkReceived, this, &MatrixLink::Comm1ReceiveData);
     // The port selection no longer holds an open port, so choosing the serial link again tries
     // it once more; commands meanwhile are refused by the closed port.
-    connect(&comm_, &SerialPort::deviceLost, this, [] {
+    connect(&comm_, &SerialPort::deviceLost, this, [this] {
+        qCWarning(lcSerial).noquote() << "lost" << lastPortName_ << "(" + lastPortPath_ + ")";
         std::lock_guard lock(Data().PortLock);
         Data().PortOpened = false;
     });
@@ -196,11 +195,16 @@ void MatrixLink::Comm1ReceiveData(const QByteArray& chunk) {
 }
 
 bool MatrixLink::OpenPort(const QString& comName) {
+    return OpenDevice(comName, RegUtil::ResolvePortName(comName));
+}
+
+bool MatrixLink::OpenDevice(const QString& name, const QString& devicePath) {
     std::lock_guard lock(Data().PortLock);
     comm_.close();
-    lastPortPath_ = RegUtil::ResolvePortName(comName);
+    lastPortName_ = name;
+    lastPortPath_ = devicePath;
     comm_.setPortName(lastPortPath_);
-    const bool opened = comm_.open();
+    const bool opened = openLogged();
     Data().PortReady = opened;
     Data().PortOpened = opened;
     return opened;
@@ -212,7 +216,19 @@ bool MatrixLink::ReopenAtSpeed(int baud) {
     comm_.setBaudRate(baud);
     if (lastPortPath_.isEmpty()) return false;
     comm_.setPortName(lastPortPath_);
-    return comm_.open();
+    return openLogged();
+}
+
+bool MatrixLink::openLogged() {
+    if (comm_.open()) {
+        qCInfo(lcSerial).noquote() << "opened" << lastPortName_ << "(" + lastPortPath_ + ") at"
+                                   << comm_.baudRate() << "baud";
+        return true;
+    }
+    // The message box names only the port; the reason is here, for whoever reads the log.
+    qCWarning(lcSerial).noquote() << "cannot open serial port" << lastPortName_
+                                  << "(" + lastPortPath_ + "):" << comm_.device().errorString();
+    return false;
 }
 
 bool MatrixLink::isPortOpen() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Ports.h"
 #include "SerialPort.h"
 #include "TrafficView.h"
 
@@ -33,13 +34,15 @@ public:
     // from the outcome; ReopenAtSpeed closes and reopens the last named port at a new speed and
     // leaves the flags alone. Each returns whether the port is open afterwards.
     bool OpenPort(const QString& comName);
+    // The same for a device given by its path; `name` is what messages call it.
+    bool OpenDevice(const QString& name, const QString& devicePath);
     bool ReopenAtSpeed(int baud);
     bool isPortOpen() const;
     // The speed the next opening uses, without opening or closing anything.
     void setBaudRate(int baud) { comm_.setBaudRate(baud); }
     SerialPort& comm() { return comm_; }
 
-    static constexpr quint16 DefaultRemotePort = 64710;
+    static constexpr quint16 DefaultRemotePort = ControlPort;
     // How long a network command may hold the window while the server is looked up and
     // connected, and again while the bytes are sent.
     static constexpr std::chrono::milliseconds NetworkWait{3000};
@@ -56,9 +59,12 @@ signals:
     void chunkReceived(const QByteArray& chunk);
 
 private:
+    bool openLogged(); // under PortLock
+
     TrafficView sent_;
     TrafficView recv_;
     SerialPort comm_;
+    QString lastPortName_;
     QString lastPortPath_;
     QByteArray remoteHost_;
     quint16 remotePort_ = DefaultRemotePort;

@@ -6,6 +6,8 @@
 
 #ifdef Q_OS_UNIX
 #include <termios.h>
+#include <cerrno>
+#include <unistd.h>
 #endif
 
 namespace ostrel {
@@ -48,6 +50,7 @@ void SerialPort::setBaudRate(int baud) {
 
 bool SerialPort::open() {
     close();
+    std::lock_guard lock(lineMutex_);
     // The line settings go in before opening, so the device is set up in one step, and are
     // checked again afterwards: a device that cannot take them is not a usable port.
     port_.setBaudRate(baud_);
@@ -101,6 +104,7 @@ bool SerialPort::applyLineDiscipline() {
 }
 
 void SerialPort::close() {
+    std::lock_guard lock(lineMutex_);
     if (!port_.isOpen() && !open_) return;
     open_ = false;
     ++generation_;
@@ -116,27 +120,63 @@ void SerialPort::close() {
 }
 
 SerialPort::WriteResult SerialPort::write(const QByteArray& bytes) {
+    std::lock_guard lock(lineMutex_);
     if (!open_) return WriteResult::NotOpen;
     if (bytes.isEmpty()) return WriteResult::Empty;
     const qsizetype before = queued_.load();
     if (before > 0 && before + bytes.size() > QueueCapacity) return WriteResult::QueueFull;
-    queued_ += bytes.size();
+    // With nothing waiting, the calling thread hands the bytes to the driver itself: a request
+    // from a server worker would otherwise wait for the owning thread to wake up, and again for
+    // the port's write notification, before a byte moved. Whatever the driver does not take
+    // at once goes the queued way, and so does everything after it until that has drained, so
+    // requests keep their order.
+    qsizetype written = 0;
+    if (before == 0 && handedOver_.load() == 0) {
+        written = writeDirect(bytes);
+        if (written == bytes.size()) return WriteResult::Accepted;
+    }
+    const QByteArray rest = written > 0 ? bytes.mid(written) : bytes;
+    queued_ += rest.size();
     const quint64 generation = generation_.load();
     // On the owning thread the bytes go straight to the port, unless requests handed over from
     // other threads are still waiting: those were accepted first and go first.
     if (QThread::currentThread() == thread() && handedOver_.load() == 0) {
-        writeNow(bytes, generation);
+        writeNow(rest, generation);
     } else {
         ++handedOver_;
         QMetaObject::invokeMethod(
             this,
-            [this, bytes, generation] {
+            [this, rest, generation] {
                 --handedOver_;
-                writeNow(bytes, generation);
+                writeNow(rest, generation);
             },
             Qt::QueuedConnection);
     }
     return WriteResult::Accepted;
+}
+
+qsizetype SerialPort::writeDirect(const QByteArray& bytes) {
+#ifdef Q_OS_UNIX
+    // QSerialPort keeps its descriptor non-blocking, so this never waits for the line.
+    const int fd = static_cast<int>(port_.handle());
+    if (fd < 0) return 0;
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done,
+                                  static_cast<size_t>(bytes.size() - done));
+        if (n > 0) {
+            done += n;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break; // full (EAGAIN) or failing: the queued way reports the failure
+        }
+    }
+    return done;
+#else
+    Q_UNUSED(bytes);
+    return 0;
+#endif
 }
 
 void SerialPort::writeNow(const QByteArray& bytes, quint64 generation) {

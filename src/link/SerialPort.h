@@ -16,8 +16,9 @@ namespace ostrel {
 // queues the bytes and returns at once, and received bytes grouped into chunks.
 //
 // The object and its QSerialPort belong to the thread that created it (the user-interface
-// thread). write() may be called from any thread: a request made elsewhere is handed over whole
-// by a queued invocation, so requests keep their order and never interleave on the line.
+// thread). write() may be called from any thread: a request goes straight to the driver when
+// nothing is waiting, otherwise it is handed over whole by a queued invocation, so requests keep
+// their order and never interleave on the line.
 // Opening and closing happen on the owning thread only.
 class SerialPort : public QObject {
     Q_OBJECT
@@ -73,6 +74,8 @@ signals:
 
 private:
     void writeNow(const QByteArray& bytes, quint64 generation);
+    // Hands bytes to the driver without waiting; returns how many it took.
+    qsizetype writeDirect(const QByteArray& bytes);
     void onReadyRead();
     void flushChunk();
     // Chunks are handed out from the event loop, never from inside the port's own read signal:
@@ -87,6 +90,9 @@ private:
     bool applyLineDiscipline();
 
     std::recursive_mutex* guard_;
+    // Serialises writes from any thread with each other and with opening and closing, which
+    // change the descriptor the direct writes use. Taken after guard_, never before it.
+    std::recursive_mutex lineMutex_;
     QSerialPort port_;
     QTimer gapTimer_;
     QByteArray chunk_;

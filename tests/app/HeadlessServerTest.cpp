@@ -12,8 +12,12 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTcpServer>
+
 #include <csignal>
 #include <fcntl.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -42,15 +46,33 @@ protected:
         ostrel::RegUtil::RegWriteBinary("SystemData", record.bytes(), ostrel::SystemData::Size);
     }
 
-    void launch() {
+    void launch(const QStringList& arguments = {"--server"}, const QString& portVariable = "0") {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
             env.remove(name);
         env.insert("XDG_CONFIG_HOME", store.dir());
-        env.insert("OSTREL_SERVER_PORT", "0");
+        env.insert("OSTREL_SERVER_PORT", portVariable);
         program.setProcessEnvironment(env);
-        program.start(OSTREL_BINARY, {"--server"});
+        program.start(OSTREL_BINARY, arguments);
         ASSERT_TRUE(program.waitForStarted(10000));
+    }
+
+    // Waits for `text` on standard error while the program runs.
+    bool waitForLog(const QByteArray& text) {
+        return QTest::qWaitFor(
+            [&] {
+                program.waitForReadyRead(20);
+                return errors().contains(text) || program.state() == QProcess::NotRunning;
+            },
+            20000) &&
+               errors().contains(text);
+    }
+
+    void terminate() {
+        ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+        ASSERT_TRUE(program.waitForFinished(10000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0) << errors().constData();
     }
 
     // Standard error so far, collected without losing what arrived earlier.
@@ -136,6 +158,7 @@ TEST_F(HeadlessServer, PortThatCannotBeOpenedEndsWithAMessageAndFailure) {
     const QByteArray text = errors();
     EXPECT_TRUE(text.contains("cannot open serial port COM2")) << text.constData();
     EXPECT_TRUE(text.contains("no-such-device")) << text.constData();
+    EXPECT_TRUE(text.contains("No such file or directory")) << text.constData(); // the reason
 }
 
 TEST_F(HeadlessServer, LosingTheDeviceEndsWithFailureForTheServiceManager) {
@@ -147,6 +170,134 @@ TEST_F(HeadlessServer, LosingTheDeviceEndsWithFailureForTheServiceManager) {
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_NE(program.exitCode(), 0);
     EXPECT_TRUE(errors().contains("serial port lost")) << errors().constData();
+}
+
+// Standard error is a pipe that nobody reads: logging must not hold up a single request.
+TEST_F(HeadlessServer, ServesWhileNobodyReadsItsStandardError) {
+    storeSettings(pty.slavePath());
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    quint16 port = 0;
+    {
+        QTcpServer probe; // a port that is free now
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        port = probe.serverPort();
+    }
+    program.setChildProcessModifier([fd = pipeFds[1]] { ::dup2(fd, STDERR_FILENO); });
+    launch({"--server", "--port", QString::number(port), "--bind", "127.0.0.1"});
+    ::close(pipeFds[1]);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QTcpSocket probe;
+            probe.connectToHost("127.0.0.1", port);
+            return probe.waitForConnected(200);
+        },
+        20000));
+    pty.readFor(100ms); // the probes' empty requests write nothing, but be sure
+
+    // Far more log lines than the pipe holds; every request must still reach the line whole.
+    constexpr int Batches = 50, PerBatch = 100;
+    for (int batch = 0; batch < Batches; ++batch) {
+        QByteArray expected;
+        for (int i = 0; i < PerBatch; ++i) {
+            const QByteArray request = "R" + QByteArray::number(batch * PerBatch + i) + ".";
+            exchange(port, request);
+            expected += request;
+        }
+        ASSERT_EQ(pty.readAtLeast(expected.size(), 10s), expected) << "batch " << batch;
+    }
+    ASSERT_EQ(program.state(), QProcess::Running);
+
+    // Once the pipe is read, the sink says how much it had to drop.
+    ::fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
+    QByteArray log;
+    const bool told = QTest::qWaitFor(
+        [&] {
+            char buffer[65536];
+            for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+                log.append(buffer, n);
+            return log.contains("log lines dropped");
+        },
+        10000);
+    EXPECT_TRUE(told) << log.right(2000).constData();
+    terminate();
+    ::close(pipeFds[0]);
+}
+
+TEST_F(HeadlessServer, HangUpReloadsTheSettingsAndReopensThePort) {
+    storeSettings(pty.slavePath());
+    launch();
+    const quint16 port = announcedPort();
+    ASSERT_NE(port, 0) << errors().constData();
+    exchange(port, "first.");
+    EXPECT_EQ(pty.readAtLeast(6, 5s), "first.");
+
+    // The operator points COM2 at another device and tells the server.
+    ostrel::test::PtyPair other;
+    ASSERT_TRUE(other.isValid());
+    ::fcntl(other.masterFd(), F_SETFD, FD_CLOEXEC);
+    ostrel::test::MapComPort("COM2", other.slavePath());
+    ::kill(static_cast<pid_t>(program.processId()), SIGHUP);
+    ASSERT_TRUE(waitForLog("opened COM2 (" + other.slavePath().toLocal8Bit() + ")"))
+        << errors().constData();
+    EXPECT_EQ(program.state(), QProcess::Running);
+
+    exchange(port, "second.");
+    EXPECT_EQ(other.readAtLeast(7, 5s), "second.");
+    EXPECT_EQ(pty.readFor(100ms), QByteArray());
+    terminate();
+}
+
+TEST_F(HeadlessServer, DeviceAndSpeedFromTheCommandLineLeaveTheStoreAlone) {
+    storeSettings(store.dir() + "/no-such-device");
+    QFile file(store.file());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray storedBefore = file.readAll();
+    file.close();
+
+    launch({"--server", "--device", pty.slavePath(), "--baud", "4800"});
+    const quint16 port = announcedPort();
+    ASSERT_NE(port, 0) << errors().constData();
+    EXPECT_TRUE(errors().contains("4800 baud")) << errors().constData();
+    exchange(port, "over.");
+    EXPECT_EQ(pty.readAtLeast(5, 5s), "over.");
+    terminate();
+
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), storedBefore);
+}
+
+// Checked before anything starts, with or without --server, and without a display.
+TEST_F(HeadlessServer, BadCommandLineEndsWithStatusTwoAndTheReason) {
+    storeSettings(pty.slavePath());
+    struct Case {
+        QStringList arguments;
+        QString portVariable;
+        const char* reason;
+    } cases[] = {
+        {{"--server", "--port", "70000"}, "0", "--port"},
+        {{"--server"}, "abc", "OSTREL_SERVER_PORT"},
+        {{"--server", "--allow", "10.0.0.0/40"}, "0", "--allow"},
+        {{"--bogus"}, "0", "bogus"},
+        {{"-h", "--nope"}, "0", "nope"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        stderr_.clear();
+        launch(c.arguments, c.portVariable);
+        ASSERT_TRUE(program.waitForFinished(20000));
+        EXPECT_EQ(program.exitCode(), 2);
+        const QList<QByteArray> lines = errors().split('\n');
+        ASSERT_GE(lines.size(), 2);
+        EXPECT_TRUE(lines[0].startsWith("ostrel: ")) << errors().constData();
+        EXPECT_TRUE(lines[0].contains(c.reason)) << errors().constData();
+        EXPECT_TRUE(lines[1].startsWith("Usage: ostrel")) << errors().constData();
+        EXPECT_TRUE(pty.readFor(10ms).isEmpty());
+    }
+    launch({"--version"});
+    ASSERT_TRUE(program.waitForFinished(20000));
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_TRUE(program.readAllStandardOutput().startsWith("ostrel 2.1.0"));
 }
 
 } // namespace

@@ -175,6 +175,36 @@ TEST_F(LinkWindow, ServerKeepsListeningWithTheNetworkLink) {
     EXPECT_TRUE(form->server().isListening());
 }
 
+// The window's server listens as the command line said: address, port and limits.
+TEST_F(LinkWindow, ServerCheckBoxListensWithTheCommandLineSettings) {
+    storeRecord(serialOnCom1());
+    prepareSettings();
+    ServerSettings fromCommandLine;
+    fromCommandLine.port = 0;
+    fromCommandLine.bind = QHostAddress(QHostAddress::LocalHost);
+    fromCommandLine.allow = {{QHostAddress("127.0.0.3"), 32}};
+    form = std::make_unique<TForm1>(QStringList(), fromCommandLine);
+    settings().CheckBox_UseAsServer->click();
+    ASSERT_TRUE(form->server().isListening());
+    const quint16 port = form->server().port();
+    EXPECT_NE(port, ControlServer::DefaultPort);
+
+    QTcpSocket allowed;
+    allowed.bind(QHostAddress("127.0.0.3"));
+    allowed.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(allowed.waitForConnected(5000));
+    allowed.write("from.3");
+    ASSERT_TRUE(allowed.waitForBytesWritten(5000));
+    EXPECT_EQ(pty.readAtLeast(6, 5s), "from.3");
+
+    QTcpSocket refused; // 127.0.0.1 is not in the list
+    refused.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(refused.waitForConnected(5000));
+    refused.write("from.1");
+    refused.waitForBytesWritten(5000);
+    EXPECT_EQ(pty.readFor(300ms), QByteArray());
+}
+
 TEST_F(LinkWindow, SpeedChangeReopensAtTheNewSpeed) {
     startSerialOnCom1();
     ASSERT_EQ(termiosSpeed(), B9600);

@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -26,11 +27,18 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A client on 127.0.0.1 driven byte by byte, as a misbehaving peer might be.
+// A client on 127.0.0.1 driven byte by byte, as a misbehaving peer might be. `from` chooses
+// its own loopback address, so that one machine stands in for several hosts.
 class Client {
 public:
-    explicit Client(quint16 port) {
+    explicit Client(quint16 port, const char* from = nullptr) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (from) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            ::inet_pton(AF_INET, from, &local.sin_addr);
+            ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -322,6 +330,136 @@ TEST_F(ControlServerTest, StoppedServerRefusesConnectionsAndCanStartAgain) {
     ASSERT_TRUE(server.start(port));
     Data().setLastReply("again");
     EXPECT_EQ(exchange(port, "x"), "again");
+}
+
+// The limits that keep one client from starving the others, on real sockets: 127.0.0.2 and
+// 127.0.0.3 stand in for two hosts.
+class ControlServerLimits : public ::testing::Test {
+protected:
+    void SetUp() override { Data().setLastReply("reply"); }
+    void TearDown() override { Data().setLastReply({}); }
+
+    bool start(const ServerSettings& settings) {
+        ServerSettings s = settings;
+        s.port = 0;
+        s.bind = QHostAddress(QHostAddress::AnyIPv4);
+        return server.start(s);
+    }
+    // A client that is refused is closed without a byte read or written: no answer, nothing
+    // on the line.
+    void expectRefused(const char* from) {
+        SCOPED_TRACE(from);
+        const auto writesBefore = recorder.writes().size();
+        Client client(server.port(), from);
+        ASSERT_TRUE(client.connected());
+        client.send("refused?");
+        EXPECT_EQ(client.readToEnd(), QByteArray());
+        EXPECT_TRUE(client.eof());
+        EXPECT_EQ(recorder.writes().size(), writesBefore);
+    }
+    void expectServed(const char* from) {
+        SCOPED_TRACE(from);
+        const auto writesBefore = recorder.writes().size();
+        Client client(server.port(), from);
+        ASSERT_TRUE(client.send(QByteArray("from ") + from));
+        EXPECT_EQ(client.readToEnd(), "reply");
+        ASSERT_EQ(recorder.writes().size(), writesBefore + 1);
+        EXPECT_EQ(recorder.writes().last(), QByteArray("from ") + from);
+    }
+
+    Recorder recorder;
+    ControlServer server{recorder.writer(), [] { return Data().lastReply(); }};
+};
+
+TEST_F(ControlServerLimits, OneAddressIsServedAtMostItsLimitAtOnceWhileAnotherIsServed) {
+    ServerSettings settings;
+    settings.perAddressLimit = 2;
+    settings.receiveTimeout = 20s; // the silent clients hold their workers for the whole test
+    ASSERT_TRUE(start(settings));
+    std::vector<std::unique_ptr<Client>> silent;
+    for (int i = 0; i < 2; ++i) {
+        silent.push_back(std::make_unique<Client>(server.port(), "127.0.0.2"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server.busyWorkers() == i + 1; }, 5000));
+    }
+    // A third connection of the same address waits without a worker, its request unread...
+    Client third(server.port(), "127.0.0.2");
+    ASSERT_TRUE(third.send("third"));
+    // ...while another address is served at once, again and again.
+    expectServed("127.0.0.3");
+    expectServed("127.0.0.3");
+    EXPECT_EQ(server.busyWorkers(), 2);
+    EXPECT_EQ(recorder.writes().size(), 2);
+
+    // When one of the address's connections ends, the waiting one takes its place.
+    silent.front()->close();
+    ASSERT_TRUE(recorder.waitFor(3));
+    EXPECT_EQ(recorder.writes().last(), "third");
+    EXPECT_EQ(third.readToEnd(), "reply");
+    EXPECT_EQ(server.refusedConnections(), 0u);
+}
+
+TEST_F(ControlServerLimits, ConnectionsBeyondWhatAnAddressMayKeepWaitingAreClosedUnread) {
+    ServerSettings settings;
+    settings.perAddressLimit = 1;
+    settings.receiveTimeout = 20s;
+    ASSERT_TRUE(start(settings));
+    // One served and silent, then as many waiting as an address may keep (32).
+    std::vector<std::unique_ptr<Client>> held;
+    held.push_back(std::make_unique<Client>(server.port(), "127.0.0.2"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.busyWorkers() == 1; }, 5000));
+    for (int i = 0; i < 32; ++i)
+        held.push_back(std::make_unique<Client>(server.port(), "127.0.0.2"));
+    expectRefused("127.0.0.2");
+    EXPECT_EQ(server.refusedConnections(), 1u);
+    expectServed("127.0.0.3");
+}
+
+TEST_F(ControlServerLimits, AllowListServesItsNetworksOnly) {
+    struct Case {
+        QList<QPair<QHostAddress, int>> allow;
+        bool servesTwo, servesThree;
+    } cases[] = {
+        {{}, true, true},                                        // empty: everyone
+        {{{QHostAddress("127.0.0.3"), 32}}, false, true},        // one address
+        {{{QHostAddress("127.0.0.0"), 30}}, true, true},         // .0 to .3
+        {{{QHostAddress("127.0.0.2"), 31}}, true, true},         // .2 and .3
+        {{{QHostAddress("127.0.0.4"), 30}}, false, false},       // .4 to .7
+        {{{QHostAddress("10.0.0.0"), 8}, {QHostAddress("127.0.0.2"), 32}}, true, false},
+        {{{QHostAddress("::1"), 128}}, false, false},            // IPv6 never matches IPv4
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.allow.size()) + " networks, first " +
+                     (c.allow.isEmpty() ? std::string("-") : c.allow[0].first.toString().toStdString()) +
+                     "/" + (c.allow.isEmpty() ? std::string("-") : std::to_string(c.allow[0].second)));
+        ServerSettings settings;
+        settings.allow = c.allow;
+        ASSERT_TRUE(start(settings));
+        if (c.servesTwo) expectServed("127.0.0.2"); else expectRefused("127.0.0.2");
+        if (c.servesThree) expectServed("127.0.0.3"); else expectRefused("127.0.0.3");
+    }
+}
+
+TEST_F(ControlServerLimits, ListensOnTheBoundAddressOnly) {
+    ServerSettings settings;
+    settings.port = 0;
+    settings.bind = QHostAddress("127.0.0.3");
+    ASSERT_TRUE(server.start(settings));
+    Client elsewhere(server.port()); // to 127.0.0.1
+    EXPECT_FALSE(elsewhere.connected());
+
+    // IPv6 loopback, where the machine has it.
+    settings.bind = QHostAddress("::1");
+    if (!server.start(settings)) GTEST_SKIP() << "no IPv6 loopback here";
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress("::1"), server.port());
+    ASSERT_TRUE(socket.waitForConnected(5000));
+    socket.write("six");
+    ASSERT_TRUE(socket.waitForBytesWritten(5000));
+    QByteArray answer;
+    while (socket.waitForReadyRead(5000))
+        answer += socket.readAll();
+    EXPECT_EQ(answer + socket.readAll(), "reply");
+    EXPECT_EQ(recorder.writes(), QList<QByteArray>{"six"});
 }
 
 TEST(ControlServer, PortInUseFailsSilently) {

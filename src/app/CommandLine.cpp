@@ -1,0 +1,289 @@
+#include "CommandLine.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QRegularExpression>
+
+#include <cstdio>
+#include <optional>
+
+#ifndef OSTREL_VERSION
+#define OSTREL_VERSION "0"
+#endif
+
+namespace ostrel {
+
+namespace {
+
+constexpr auto Usage = "Usage: ostrel [options] [preset-file]";
+
+struct OptionSpec {
+    QStringList names;
+    QString valueName; // empty: a switch
+    QString description;
+};
+
+// The options people use, in the order --help lists them.
+const QList<OptionSpec>& optionSpecs() {
+    static const QList<OptionSpec> specs = {
+        {{"h", "help"}, {}, "Show this help and exit."},
+        {{"v", "version"}, {}, "Show the version and exit."},
+        {{"server"}, {}, "Serve the stored serial port over TCP without a window."},
+        {{"port"}, "N",
+         "TCP port of the control server, in both modes (0 picks a free port). Default: "
+         "OSTREL_SERVER_PORT when set, otherwise 64710."},
+        {{"bind"}, "ADDRESS",
+         "Address the control server listens on, IPv4 or IPv6 (127.0.0.1, ::1, ...). "
+         "Default: every IPv4 address."},
+        {{"allow"}, "CIDR",
+         "Serve only clients from this address or network (192.168.1.0/24, ::1, fd00::/8); "
+         "repeat for more. Others are closed unanswered. Default: every client."},
+        {{"max-per-address"}, "N",
+         "Connections of one client address served at once, 1..1000; further ones wait (32 "
+         "at most, then they are closed unanswered). Default: 4."},
+        {{"receive-timeout"}, "MS",
+         "Milliseconds a connection may stay silent before it counts as an empty request, "
+         "1..3600000. Default: 5000."},
+        {{"device"}, "PATH|COMn",
+         "With --server: the serial device to open (a path, or COM1..COM8 as the [ports] "
+         "settings map them) instead of the stored port. Nothing stored changes."},
+        {{"baud"}, "N",
+         "With --server: the speed, 4800, 9600 or 19200, instead of the stored one. Nothing "
+         "stored changes."},
+        {{"lang"}, "en|zh", "Interface language (reserved: checked, not applied yet)."},
+    };
+    return specs;
+}
+
+// The application object's own options. They are taken here only so that they are not
+// mistaken for unknown ones; the application object reads them from argv itself.
+const QList<OptionSpec>& qtOptionSpecs() {
+    static const QList<OptionSpec> specs = {
+        {{"platform"}, "name", {}},   {{"platformpluginpath"}, "path", {}},
+        {{"platformtheme"}, "name", {}}, {{"plugin"}, "name", {}},
+        {{"qwindowgeometry"}, "geometry", {}}, {{"qwindowicon"}, "icon", {}},
+        {{"qwindowtitle"}, "title", {}}, {{"style"}, "style", {}},
+        {{"stylesheet"}, "file", {}}, {{"session"}, "id", {}},
+        {{"display"}, "display", {}}, {{"geometry"}, "geometry", {}},
+        {{"title"}, "title", {}},     {{"name"}, "name", {}},
+        {{"visual"}, "visual", {}},   {{"qmljsdebugger"}, "options", {}},
+        {{"reverse"}, {}, {}},        {{"widgetcount"}, {}, {}},
+        {{"nograb"}, {}, {}},         {{"dograb"}, {}, {}},
+        {{"sync"}, {}, {}},
+    };
+    return specs;
+}
+
+struct Invalid {
+    QString reason;
+};
+
+std::optional<qint64> parseNumber(const QString& text) {
+    static const QRegularExpression digits("^[0-9]{1,9}$");
+    if (!digits.match(text).hasMatch()) return std::nullopt;
+    return text.toLongLong();
+}
+
+quint16 parsePort(const QString& where, const QString& text) {
+    const auto number = parseNumber(text);
+    if (!number || *number > 65535)
+        throw Invalid{where + ": '" + text + "' is not a TCP port number (0..65535)"};
+    return static_cast<quint16>(*number);
+}
+
+int parseRange(const QString& where, const QString& text, int low, int high) {
+    const auto number = parseNumber(text);
+    if (!number || *number < low || *number > high)
+        throw Invalid{where + ": '" + text + "' is not a whole number from " +
+                      QString::number(low) + " to " + QString::number(high)};
+    return static_cast<int>(*number);
+}
+
+// A literal address: four dotted decimals for IPv4 (Qt alone would also take "10.1"), or IPv6.
+std::optional<QHostAddress> parseAddress(const QString& text) {
+    static const QRegularExpression dotted("^[0-9]{1,3}(\\.[0-9]{1,3}){3}$");
+    if (!text.contains(':') && !dotted.match(text).hasMatch()) return std::nullopt;
+    QHostAddress address;
+    if (!address.setAddress(text)) return std::nullopt;
+    return address;
+}
+
+QPair<QHostAddress, int> parseNetwork(const QString& text) {
+    const QString addressText = text.section('/', 0, 0);
+    const auto address = parseAddress(addressText);
+    if (!address || text.count('/') > 1)
+        throw Invalid{"--allow: '" + text + "' is not an address or a network (address/bits)"};
+    const int full = address->protocol() == QAbstractSocket::IPv4Protocol ? 32 : 128;
+    if (!text.contains('/')) return {*address, full};
+    const auto bits = parseNumber(text.section('/', 1));
+    if (!bits || *bits > full)
+        throw Invalid{"--allow: '" + text + "' has a prefix length outside 0.." +
+                      QString::number(full)};
+    return {*address, static_cast<int>(*bits)};
+}
+
+QString parseDevice(const QString& text) {
+    static const QRegularExpression comName("^COM[1-8]$");
+    if (comName.match(text).hasMatch() || QDir::isAbsolutePath(text)) return text;
+    throw Invalid{"--device: '" + text + "' is neither COM1..COM8 nor an absolute device path"};
+}
+
+Options parse(const QStringList& arguments, const QProcessEnvironment& environment) {
+    QCommandLineParser parser;
+    // Qt's options are single-dash words (-platform offscreen); ours work with either form.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    for (const auto* specs : {&optionSpecs(), &qtOptionSpecs()})
+        for (const OptionSpec& spec : *specs)
+            parser.addOption(QCommandLineOption(spec.names, spec.description, spec.valueName));
+    parser.addPositionalArgument("preset-file", "The preset file to load.");
+    if (!parser.parse(arguments)) throw Invalid{parser.errorText()};
+
+    Options options;
+    if (parser.isSet("help")) {
+        options.outcome = Options::Outcome::ShowHelp;
+        options.text = helpText();
+        return options;
+    }
+    if (parser.isSet("version")) {
+        options.outcome = Options::Outcome::ShowVersion;
+        options.text = QStringLiteral("ostrel " OSTREL_VERSION "\n");
+        return options;
+    }
+    // Each option once, except --allow: a second value would silently win otherwise.
+    for (const OptionSpec& spec : optionSpecs())
+        if (spec.names.last() != "allow" && parser.values(spec.names.last()).size() > 1)
+            throw Invalid{"--" + spec.names.last() + " is given more than once"};
+
+    options.server = parser.isSet("server");
+    options.platformChosen = parser.isSet("platform");
+    ServerSettings& server = options.serverSettings;
+    if (parser.isSet("port")) {
+        server.port = parsePort("--port", parser.value("port"));
+    } else if (const QString fromEnvironment = environment.value("OSTREL_SERVER_PORT");
+               !fromEnvironment.isEmpty()) {
+        server.port = parsePort("OSTREL_SERVER_PORT", fromEnvironment);
+    }
+    if (parser.isSet("bind")) {
+        const auto address = parseAddress(parser.value("bind"));
+        if (!address) throw Invalid{"--bind: '" + parser.value("bind") + "' is not an IP address"};
+        server.bind = *address;
+    }
+    for (const QString& network : parser.values("allow"))
+        server.allow.append(parseNetwork(network));
+    if (parser.isSet("max-per-address"))
+        server.perAddressLimit =
+            parseRange("--max-per-address", parser.value("max-per-address"), 1, 1000);
+    if (parser.isSet("receive-timeout"))
+        server.receiveTimeout = std::chrono::milliseconds(
+            parseRange("--receive-timeout", parser.value("receive-timeout"), 1, 3600000));
+
+    for (const char* headlessOnly : {"device", "baud"})
+        if (parser.isSet(headlessOnly) && !options.server)
+            throw Invalid{QString("--") + headlessOnly +
+                          " applies to --server only (the window keeps its own port choice)"};
+    if (parser.isSet("device")) options.device = parseDevice(parser.value("device"));
+    if (parser.isSet("baud")) {
+        const QString baud = parser.value("baud");
+        if (baud != "4800" && baud != "9600" && baud != "19200")
+            throw Invalid{"--baud: '" + baud + "' is not one of 4800, 9600, 19200"};
+        options.baud = baud.toInt();
+    }
+    if (parser.isSet("lang")) {
+        options.language = parser.value("lang");
+        if (options.language != "en" && options.language != "zh")
+            throw Invalid{"--lang: '" + options.language + "' is not one of en, zh"};
+    }
+
+    const QStringList positional = parser.positionalArguments();
+    if (options.server && !positional.isEmpty())
+        throw Invalid{"--server loads no preset file, but '" + positional.first() + "' was given"};
+    // Further arguments are ignored, as they always were.
+    if (!positional.isEmpty()) options.presetFile = positional.first();
+    return options;
+}
+
+} // namespace
+
+QString helpText() {
+    QString text = QString(Usage) + "\n\n"
+                   "Controls a matrix switcher over a serial port or through a control server, "
+                   "or with --server\nserves the serial port to other workstations.\n\n"
+                   "Options:\n";
+    for (const OptionSpec& spec : optionSpecs()) {
+        QStringList forms;
+        for (const QString& name : spec.names)
+            forms.append((name.size() == 1 ? "-" : "--") + name);
+        QString left = "  " + forms.join(", ");
+        if (!spec.valueName.isEmpty()) left += " " + spec.valueName;
+        // Descriptions wrapped at 80 columns, aligned after the option.
+        QString line = left.leftJustified(30);
+        if (left.size() >= 30) line += "\n" + QString(30, ' ');
+        int column = 30;
+        for (const QString& word : spec.description.split(' ')) {
+            if (column > 30 && column + 1 + word.size() > 80) {
+                line += "\n" + QString(30, ' ');
+                column = 30;
+            } else if (column > 30) {
+                line += ' ';
+                ++column;
+            }
+            line += word;
+            column += static_cast<int>(word.size());
+        }
+        text += line + "\n";
+    }
+    text += "\nArguments:\n"
+            "  preset-file                 Preset file to load (default: Tavrix.QPL).\n"
+            "\nQt's own options (-platform, -style, ...) are accepted in window mode; -- ends "
+            "the options.\n"
+            "Exit status: 0 on success, 1 when the server cannot start, 2 for a bad command "
+            "line\nor a serial device lost while serving.\n";
+    return text;
+}
+
+Options parseOptions(const QStringList& arguments, const QProcessEnvironment& environment) {
+    try {
+        return parse(arguments, environment);
+    } catch (const Invalid& invalid) {
+        Options options;
+        options.outcome = Options::Outcome::Invalid;
+        options.text = "ostrel: " + invalid.reason + "\n" + Usage +
+                       "\nRun 'ostrel --help' for every option.\n";
+        return options;
+    }
+}
+
+QStringList ArgumentList(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    return arguments;
+}
+
+int ReportOutcome(const Options& options) {
+    const QByteArray text = options.text.toLocal8Bit();
+    const bool failed = options.outcome == Options::Outcome::Invalid;
+    std::fputs(text.constData(), failed ? stderr : stdout);
+    return failed ? Options::UsageError : 0;
+}
+
+bool DisplayAvailable(const Options& options) {
+#if defined(Q_OS_LINUX)
+    return options.platformChosen || qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || qEnvironmentVariableIsSet("DISPLAY") ||
+           qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+#else
+    Q_UNUSED(options);
+    return true;
+#endif
+}
+
+int ReportNoDisplay() {
+    std::fputs("ostrel: no display found.\n"
+               "  Set DISPLAY to an X server (for example run it under Xvfb: xvfb-run ostrel),\n"
+               "  or run it without a window: QT_QPA_PLATFORM=offscreen ostrel,\n"
+               "  or serve the serial port without one: ostrel --server\n",
+               stderr);
+    return 2;
+}
+
+} // namespace ostrel

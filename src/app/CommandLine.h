@@ -1,0 +1,52 @@
+#pragma once
+
+#include "link/ControlServer.h"
+
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+namespace ostrel {
+
+// What the command line asks for, checked before any window or server exists.
+struct Options {
+    enum class Outcome {
+        Run,         // start the window, or the headless server with `server`
+        ShowHelp,    // print `text` to standard output, exit 0
+        ShowVersion, // print `text` to standard output, exit 0
+        Invalid,     // print `text` (reason and usage) to standard error, exit UsageError
+    };
+    static constexpr int UsageError = 2;
+
+    Outcome outcome = Outcome::Run;
+    QString text;
+
+    bool server = false;       // --server: no window
+    ServerSettings serverSettings; // --port, --bind, --allow, --max-per-address, --receive-timeout
+    QString device;            // --device: a device path or "COM1".."COM8"; empty: the stored port
+    int baud = 0;              // --baud: 4800, 9600 or 19200; 0: the stored speed
+    QString language;          // --lang: "en" or "zh"; empty: not chosen
+    QString presetFile;        // the first positional argument; empty: the default file
+    bool platformChosen = false; // -platform: the window needs no DISPLAY
+};
+
+// `arguments` as main() gets them, the program name first. The environment supplies
+// OSTREL_SERVER_PORT when --port is not given. Qt's own options (-platform, -style, ...) are
+// accepted and left for the application object.
+Options parseOptions(const QStringList& arguments,
+                     const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+
+// The usage line and every option, as --help prints them.
+QString helpText();
+
+// The arguments of main() as parseOptions() takes them.
+QStringList ArgumentList(int argc, char** argv);
+// Prints the help, the version or the reason for refusing the command line, and returns the
+// exit status for it.
+int ReportOutcome(const Options& options);
+
+// Whether a window can be shown at all, and the advice when it cannot (returns the exit status).
+bool DisplayAvailable(const Options& options);
+int ReportNoDisplay();
+
+} // namespace ostrel

@@ -1,0 +1,140 @@
+#include "ServerSocket.h"
+
+#include <chrono>
+#include <cstring>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace ostrel::net {
+
+namespace {
+int fdOf(Handle handle) {
+    return static_cast<int>(handle);
+}
+} // namespace
+
+Handle listenOn(const QHostAddress& address, quint16 port, int backlog, quint16* boundPort) {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    const bool v6 = address.protocol() == QAbstractSocket::IPv6Protocol;
+    if (v6) {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+        in6->sin6_family = AF_INET6;
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        static_assert(sizeof bytes == sizeof in6->sin6_addr);
+        std::memcpy(&in6->sin6_addr, &bytes, sizeof bytes);
+        in6->sin6_port = htons(port);
+        in6->sin6_scope_id = address.scopeId().toUInt();
+        length = sizeof *in6;
+    } else if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+        auto* in4 = reinterpret_cast<sockaddr_in*>(&storage);
+        in4->sin_family = AF_INET;
+        in4->sin_addr.s_addr = htonl(address.toIPv4Address());
+        in4->sin_port = htons(port);
+        length = sizeof *in4;
+    } else {
+        return InvalidHandle;
+    }
+    const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return InvalidHandle;
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (v6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
+        ::listen(fd, backlog) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
+        ::close(fd);
+        return InvalidHandle;
+    }
+    *boundPort = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
+                          : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
+    return fd;
+}
+
+Handle acceptOne(Handle listener, QHostAddress* peer, bool* retryLater) {
+    sockaddr_storage storage{};
+    socklen_t length = sizeof storage;
+    const int fd = ::accept4(fdOf(listener), reinterpret_cast<sockaddr*>(&storage), &length,
+                             SOCK_CLOEXEC);
+    *retryLater = fd < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS ||
+                             errno == ENOMEM);
+    if (fd < 0) return InvalidHandle;
+    peer->setAddress(reinterpret_cast<const sockaddr*>(&storage));
+    bool isV4 = false;
+    const quint32 v4 = peer->toIPv4Address(&isV4);
+    if (isV4 && peer->protocol() == QAbstractSocket::IPv6Protocol) peer->setAddress(v4);
+    return fd;
+}
+
+Waker::Waker() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    read_ = fds[0];
+    write_ = fds[1];
+}
+
+Waker::~Waker() {
+    closeHandle(read_);
+    closeHandle(write_);
+}
+
+bool Waker::isValid() const {
+    return read_ != InvalidHandle;
+}
+
+void Waker::wake() {
+    // Never drained, so every later wait that includes it returns at once.
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(fdOf(write_), &byte, 1);
+}
+
+WaitResult waitReadable(Handle handle, const Waker& waker, int timeoutMs) {
+    // The headless mode installs signal handlers, which interrupt every blocked thread's
+    // system call; the wait resumes without stretching its time-out.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    pollfd fds[2] = {{fdOf(handle), POLLIN, 0}, {fdOf(waker.read_), POLLIN, 0}};
+    for (;;) {
+        const int result = ::poll(fds, 2, timeoutMs);
+        if (result > 0) {
+            if (fds[0].revents) return WaitResult::Readable;
+            return WaitResult::Woken;
+        }
+        if (result == 0) return WaitResult::TimedOut;
+        if (errno != EINTR) return WaitResult::Failed;
+        if (timeoutMs >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            timeoutMs = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+        }
+    }
+}
+
+qint64 receiveOnce(Handle handle, char* buffer, qint64 capacity) {
+    ssize_t n;
+    do {
+        n = ::recv(fdOf(handle), buffer, static_cast<size_t>(capacity), MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+void sendOnce(Handle handle, const QByteArray& bytes) {
+    [[maybe_unused]] const ssize_t n = ::send(fdOf(handle), bytes.constData(),
+                                              static_cast<size_t>(bytes.size()),
+                                              MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+void closeConnection(Handle handle) {
+    ::shutdown(fdOf(handle), SHUT_RDWR);
+    ::close(fdOf(handle));
+}
+
+void closeHandle(Handle handle) {
+    if (handle != InvalidHandle) ::close(fdOf(handle));
+}
+
+} // namespace ostrel::net

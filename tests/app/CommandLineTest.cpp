@@ -1,0 +1,150 @@
+// The command line of both modes: every option, OSTREL_SERVER_PORT, and what a bad value does.
+
+#include "app/CommandLine.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+using ostrel::Options;
+using ostrel::parseOptions;
+using Outcome = Options::Outcome;
+
+namespace {
+
+QProcessEnvironment environmentWithPort(const char* port) {
+    QProcessEnvironment environment;
+    if (port) environment.insert("OSTREL_SERVER_PORT", port);
+    return environment;
+}
+
+Options parse(const QStringList& arguments, const char* environmentPort = nullptr) {
+    return parseOptions(QStringList{"ostrel"} + arguments, environmentWithPort(environmentPort));
+}
+
+TEST(CommandLine, CommandLinesAndTheirOutcome) {
+    struct Case {
+        QStringList arguments;
+        const char* environmentPort; // nullptr: unset
+        Outcome outcome;
+        int port;          // expected listening port; -1: not checked
+        bool server;
+        QString presetFile;
+    } cases[] = {
+        {{}, nullptr, Outcome::Run, 64710, false, ""},
+        {{"studio.vxp"}, nullptr, Outcome::Run, 64710, false, "studio.vxp"},
+        {{"a.vxp", "b.vxp"}, nullptr, Outcome::Run, -1, false, "a.vxp"}, // the first one counts
+        {{"--", "--server"}, nullptr, Outcome::Run, -1, false, "--server"}, // -- ends the options
+        {{"--help"}, nullptr, Outcome::ShowHelp, -1, false, ""},
+        {{"-h"}, nullptr, Outcome::ShowHelp, -1, false, ""},
+        {{"--version"}, nullptr, Outcome::ShowVersion, -1, false, ""},
+        {{"-v"}, nullptr, Outcome::ShowVersion, -1, false, ""},
+        {{"--server"}, nullptr, Outcome::Run, 64710, true, ""},
+        {{"--server", "--port", "0"}, nullptr, Outcome::Run, 0, true, ""},
+        {{"--port=65535"}, nullptr, Outcome::Run, 65535, false, ""}, // the window's server too
+        {{"--port", "1234"}, "999", Outcome::Run, 1234, false, ""},  // the option wins
+        {{}, "999", Outcome::Run, 999, false, ""},
+        {{}, "0", Outcome::Run, 0, false, ""},
+        {{}, "", Outcome::Run, 64710, false, ""}, // set but empty counts as unset
+        // Qt's own options are left for the application object, with their values.
+        {{"-platform", "offscreen", "-style", "fusion", "p.vxp"}, nullptr, Outcome::Run, -1, false,
+         "p.vxp"},
+        {{"-reverse", "--lang", "en"}, nullptr, Outcome::Run, -1, false, ""},
+        // Refused, whatever the mode.
+        {{"--bogus"}, nullptr, Outcome::Invalid, -1, false, ""},
+        {{"--server", "--bogus"}, nullptr, Outcome::Invalid, -1, false, ""},
+        {{"--port"}, nullptr, Outcome::Invalid, -1, false, ""},
+        {{"--port", "abc"}, nullptr, Outcome::Invalid, -1, false, ""},
+        {{"--port", "70000"}, nullptr, Outcome::Invalid, -1, false, ""},
+        {{"--port", "-1"}, nullptr, Outcome::Invalid, -1, false, ""},
+        {{"--port", " 80"}, nullptr, Outcome::Invalid, -1, false, ""},
+        {{"--port", "80", "--port", "81"}, nullptr, Outcome::Invalid, -1, false, ""},
+        {{}, "abc", Outcome::Invalid, -1, false, ""},
+        {{"--server"}, "70000", Outcome::Invalid, -1, false, ""},
+        {{"--bind", "localhost"}, nullptr, Outcome::Invalid, -1, false, ""},
+        {{"--bind", "10.1"}, nullptr, Outcome::Invalid, -1, false, ""},
+        {{"--bind", "256.0.0.1"}, nullptr, Outcome::Invalid, -1, false, ""},
+        {{"--allow", "10.0.0.0/33"}, nullptr, Outcome::Invalid, -1, false, ""},
+        {{"--allow", "::1/129"}, nullptr, Outcome::Invalid, -1, false, ""},
+        {{"--allow", "10.0.0.0/"}, nullptr, Outcome::Invalid, -1, false, ""},
+        {{"--allow", "10.0.0.0/8/8"}, nullptr, Outcome::Invalid, -1, false, ""},
+        {{"--allow", "example.org"}, nullptr, Outcome::Invalid, -1, false, ""},
+        {{"--max-per-address", "0"}, nullptr, Outcome::Invalid, -1, false, ""},
+        {{"--max-per-address", "many"}, nullptr, Outcome::Invalid, -1, false, ""},
+        {{"--receive-timeout", "0"}, nullptr, Outcome::Invalid, -1, false, ""},
+        {{"--receive-timeout", "5s"}, nullptr, Outcome::Invalid, -1, false, ""},
+        {{"--server", "--baud", "115200"}, nullptr, Outcome::Invalid, -1, false, ""},
+        {{"--server", "--device", "ttyUSB0"}, nullptr, Outcome::Invalid, -1, false, ""},
+        {{"--server", "--device", "COM9"}, nullptr, Outcome::Invalid, -1, false, ""},
+        {{"--baud", "9600"}, nullptr, Outcome::Invalid, -1, false, ""}, // the window's own choice
+        {{"--device", "/dev/ttyS0"}, nullptr, Outcome::Invalid, -1, false, ""},
+        {{"--server", "presets.vxp"}, nullptr, Outcome::Invalid, -1, false, ""},
+        {{"--lang", "fr"}, nullptr, Outcome::Invalid, -1, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(("ostrel " + c.arguments.join(' ') + " with OSTREL_SERVER_PORT=" +
+                      (c.environmentPort ? c.environmentPort : "(unset)"))
+                         .toStdString());
+        const Options options = parse(c.arguments, c.environmentPort);
+        EXPECT_EQ(options.outcome, c.outcome) << options.text.toStdString();
+        if (c.outcome == Outcome::Invalid) {
+            // One line of reason, then the usage.
+            const QStringList lines = options.text.split('\n');
+            ASSERT_GE(lines.size(), 2);
+            EXPECT_TRUE(lines[0].startsWith("ostrel: ")) << lines[0].toStdString();
+            EXPECT_TRUE(lines[1].startsWith("Usage: ostrel")) << lines[1].toStdString();
+            continue;
+        }
+        if (c.outcome != Outcome::Run) continue;
+        EXPECT_EQ(options.server, c.server);
+        EXPECT_EQ(options.presetFile, c.presetFile);
+        if (c.port >= 0) EXPECT_EQ(options.serverSettings.port, c.port);
+    }
+}
+
+TEST(CommandLine, ServerOptionsReachTheSettings) {
+    const Options options =
+        parse({"--server", "--bind", "::1", "--allow", "192.168.1.0/24", "--allow", "fd00::/8",
+               "--allow", "10.0.0.7", "--max-per-address", "7", "--receive-timeout", "250",
+               "--device", "/dev/ttyUSB1", "--baud", "4800", "--lang", "zh"});
+    ASSERT_EQ(options.outcome, Outcome::Run) << options.text.toStdString();
+    const ostrel::ServerSettings& s = options.serverSettings;
+    EXPECT_EQ(s.bind, QHostAddress("::1"));
+    ASSERT_EQ(s.allow.size(), 3);
+    EXPECT_TRUE(s.allows(QHostAddress("192.168.1.200")));
+    EXPECT_FALSE(s.allows(QHostAddress("192.168.2.1")));
+    EXPECT_TRUE(s.allows(QHostAddress("fd12::1")));
+    EXPECT_TRUE(s.allows(QHostAddress("10.0.0.7")));
+    EXPECT_FALSE(s.allows(QHostAddress("10.0.0.8"))); // an address alone is one host
+    EXPECT_EQ(s.perAddressLimit, 7);
+    EXPECT_EQ(s.receiveTimeout, std::chrono::milliseconds(250));
+    EXPECT_EQ(options.device, "/dev/ttyUSB1");
+    EXPECT_EQ(options.baud, 4800);
+    EXPECT_EQ(options.language, "zh");
+
+    // Without the options: the program's defaults.
+    const Options plain = parse({"--server", "--device", "COM3"});
+    ASSERT_EQ(plain.outcome, Outcome::Run) << plain.text.toStdString();
+    EXPECT_EQ(plain.serverSettings.bind, QHostAddress(QHostAddress::AnyIPv4));
+    EXPECT_TRUE(plain.serverSettings.allow.isEmpty());
+    EXPECT_EQ(plain.serverSettings.perAddressLimit, 4);
+    EXPECT_EQ(plain.serverSettings.receiveTimeout, std::chrono::milliseconds(5000));
+    EXPECT_EQ(plain.device, "COM3");
+    EXPECT_EQ(plain.baud, 0);
+}
+
+TEST(CommandLine, EveryOptionIsInTheHelpAndTheReadme) {
+    QFile readme(OSTREL_SOURCE_DIR "/README.md");
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+    const QString readmeText = QString::fromUtf8(readme.readAll());
+    const QString help = parse({"--help"}).text;
+    for (const char* option : {"--help", "--version", "--server", "--port", "--bind", "--allow",
+                               "--max-per-address", "--receive-timeout", "--device", "--baud",
+                               "--lang"}) {
+        EXPECT_TRUE(help.contains(option)) << option;
+        EXPECT_TRUE(readmeText.contains(option)) << option;
+    }
+    EXPECT_TRUE(readmeText.contains("OSTREL_SERVER_PORT"));
+    EXPECT_TRUE(readmeText.contains("QT_LOGGING_RULES"));
+}
+
+} // namespace
