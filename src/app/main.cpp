@@ -21,8 +21,13 @@ bool displayAvailable() {
 
 int main(int argc, char** argv) {
     // The control server without a window needs no display and creates no QApplication.
-    for (int i = 1; i < argc; ++i)
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("ostrel %s\n", OSTREL_VERSION);
+            return 0;
+        }
         if (std::strcmp(argv[i], "--server") == 0) return ostrel::RunHeadlessServer(argc, argv);
+    }
     if (!displayAvailable()) {
         std::fprintf(stderr, "ostrel: no display found.\n"
                              "  Set DISPLAY to an X server (for example run it under Xvfb: "
