@@ -36,8 +36,7 @@ QString LogFilePath(const FileLocations& where, const QString& name) {
 
 QString StateFolder() {
     const QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    const QString base =
-        QDir::isAbsolutePath(state) ? state : QDir::homePath() + "/.local/state";
+    const QString base = QDir::isAbsolutePath(state) ? state : QDir::homePath() + "/.local/state";
     return withSlash(QDir::cleanPath(base)) + "ostrel/";
 }
 

@@ -9,7 +9,7 @@
 namespace ostrel {
 
 struct FileLocations {
-    QString appDir;   // each folder ends with '/'
+    QString appDir; // each folder ends with '/'
     bool appDirWritable = true;
     QString dataDir;  // the installed data folder, searched after appDir
     QString stateDir; // $XDG_STATE_HOME/ostrel/, for the logs of an installed program

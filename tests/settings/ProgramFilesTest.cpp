@@ -17,8 +17,8 @@ namespace {
 class ScopedEnv {
 public:
     ScopedEnv(const char* name, const std::optional<QByteArray>& value)
-        : name_(name), old_(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name))
-                                                            : std::nullopt) {
+        : name_(name),
+          old_(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt) {
         value ? qputenv(name, *value) : qunsetenv(name);
     }
     ~ScopedEnv() { old_ ? qputenv(name_, *old_) : qunsetenv(name_); }
@@ -79,8 +79,8 @@ TEST(ProgramFiles, StateFolderFollowsXdgStateHome) {
     } cases[] = {
         {QByteArray("/srv/state"), "/srv/state/ostrel/"},
         {QByteArray("/srv/state/"), "/srv/state/ostrel/"},
-        {QByteArray(""), fallback},                // empty counts as unset
-        {QByteArray("relative/state"), fallback},  // relative paths are ignored
+        {QByteArray(""), fallback},               // empty counts as unset
+        {QByteArray("relative/state"), fallback}, // relative paths are ignored
         {std::nullopt, fallback},
     };
     for (const auto& c : cases) {
