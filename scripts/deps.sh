@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev libqt6serialport6 qt6-translations-l10n
   libgtest-dev libbenchmark-dev fonts-wqy-microhei xvfb xauth imagemagick xdotool socat
-  ser2net python3 clang libclang-rt-14-dev)
+  ser2net python3 clang libclang-rt-14-dev dpkg-dev desktop-file-utils lintian man-db)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

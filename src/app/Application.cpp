@@ -41,6 +41,13 @@ void InstallQtTranslations() {
         delete translator;
 }
 
+QIcon ProgramIcon() {
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QString(":/icons/ostrel-%1.png").arg(size));
+    return icon;
+}
+
 #ifdef Q_OS_UNIX
 namespace {
 int signalPipe[2] = {-1, -1};

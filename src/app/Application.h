@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QIcon>
 #include <functional>
 
 namespace ostrel {
@@ -17,6 +18,9 @@ public:
 // Qt's own texts (file dialogs, message box buttons) in the window's language, Chinese, when the
 // system has Qt's translations installed.
 void InstallQtTranslations();
+
+// The program's icon in every size it is drawn in (the same pictures the package installs).
+QIcon ProgramIcon();
 
 // SIGTERM, SIGINT and SIGHUP run `onSignal` on the event loop's thread, each time one arrives.
 void InstallTerminationHandler(std::function<void()> onSignal);

@@ -1,6 +1,7 @@
 #include "Form1.h"
 
 #include "AboutPage.h"
+#include "Application.h"
 #include "ControlPage.h"
 #include "ErrorReport.h"
 #include "HintTracker.h"
@@ -14,6 +15,7 @@
 #include "protocol/Reply.h"
 #include "protocol/TextUtils.h"
 #include "settings/DataU.h"
+#include "settings/ProgramFiles.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -48,7 +50,7 @@ int selectorValue(const QSpinBox* selector) {
 }
 
 void writeLog(const QString& path, const QList<QByteArray>& lines) {
-    if (lines.isEmpty()) return;
+    if (lines.isEmpty() || path.isEmpty()) return;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return;
     for (const QByteArray& line : lines) {
@@ -80,6 +82,7 @@ void TForm1::buildWindow() {
     setObjectName("Form1");
     setWindowTitle("Ostrel  （Ver 2.1.0 [2008.4.25]）");
     setFixedSize(692, 466);
+    setWindowIcon(ProgramIcon());
 
     PageControl1 = new QTabWidget(this);
     PageControl1->setObjectName("PageControl1");
@@ -107,14 +110,18 @@ void TForm1::buildWindow() {
 
 void TForm1::FormCreate(const QStringList& arguments) {
     const SystemData stored = Data().systemData;
-    const QString appDir = QString::fromLocal8Bit(Data().AppDir);
+    const FileLocations files = ProgramFileLocations();
 
-    // 1-3: optional files beside the program; one that cannot be read is skipped.
-    if (QFile::exists(appDir + "Help.txt")) page4_->loadHelp(appDir + "Help.txt");
+    // 1-3: optional files beside the program (or installed with it); one that cannot be read is
+    // skipped.
+    if (const QString help = OptionalFilePath(files, "Help.txt"); !help.isEmpty())
+        page4_->loadHelp(help);
     QImage picture;
-    if (QFile::exists(appDir + "Btn_Set.bmp") && picture.load(appDir + "Btn_Set.bmp"))
+    if (const QString set = OptionalFilePath(files, "Btn_Set.bmp");
+        !set.isEmpty() && picture.load(set))
         page1_->setSetPicture(picture);
-    if (QFile::exists(appDir + "Btn_Unset.bmp") && picture.load(appDir + "Btn_Unset.bmp"))
+    if (const QString unset = OptionalFilePath(files, "Btn_Unset.bmp");
+        !unset.isEmpty() && picture.load(unset))
         page1_->setUnsetPicture(picture);
 
     runStep([&] { move(stored.WindowLeft(), stored.WindowTop()); });                     // 4
@@ -185,9 +192,9 @@ void TForm1::FormClose() {
     d.setServerName(ToGbk(page3_->Edit_ServerName->text()));
     SaveSystemData();
 
-    const QString appDir = QString::fromLocal8Bit(Data().AppDir);
-    writeLog(appDir + "QZ_send.log", link_.sentView().lines());
-    writeLog(appDir + "QZ_recv.log", link_.recvView().lines());
+    const FileLocations files = ProgramFileLocations();
+    writeLog(LogFilePath(files, "QZ_send.log"), link_.sentView().lines());
+    writeLog(LogFilePath(files, "QZ_recv.log"), link_.recvView().lines());
     server_->stop();
 }
 

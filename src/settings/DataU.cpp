@@ -1,10 +1,12 @@
 #include "DataU.h"
 
+#include "ProgramFiles.h"
 #include "RegUtil.h"
 #include "protocol/TextUtils.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 
 namespace ostrel {
 
@@ -45,6 +47,8 @@ void InitSystemData() {
     QString dir =
         QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
     d.AppDir = QDir::toNativeSeparators(dir + "/").toLocal8Bit().left(250);
+    d.AppDirWritable = FolderWritable(dir, InstalledBinDir());
+    d.DataDir = QFile::encodeName(InstalledDataDir());
     {
         std::lock_guard lock(d.PortLock);
         d.PortReady = true;

@@ -13,6 +13,9 @@ namespace ostrel {
 struct DataU {
     SystemData systemData;
     QByteArray AppDir; // the program's directory followed by the separator
+    // Whether the logs may go into AppDir; an installed program keeps them in its state folder.
+    bool AppDirWritable = true;
+    QByteArray DataDir; // the installed data folder followed by the separator
 
     // Guards the serial port with PortReady and PortOpened against the control server's workers.
     std::recursive_mutex PortLock;

@@ -58,6 +58,11 @@ TEST_F(FoundationWindow, WindowShellAsDesigned) {
     EXPECT_EQ(form.windowTitle(), "Ostrel  （Ver 2.1.0 [2008.4.25]）");
     EXPECT_EQ(form.size(), QSize(692, 466));
     EXPECT_EQ(form.minimumSize(), form.maximumSize());
+    // The icon the package installs, embedded in each of its sizes.
+    QList<QSize> iconSizes;
+    for (int side : {16, 22, 24, 32, 48, 64, 128, 256})
+        iconSizes.append(QSize(side, side));
+    EXPECT_EQ(form.windowIcon().availableSizes(), iconSizes);
     const QStringList captions = {"矩阵控制", "按钮切换", "预案管理", "参数设置", "说明"};
     ASSERT_EQ(form.pageControl().count(), 5);
     for (int i = 0; i < 5; ++i)
@@ -237,6 +242,27 @@ TEST_F(FoundationWindow, OptionalFilesBesideTheProgram) {
     TForm1 form;
     EXPECT_EQ(form.aboutPage().Memo_About->toPlainText(), "第一行\nsecond line");
     EXPECT_TRUE(notes.shown.isEmpty());
+}
+
+TEST_F(FoundationWindow, InstalledProgramFindsItsDataFilesAndKeepsItsLogsInTheStateFolder) {
+    start();
+    QTemporaryDir stateHome;
+    const QByteArray oldState = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", QFile::encodeName(stateHome.path()));
+    Data().AppDirWritable = false; // as in /usr/bin, whatever the rights of whoever runs it
+    writeFile(dataDir.path() + "/Help.txt", ToGbk("安装的说明"));
+    {
+        TForm1 form;
+        EXPECT_EQ(form.aboutPage().Memo_About->toPlainText(), "安装的说明");
+        form.link().sentView().append("*?!");
+        form.link().recvView().append("A:AV-16x16");
+        form.close();
+    }
+    oldState.isNull() ? qunsetenv("XDG_STATE_HOME") : qputenv("XDG_STATE_HOME", oldState);
+    EXPECT_EQ(readFile(stateHome.path() + "/ostrel/QZ_send.log"), "*?!\r\n");
+    EXPECT_EQ(readFile(stateHome.path() + "/ostrel/QZ_recv.log"), "A:AV-16x16\r\n");
+    EXPECT_FALSE(QFile::exists(appFile("QZ_send.log")));
+    EXPECT_FALSE(QFile::exists(appFile("QZ_recv.log")));
 }
 
 TEST_F(FoundationWindow, HintOfTheControlUnderThePointerShowsInPanel2) {

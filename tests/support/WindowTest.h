@@ -35,16 +35,20 @@ protected:
     static void storeRecord(const SystemData& record) {
         RegUtil::RegWriteBinary("SystemData", record.bytes(), SystemData::Size);
     }
-    // The program entry's work before the window: the settings from the store, and AppDir.
+    // The program entry's work before the window: the settings from the store, AppDir, and a
+    // data folder of its own instead of the installed one.
     void prepareSettings() {
         InitSystemData();
         Data().AppDir = QFile::encodeName(appDir.path() + "/");
+        Data().AppDirWritable = true;
+        Data().DataDir = QFile::encodeName(dataDir.path() + "/");
     }
     QString appFile(const QString& name) const { return appDir.path() + "/" + name; }
 
     TestStore store;
     RecordingNotifier notes;
     QTemporaryDir appDir;
+    QTemporaryDir dataDir;
     QTemporaryDir workDir;
     std::unique_ptr<TForm1> form;
 };

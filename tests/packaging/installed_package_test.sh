@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# The Debian package as an operator gets it: its control data and lintian's verdict, then its
+# files unpacked into a temporary root (dpkg -x, the machine's own packages untouched) and the
+# installed programs run from there: --version, the window off screen, and the control server
+# without a window serving a virtual matrix over TCP.
+# The package is also installed with dpkg -i into a throw-away root, to check its conffile.
+# Usage: installed_package_test.sh PACKAGE_DIR VERSION   (scripts/package.sh makes the package)
+set -euo pipefail
+package_dir=$1
+version=$2
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+shopt -s nullglob
+debs=("$package_dir"/ostrel_*.deb)
+[ ${#debs[@]} -eq 1 ] || fail "expected one ostrel_*.deb in $package_dir (run scripts/package.sh)"
+deb=${debs[0]}
+echo "package: $deb"
+
+# Control data: the version, and Depends computed from the binaries, not only written by hand.
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version $(dpkg-deb -f "$deb" Version)"
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+for lib in libc6 libqt6core6 libqt6widgets6 libqt6network6 libqt6serialport6 qt6-qpa-plugins; do
+  entry="[, ]$lib[ ,]"
+  [[ ",$depends," =~ $entry ]] || fail "Depends lacks $lib"
+done
+# Installed, not enabled: nothing in the package starts or enables the service.
+for script in postinst preinst prerm postrm; do
+  if dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -qx "./$script"; then
+    fail "the package has a $script script"
+  fi
+done
+
+lintian_status=0
+report=$(lintian --fail-on error "$deb" 2>&1) || lintian_status=$?
+echo "lintian: $(grep -v 'running with root privileges' <<<"$report" || echo "no tags")"
+[ "$lintian_status" -eq 0 ] || fail "lintian reports errors"
+
+work=$(mktemp -d)
+matrix_pid="" server_pid="" window_pid=""
+cleanup() {
+  for pid in $window_pid $server_pid $matrix_pid; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+root=$work/root
+dpkg -x "$deb" "$root"
+
+for file in usr/bin/ostrel usr/bin/ostrel-vmatrix usr/share/applications/ostrel.desktop \
+  usr/share/icons/hicolor/scalable/apps/ostrel.svg usr/share/icons/hicolor/48x48/apps/ostrel.png \
+  usr/share/man/man1/ostrel.1.gz usr/share/man/man1/ostrel-vmatrix.1.gz \
+  usr/share/doc/ostrel/README.md usr/share/doc/ostrel/changelog.gz usr/share/doc/ostrel/copyright \
+  lib/systemd/system/ostrel-server.service etc/default/ostrel-server; do
+  [ -f "$root/$file" ] || fail "the package lacks /$file"
+done
+desktop-file-validate "$root/usr/share/applications/ostrel.desktop" || fail "desktop entry"
+grep -q "^ExecStart=/usr/bin/ostrel --server" "$root/lib/systemd/system/ostrel-server.service" ||
+  fail "the unit does not start the installed program"
+# The unit parses: every key and section known to this systemd (where it is installed; what
+# it says about the binary and the manual outside the temporary root is not the unit's fault).
+if command -v systemd-analyze >/dev/null; then
+  complaints=$(systemd-analyze verify "$root/lib/systemd/system/ostrel-server.service" 2>&1 |
+    grep -Ei 'unknown|invalid|failed to parse|ignoring' || true)
+  [ -z "$complaints" ] || fail "ostrel-server.service: $complaints"
+fi
+# The manual pages format without complaint.
+for page in "$root"/usr/share/man/man1/*.1.gz; do
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
+done
+
+# dpkg -i on a throw-away root of its own (--force-depends: that root has no libraries): the
+# service's options are a conffile, so an operator's edit survives a reinstall and a removal, and
+# only a purge takes it away.
+dpkg_root=$work/dpkg-root
+mkdir -p "$dpkg_root/var/lib/dpkg/info" "$dpkg_root/var/lib/dpkg/updates"
+touch "$dpkg_root/var/lib/dpkg/status"
+in_root() { dpkg --root="$dpkg_root" --log=/dev/null --force-depends "$@" >/dev/null 2>&1; }
+state() { dpkg-query --root="$dpkg_root" -W -f='${Status}' ostrel 2>/dev/null || true; }
+options=$dpkg_root/etc/default/ostrel-server
+in_root -i "$deb" || fail "dpkg -i into a throw-away root"
+[ "$(state)" = "install ok installed" ] || fail "after dpkg -i: $(state)"
+echo 'OSTREL_OPTIONS="--baud 19200"' >>"$options"
+in_root -i "$deb" || fail "reinstalling"
+grep -q -- '--baud 19200' "$options" || fail "a reinstall replaced the operator's options"
+in_root -r ostrel || fail "dpkg -r"
+[ "$(state)" = "deinstall ok config-files" ] || fail "after dpkg -r: $(state)"
+[ ! -e "$dpkg_root/usr/bin/ostrel" ] || fail "dpkg -r left the program"
+grep -q -- '--baud 19200' "$options" || fail "dpkg -r took the operator's options"
+in_root -P ostrel || fail "dpkg -P"
+[ ! -e "$options" ] || fail "dpkg -P left the options file"
+
+out=$("$root/usr/bin/ostrel" --version)
+[ "$out" = "ostrel $version" ] || fail "ostrel --version printed '$out'"
+echo "installed: $out"
+
+# The window, off screen: the installed program finds its Qt plugins, starts, and on SIGTERM
+# closes as the operator would, storing its settings.
+env -C "$work" QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$work/window-config" \
+  "$root/usr/bin/ostrel" 2>"$work/window.err" &
+window_pid=$!
+deadline=$((SECONDS + 30))
+# Ready once it catches SIGTERM (bit 15 of the caught-signal mask).
+until caught=$(awk '/^SigCgt:/ {print $2}' "/proc/$window_pid/status" 2>/dev/null) &&
+  (((0x${caught:-0} >> 14) & 1)); do
+  kill -0 "$window_pid" 2>/dev/null || fail "the window ended: $(cat "$work/window.err")"
+  [ $SECONDS -lt $deadline ] || fail "the window did not start: $(cat "$work/window.err")"
+  sleep 0.05
+done
+kill -TERM "$window_pid"
+status=0
+wait "$window_pid" || status=$?
+window_pid=""
+[ "$status" -eq 0 ] || fail "the window ended with status $status: $(cat "$work/window.err")"
+grep -q '^SystemData=' "$work/window-config/Pelmora/Korvane.conf" ||
+  fail "the window stored no settings"
+echo "installed window: started and closed"
+
+# Waits until FILE has a line matching PATTERN, or PID has ended, for at most SECONDS.
+wait_for_line() {
+  local file=$1 pattern=$2 pid=$3 seconds=$4
+  local deadline=$((SECONDS + seconds))
+  until grep -q -- "$pattern" "$file" 2>/dev/null; do
+    kill -0 "$pid" 2>/dev/null || return 1
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.05
+  done
+}
+
+# The virtual matrix on a pseudo-terminal, reached as COM1 of a profile of its own.
+"$root/usr/bin/ostrel-vmatrix" --model VGA-8x4 --id B --link "$work/vmatrix" --verbose \
+  >"$work/matrix.out" 2>"$work/matrix.err" &
+matrix_pid=$!
+wait_for_line "$work/matrix.out" /dev/ "$matrix_pid" 20 || fail "the virtual matrix did not start"
+mkdir -p "$work/config/Pelmora"
+printf '[ports]\nCOM1=%s\n' "$work/vmatrix" >"$work/config/Pelmora/Korvane.conf"
+
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_CONFIG_HOME="$work/config" \
+  OSTREL_SERVER_PORT=0 "$root/usr/bin/ostrel" --server 2>"$work/server.err" &
+server_pid=$!
+wait_for_line "$work/server.err" "TCP port [0-9]" "$server_pid" 30 ||
+  fail "the server did not start: $(cat "$work/server.err")"
+port=$(grep -o 'TCP port [0-9]*' "$work/server.err" | head -n1 | grep -o '[0-9]*$')
+
+# Each request reaches the matrix; the answer is the matrix's last text, so the second request
+# brings back the model the first one asked for.
+request() { printf '%s' "$1" | socat -t 5 - "TCP:127.0.0.1:$port"; }
+request '*?!' >/dev/null
+wait_for_line "$work/matrix.err" "model query" "$matrix_pid" 10 ||
+  fail "the request did not reach the matrix: $(cat "$work/server.err")"
+wait_for_line "$work/server.err" "received.*B:VGA-8x4" "$server_pid" 10 ||
+  fail "the server did not receive the matrix's answer: $(cat "$work/server.err")"
+answer=$(request '?' | tr -d '\r\n')
+[ "$answer" = "B:VGA-8x4" ] || fail "the second request was answered '$answer'"
+echo "server answered: $answer"
+
+kill -TERM "$server_pid"
+status=0
+wait "$server_pid" || status=$?
+server_pid=""
+[ "$status" -eq 0 ] || fail "the server ended with status $status on SIGTERM"
+grep -q 'request, 3 bytes: \*?!' "$work/server.err" || fail "no request line: $(cat "$work/server.err")"
+echo "PASS"
