@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     ostrel::Application app(argc, argv);
-    ostrel::InstallQtTranslations();
+    ostrel::InstallInterfaceLanguage({});
 
     // A termination signal ends the program the normal way at any point. During start-up, which
     // can wait in a message box, the boxes are closed and start-up finishes first, so the
