@@ -56,7 +56,7 @@
     </message>
     <message>
         <source>端口号之间用空格隔开；可在最后指定切换类型：&lt;=视音频/[=仅视频/{=仅音频</source>
-        <translation>Separate port numbers with spaces; may end with the switch type: &lt; video and audio, [ video only, { audio only</translation>
+        <translation>Port numbers by spaces; may end in &lt; all, [ video, { audio</translation>
     </message>
     <message>
         <source>发送命令</source>
@@ -131,7 +131,7 @@
     </message>
     <message>
         <source>指定切换方式，可以为全部切换、仅视频/VGA、仅音频方式</source>
-        <translation>What a click switches: all, video or VGA only, or audio only</translation>
+        <translation>What a click switches: all, video/VGA only or audio only</translation>
     </message>
     <message>
         <source>输&#x3000;入&#x3000;端&#x3000;口&#x3000;号</source>
@@ -201,7 +201,7 @@
     </message>
     <message>
         <source>当前预案项对应的矩阵切换方式，可指定多对输出、输入端口，用空格隔开；在行末可指定切换类型：&lt;[{</source>
-        <translation>Routing of the current preset: output-input port pairs separated by spaces; may end with the switch type &lt;[{</translation>
+        <translation>Output-input port pairs by spaces; may end in &lt; [ or {</translation>
     </message>
     <message>
         <source>自动调度：</source>
@@ -229,7 +229,7 @@
     </message>
     <message>
         <source>当前预案项的持续时间，到时后会自动进行下一预案项的切换</source>
-        <translation>How long the current preset lasts; then the next one is switched in</translation>
+        <translation>How long this preset lasts before the next one</translation>
     </message>
     <message>
         <source>秒</source>
@@ -392,7 +392,7 @@
     </message>
     <message>
         <source>设备为一个字符，指示要控制的矩阵；*为设备广播号</source>
-        <translation>One character naming the matrix to control; * reaches every matrix</translation>
+        <translation>One character naming the matrix; * addresses all</translation>
     </message>
     <message>
         <source>重新设置</source>

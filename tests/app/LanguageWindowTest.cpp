@@ -81,7 +81,7 @@ TEST_P(InterfaceTexts, CaptionsHintsAndMessagesFollowTheLanguage) {
         {"SpeedButton_BS_Fresh", "text", "刷新", "Refresh"},
         {"ComboBox_BS_SwitchMode", "statusTip",
          "指定切换方式，可以为全部切换、仅视频/VGA、仅音频方式",
-         "What a click switches: all, video or VGA only, or audio only"},
+         "What a click switches: all, video/VGA only or audio only"},
         {"Label_ModelName", "text", "预案名称：", "Name:"},
         {"CheckBox_ModelTimer", "text", "定时切换:", "At time:"},
         {"CheckBox_ModelLastTime", "text", "持续时间(秒):", "Duration (s):"},
@@ -97,7 +97,7 @@ TEST_P(InterfaceTexts, CaptionsHintsAndMessagesFollowTheLanguage) {
         {"Label_ServerAddr", "text", "名称或IP地址：", "Host or IP:"},
         {"Button_GetMtrxKind", "text", "自动获取", "Detect"},
         {"ComboBox_ID", "statusTip", "设备为一个字符，指示要控制的矩阵；*为设备广播号",
-         "One character naming the matrix to control; * reaches every matrix"},
+         "One character naming the matrix; * addresses all"},
         {"Label_AboutVer", "text", "版本：2.1.0 [20080425]", "Version 2.1.0 [20080425]"},
         {"Memo_About", "statusTip", "软件说明及公司信息", "About the program and its maker"},
     };
