@@ -48,8 +48,9 @@ SettingsPage::SettingsPage(TForm1& form, QWidget* parent) : QWidget(parent), for
     Panel_RS232 = new QFrame(linkGroup);
     Panel_RS232->setObjectName("Panel_RS232");
     Panel_RS232->setGeometry(28, 46, 400, 196);
-    RadioGroup_ComPort = new RadioGroup(
-        tr("端口"), {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8"}, 4, Panel_RS232);
+    RadioGroup_ComPort =
+        new RadioGroup(tr("端口"), {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8"},
+                       4, Panel_RS232);
     RadioGroup_ComPort->setObjectName("RadioGroup_ComPort");
     RadioGroup_ComPort->setStatusTip(tr("请选择与矩阵相连的串口"));
     RadioGroup_ComPort->setGeometry(0, 0, 400, 76);
@@ -102,8 +103,8 @@ SettingsPage::SettingsPage(TForm1& form, QWidget* parent) : QWidget(parent), for
     ComboBox_ID->setEditText("*");
     ComboBox_ID->setStatusTip(tr("设备为一个字符，指示要控制的矩阵；*为设备广播号"));
     ComboBox_ID->setGeometry(72, 26, 70, 24);
-    Button_SetID = MakeButton("Button_SetID", tr("重新设置"), tr("发送命令，设置设备号"), matrixGroup,
-                              {12, 60, 96, 28});
+    Button_SetID = MakeButton("Button_SetID", tr("重新设置"), tr("发送命令，设置设备号"),
+                              matrixGroup, {12, 60, 96, 28});
     Button_GetID = MakeButton("Button_GetID", tr("自动获取"), tr("发送广播查询命令，查询设备号"),
                               matrixGroup, {116, 60, 96, 28});
     (new QLabel(tr("型号："), matrixGroup))->setGeometry(12, 122, 50, 18);
@@ -120,8 +121,8 @@ SettingsPage::SettingsPage(TForm1& form, QWidget* parent) : QWidget(parent), for
     ComboBox_MtrxKind->setStatusTip(tr("请选择、输入矩阵的型号，如：VGA-4x2"));
     ComboBox_MtrxKind->setGeometry(60, 118, 152, 24);
     Button_GetMtrxKind =
-        MakeButton("Button_GetMtrxKind", tr("自动获取"), tr("发送广播查询命令，查询设备型号"), matrixGroup,
-                   {116, 150, 96, 28});
+        MakeButton("Button_GetMtrxKind", tr("自动获取"), tr("发送广播查询命令，查询设备型号"),
+                   matrixGroup, {116, 150, 96, 28});
 
     connect(RadioButton_RS232, &QRadioButton::toggled, this, [this](bool on) {
         if (on) RadioButton_RS232Click();

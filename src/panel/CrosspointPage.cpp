@@ -91,12 +91,13 @@ void CrosspointPage::buildPage() {
     ComboBox_BS_SwitchMode->addItems({tr("全部"), tr("仅视频"), tr("仅VGA"), tr("仅音频")});
     ComboBox_BS_SwitchMode->setCurrentIndex(0);
     ComboBox_BS_SwitchMode->setGeometry(80, -4, 97, 22);
-    ComboBox_BS_SwitchMode->setStatusTip(tr("指定切换方式，可以为全部切换、仅视频/VGA、仅音频方式"));
+    ComboBox_BS_SwitchMode->setStatusTip(
+        tr("指定切换方式，可以为全部切换、仅视频/VGA、仅音频方式"));
     connect(ComboBox_BS_SwitchMode, &QComboBox::currentIndexChanged, this,
             &CrosspointPage::ComboBox_BS_SwitchModeChange);
 
-    Label_CBtn_Port_X = makeLabel(this, "Label_CBtn_Port_X", tr("输　入　端　口　号"), 216, 0, 265, 20,
-                                  Qt::AlignCenter);
+    Label_CBtn_Port_X = makeLabel(this, "Label_CBtn_Port_X", tr("输　入　端　口　号"), 216, 0, 265,
+                                  20, Qt::AlignCenter);
 
     SpeedButton_BS_Fresh = new QPushButton(tr("刷新"), this);
     SpeedButton_BS_Fresh->setObjectName("SpeedButton_BS_Fresh");

@@ -108,15 +108,16 @@ TEST_P(InterfaceTexts, CaptionsHintsAndMessagesFollowTheLanguage) {
         EXPECT_EQ(control->property(t.property).toString(), pick(t.zh, t.en));
     }
 
-    const QStringList tabs = english()
-                                 ? QStringList{"Control", "Crosspoints", "Presets", "Settings", "About"}
-                                 : QStringList{"矩阵控制", "按钮切换", "预案管理", "参数设置", "说明"};
+    const QStringList tabs =
+        english() ? QStringList{"Control", "Crosspoints", "Presets", "Settings", "About"}
+                  : QStringList{"矩阵控制", "按钮切换", "预案管理", "参数设置", "说明"};
     for (int i = 0; i < tabs.size(); ++i)
         EXPECT_EQ(form->pageControl().tabText(i), tabs[i]);
     const QAbstractItemModel* grid = form->presetPage().StringGrid1->model();
     EXPECT_EQ(grid->headerData(3, Qt::Horizontal, Qt::DisplayRole).toString(),
               pick("自动调度", "Schedule"));
-    EXPECT_EQ(form->crosspointPage().ComboBox_BS_SwitchMode->itemText(3), pick("仅音频", "Audio only"));
+    EXPECT_EQ(form->crosspointPage().ComboBox_BS_SwitchMode->itemText(3),
+              pick("仅音频", "Audio only"));
     EXPECT_EQ(form->settingsPage().RadioGroup_BaudRate->itemText(2), "19200");
 
     ASSERT_EQ(notes.shown.size(), 1);
@@ -149,8 +150,8 @@ TEST_P(InterfaceTexts, CaptionsHintsAndMessagesFollowTheLanguage) {
     form->RebuildCrosspointPanel();
     EXPECT_EQ(panel.Label_CBtn_Port_X->text(), pick("输　出　端　口　号", "Output ports"));
     QString down;
-    for (QLabel* l : {panel.Label10, panel.Label_CBtn_Port_Y, panel.Label12, panel.Label13,
-                      panel.Label14})
+    for (QLabel* l :
+         {panel.Label10, panel.Label_CBtn_Port_Y, panel.Label12, panel.Label13, panel.Label14})
         down += l->text();
     EXPECT_EQ(down, pick("输入端口号", "IN"));
 
@@ -257,7 +258,8 @@ TEST_F(LanguageBytes, CommandsAndPresetFilesAreTheSameInEveryLanguage) {
     EXPECT_EQ(en.line, zh.line);
     EXPECT_EQ(en.preset, zh.preset);
     // The schedule the editor wrote keeps its markers in English too.
-    EXPECT_TRUE(en.preset.contains(ToGbk("定时:8:05 持续时间:90\r\n"))) << FromGbk(en.preset).toStdString();
+    EXPECT_TRUE(en.preset.contains(ToGbk("定时:8:05 持续时间:90\r\n")))
+        << FromGbk(en.preset).toStdString();
     EXPECT_EQ(zh.baud, 19200);
     EXPECT_EQ(en.baud, 19200);
 }
@@ -269,7 +271,7 @@ TEST_F(LanguageWindow, SettingsFileChoosesTheLanguageWhenTheArgumentIsEmpty) {
         const char* argument;
         const char* installed;
     } cases[] = {
-        {nullptr, "", "zh"}, {"en", "", "en"},  {"EN", "", "en"},    {"zh", "", "zh"},
+        {nullptr, "", "zh"}, {"en", "", "en"},   {"EN", "", "en"},      {"zh", "", "zh"},
         {"fr", "", "zh"},    {"en", "zh", "zh"}, {nullptr, "en", "en"},
     };
     test::MapComPort("COM1", workDir.path() + "/no-such-tty");
