@@ -19,7 +19,7 @@ AboutPage::AboutPage(QWidget* parent) : QWidget(parent) {
     Label_AboutTitle->setStyleSheet("color: navy;");
     Label_AboutTitle->setGeometry(0, 12, 684, 72);
 
-    Label_AboutVer = new QLabel("版本：2.1.0 [20080425]", this);
+    Label_AboutVer = new QLabel(tr("版本：2.1.0 [20080425]"), this);
     Label_AboutVer->setObjectName("Label_AboutVer");
     Label_AboutVer->setAlignment(Qt::AlignCenter);
     QFont ver("黑体");
@@ -30,8 +30,8 @@ AboutPage::AboutPage(QWidget* parent) : QWidget(parent) {
     Memo_About = new QPlainTextEdit(this);
     Memo_About->setObjectName("Memo_About");
     Memo_About->setReadOnly(true);
-    Memo_About->setStatusTip("软件说明及公司信息");
-    Memo_About->setPlainText("本程序是用于控制音视频矩阵、VGA/RGB矩阵的程序。");
+    Memo_About->setStatusTip(tr("软件说明及公司信息"));
+    Memo_About->setPlainText(tr("本程序是用于控制音视频矩阵、VGA/RGB矩阵的程序。"));
     Memo_About->setGeometry(20, 140, 644, 272);
 }
 

@@ -2,9 +2,13 @@
 
 #include "ErrorReport.h"
 #include "Notifier.h"
+#include "settings/RegUtil.h"
+#include "settings/UiSettings.h"
 
 #include <QLibraryInfo>
+#include <QList>
 #include <QLocale>
+#include <QSettings>
 #include <QSocketNotifier>
 #include <QTranslator>
 
@@ -32,13 +36,48 @@ bool Application::notify(QObject* receiver, QEvent* event) {
     return false;
 }
 
-void InstallQtTranslations() {
+namespace {
+// The translators of the current language, removed again when another language is chosen.
+QList<QTranslator*> installedTranslators;
+
+void installTranslator(const std::function<bool(QTranslator&)>& load) {
     auto* translator = new QTranslator(QCoreApplication::instance());
-    if (translator->load(QLocale(QLocale::Chinese, QLocale::China), "qt", "_",
-                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    if (load(*translator)) {
         QCoreApplication::installTranslator(translator);
-    else
+        installedTranslators.append(translator);
+    } else {
         delete translator;
+    }
+}
+
+QString settingsLanguage() {
+#ifdef Q_OS_WIN
+    QSettings store("Pelmora", "Korvane");
+#else
+    QSettings store(RegUtil::StoreFile(), QSettings::IniFormat);
+#endif
+    return UiSettings::load(store).language;
+}
+} // namespace
+
+QString InstallInterfaceLanguage(const QString& lang) {
+    for (QTranslator* translator : std::as_const(installedTranslators)) {
+        QCoreApplication::removeTranslator(translator);
+        delete translator;
+    }
+    installedTranslators.clear();
+
+    const QString chosen = lang.isEmpty() ? settingsLanguage() : lang;
+    if (chosen == UiSettings::English) {
+        // Qt's own texts are English without a translation.
+        installTranslator([](QTranslator& t) { return t.load(":/i18n/ostrel_en.qm"); });
+        return UiSettings::English;
+    }
+    installTranslator([](QTranslator& t) {
+        return t.load(QLocale(QLocale::Chinese, QLocale::China), "qt", "_",
+                      QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+    });
+    return UiSettings::Chinese;
 }
 
 QIcon ProgramIcon() {

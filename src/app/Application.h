@@ -15,9 +15,18 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 };
 
-// Qt's own texts (file dialogs, message box buttons) in the window's language, Chinese, when the
-// system has Qt's translations installed.
-void InstallQtTranslations();
+// The language of the window's texts: "zh" (Chinese, the source language of every text) or "en".
+// An empty `lang` takes the [ui] language of the settings file, else Chinese; an unknown one is
+// Chinese. Qt's own texts (file dialogs, message box buttons) follow: Chinese ones from the
+// system's Qt translations when installed, English ones built in. A later call replaces what an
+// earlier one installed, so the window created afterwards is wholly in the new language. Only
+// what people read changes: files, commands and logs are the same in every language.
+// Returns the language installed.
+QString InstallInterfaceLanguage(const QString& lang);
+// The window and Qt's own texts in Chinese, whatever the settings say.
+inline void InstallQtTranslations() {
+    InstallInterfaceLanguage(QStringLiteral("zh"));
+}
 
 // The program's icon in every size it is drawn in (the same pictures the package installs).
 QIcon ProgramIcon();

@@ -50,7 +50,9 @@ const QList<OptionSpec>& optionSpecs() {
         {{"baud"}, "N",
          "With --server: the speed, 4800, 9600 or 19200, instead of the stored one. Nothing "
          "stored changes."},
-        {{"lang"}, "en|zh", "Interface language (reserved: checked, not applied yet)."},
+        {{"lang"}, "en|zh",
+         "Language of the window: zh (Chinese) or en (English). Default: the [ui] language "
+         "setting, otherwise Chinese."},
     };
     return specs;
 }

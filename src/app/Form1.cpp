@@ -80,7 +80,7 @@ TForm1::~TForm1() {
 
 void TForm1::buildWindow() {
     setObjectName("Form1");
-    setWindowTitle("Ostrel  （Ver 2.1.0 [2008.4.25]）");
+    setWindowTitle(tr("Ostrel  （Ver 2.1.0 [2008.4.25]）"));
     setFixedSize(692, 466);
     setWindowIcon(ProgramIcon());
 
@@ -101,11 +101,11 @@ void TForm1::buildWindow() {
     page2_ = new PresetPage(*this);
     page3_ = new SettingsPage(*this);
     page4_ = new AboutPage;
-    PageControl1->addTab(page0_, "矩阵控制");
-    PageControl1->addTab(page1_, "按钮切换");
-    PageControl1->addTab(page2_, "预案管理");
-    PageControl1->addTab(page3_, "参数设置");
-    PageControl1->addTab(page4_, "说明");
+    PageControl1->addTab(page0_, tr("矩阵控制"));
+    PageControl1->addTab(page1_, tr("按钮切换"));
+    PageControl1->addTab(page2_, tr("预案管理"));
+    PageControl1->addTab(page3_, tr("参数设置"));
+    PageControl1->addTab(page4_, tr("说明"));
 }
 
 void TForm1::FormCreate(const QStringList& arguments) {

@@ -85,10 +85,13 @@ void ErrorBoxGate::report(const QString& text) {
 
 QString ErrorBoxGate::MergedText(const QStringList& newestLast, int leftOut) {
     if (newestLast.size() == 1 && leftOut == 0) return newestLast.first();
-    QString text = leftOut > 0 ? QString("共 %1 个错误，以下是最近的 %2 个：\n")
-                                     .arg(newestLast.size() + leftOut)
-                                     .arg(newestLast.size())
-                               : QString("共 %1 个错误：\n").arg(newestLast.size());
+    QString text = leftOut > 0
+                       ? QCoreApplication::translate("ostrel::ErrorBoxGate",
+                                                     "共 %1 个错误，以下是最近的 %2 个：\n")
+                             .arg(newestLast.size() + leftOut)
+                             .arg(newestLast.size())
+                       : QCoreApplication::translate("ostrel::ErrorBoxGate", "共 %1 个错误：\n")
+                             .arg(newestLast.size());
     return text + newestLast.join('\n');
 }
 

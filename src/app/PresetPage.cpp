@@ -61,7 +61,7 @@ QString runFileDialog(QWidget* parent, QFileDialog::AcceptMode mode) {
     QFileDialog dialog(parent);
     dialog.setAcceptMode(mode);
     dialog.setFileMode(QFileDialog::AnyFile); // a name that does not exist is accepted
-    dialog.setNameFilter("矩阵切换预案(*.vxp)");
+    dialog.setNameFilter(PresetPage::tr("矩阵切换预案(*.vxp)"));
     // The extension is added below rather than by the dialog, which would add it in upper case
     // whatever the case of the file the operator meant.
     // Replacing a file is asked by the save button itself.
@@ -108,7 +108,7 @@ PresetPage::~PresetPage() = default;
 void PresetPage::buildPage() {
     StringGrid1 = new QTableView(this);
     StringGrid1->setObjectName("StringGrid1");
-    StringGrid1->setStatusTip("预案列表");
+    StringGrid1->setStatusTip(tr("预案列表"));
     StringGrid1->setGeometry(6, 6, 676, 196);
     StringGrid1->setModel(list_);
     StringGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -138,68 +138,68 @@ void PresetPage::buildPage() {
         pressOnCurrent_ = false;
     });
 
-    Label_ModelName = MakeLabel("Label_ModelName", "预案名称：", this, {8, 212, 70, 20});
+    Label_ModelName = MakeLabel("Label_ModelName", tr("预案名称："), this, {8, 212, 70, 20});
     Edit_ModelName = new QLineEdit(this);
     Edit_ModelName->setObjectName("Edit_ModelName");
-    Edit_ModelName->setStatusTip("当前预案项的名称");
+    Edit_ModelName->setStatusTip(tr("当前预案项的名称"));
     Edit_ModelName->setGeometry(78, 210, 200, 22);
-    Label_ModelMtrx = MakeLabel("Label_ModelMtrx", "矩阵切换：", this, {290, 212, 70, 20});
+    Label_ModelMtrx = MakeLabel("Label_ModelMtrx", tr("矩阵切换："), this, {290, 212, 70, 20});
     Edit_ModelMtrx = new QLineEdit(this);
     Edit_ModelMtrx->setObjectName("Edit_ModelMtrx");
-    Edit_ModelMtrx->setStatusTip("当前预案项对应的矩阵切换方式，可指定多对输出、输入端口，"
-                                 "用空格隔开；在行末可指定切换类型：<[{");
+    Edit_ModelMtrx->setStatusTip(tr("当前预案项对应的矩阵切换方式，可指定多对输出、输入端口，"
+                                    "用空格隔开；在行末可指定切换类型：<[{"));
     Edit_ModelMtrx->setGeometry(360, 210, 322, 22);
     connect(Edit_ModelName, &QLineEdit::textEdited, this, [this] { modelName_.forget(); });
     connect(Edit_ModelMtrx, &QLineEdit::textEdited, this, [this] { modelRouting_.forget(); });
 
-    Label_ModelTimer = MakeLabel("Label_ModelTimer", "自动调度：", this, {8, 244, 70, 20});
+    Label_ModelTimer = MakeLabel("Label_ModelTimer", tr("自动调度："), this, {8, 244, 70, 20});
     CheckBox_ModelTimer =
-        checkBox("CheckBox_ModelTimer", "定时切换:", "定时切换，只在指定的时刻才进行切换", this,
-                 {78, 242, 84, 22});
+        checkBox("CheckBox_ModelTimer", tr("定时切换:"), tr("定时切换，只在指定的时刻才进行切换"),
+                 this, {78, 242, 84, 22});
     SpinEdit_ModelTimer_Hour =
         spinEdit("SpinEdit_ModelTimer_Hour", 0, 23, 10, this, {164, 242, 48, 22});
-    Label_ModelTimer_Hour = MakeLabel("Label_ModelTimer_Hour", "时", this, {214, 244, 18, 20});
+    Label_ModelTimer_Hour = MakeLabel("Label_ModelTimer_Hour", tr("时"), this, {214, 244, 18, 20});
     SpinEdit_ModelTimer_Minute =
         spinEdit("SpinEdit_ModelTimer_Minute", 0, 59, 30, this, {234, 242, 48, 22});
-    Label_ModelTimer_Minute = MakeLabel("Label_ModelTimer_Minute", "分", this, {284, 244, 18, 20});
-    CheckBox_ModelLastTime =
-        checkBox("CheckBox_ModelLastTime",
-                 "持续时间(秒):", "当前预案项的持续时间，到时后会自动进行下一预案项的切换", this,
-                 {320, 242, 110, 22});
+    Label_ModelTimer_Minute =
+        MakeLabel("Label_ModelTimer_Minute", tr("分"), this, {284, 244, 18, 20});
+    CheckBox_ModelLastTime = checkBox("CheckBox_ModelLastTime", tr("持续时间(秒):"),
+                                      tr("当前预案项的持续时间，到时后会自动进行下一预案项的切换"),
+                                      this, {320, 242, 110, 22});
     SpinEdit_ModelTimer_Sec =
         spinEdit("SpinEdit_ModelTimer_Sec", 1, 7200, 300, this, {432, 242, 64, 22});
-    Label_ModelTimer_Sec = MakeLabel("Label_ModelTimer_Sec", "秒", this, {498, 244, 18, 20});
+    Label_ModelTimer_Sec = MakeLabel("Label_ModelTimer_Sec", tr("秒"), this, {498, 244, 18, 20});
 
     Button_Model_Up =
-        MakeButton("Button_Model_Up", "↑", "把当前预案项向上移动一行", this, {8, 276, 40, 28});
-    Button_Model_Down =
-        MakeButton("Button_Model_Down", "↓", "把当前预案项向下移动一行", this, {52, 276, 40, 28});
+        MakeButton("Button_Model_Up", "↑", tr("把当前预案项向上移动一行"), this, {8, 276, 40, 28});
+    Button_Model_Down = MakeButton("Button_Model_Down", "↓", tr("把当前预案项向下移动一行"), this,
+                                   {52, 276, 40, 28});
     Button_Model_Modify =
-        MakeButton("Button_Model_Modify", "编辑", "编辑、修改当前的预案项，修改完毕请按[更新]按钮",
-                   this, {110, 276, 70, 28});
+        MakeButton("Button_Model_Modify", tr("编辑"),
+                   tr("编辑、修改当前的预案项，修改完毕请按[更新]按钮"), this, {110, 276, 70, 28});
     Button_Model_Update =
-        MakeButton("Button_Model_Update", "更新", "完成预案项的修改，并在预案列表中更新当前项",
-                   this, {184, 276, 70, 28});
-    Button_Model_Ins =
-        MakeButton("Button_Model_Ins", "追加", "在预案列表的末尾追加一个空的预案项，并允许编辑此项",
-                   this, {272, 276, 70, 28});
-    Button_Model_Del = MakeButton("Button_Model_Del", "删除", "从预案列表中删除当前的预案项", this,
-                                  {346, 276, 70, 28});
+        MakeButton("Button_Model_Update", tr("更新"),
+                   tr("完成预案项的修改，并在预案列表中更新当前项"), this, {184, 276, 70, 28});
+    Button_Model_Ins = MakeButton("Button_Model_Ins", tr("追加"),
+                                  tr("在预案列表的末尾追加一个空的预案项，并允许编辑此项"), this,
+                                  {272, 276, 70, 28});
+    Button_Model_Del = MakeButton("Button_Model_Del", tr("删除"),
+                                  tr("从预案列表中删除当前的预案项"), this, {346, 276, 70, 28});
     Button_ModelSwitch =
-        MakeButton("Button_ModelSwitch", "预案切换", "立即用当前的预案项制定的方式切换矩阵", this,
-                   {590, 276, 92, 28});
+        MakeButton("Button_ModelSwitch", tr("预案切换"), tr("立即用当前的预案项制定的方式切换矩阵"),
+                   this, {590, 276, 92, 28});
 
-    CheckBox_AutoSchedule = checkBox("CheckBox_AutoSchedule", "开始预案的自动调度",
-                                     "指定或取消预案的自动调度", this, {8, 320, 200, 22});
+    CheckBox_AutoSchedule = checkBox("CheckBox_AutoSchedule", tr("开始预案的自动调度"),
+                                     tr("指定或取消预案的自动调度"), this, {8, 320, 200, 22});
 
-    MakeLabel(nullptr, "预案文件名：", this, {8, 358, 84, 20});
+    MakeLabel(nullptr, tr("预案文件名："), this, {8, 358, 84, 20});
     Label_FileNameModel = MakeLabel("Label_FileNameModel", QString(), this, {92, 358, 590, 20});
-    Label_FileNameModel->setStatusTip("预案文件所在的目录及名称");
-    Button_OpenModel = MakeButton("Button_OpenModel", "打开预案文件", "打开某个已存在的预案文件",
-                                  this, {8, 384, 120, 28});
+    Label_FileNameModel->setStatusTip(tr("预案文件所在的目录及名称"));
+    Button_OpenModel = MakeButton("Button_OpenModel", tr("打开预案文件"),
+                                  tr("打开某个已存在的预案文件"), this, {8, 384, 120, 28});
     Button_SaveModel =
-        MakeButton("Button_SaveModel", "保存预案文件", "把当前在上面预案列表中的文件保存到磁盘",
-                   this, {136, 384, 120, 28});
+        MakeButton("Button_SaveModel", tr("保存预案文件"),
+                   tr("把当前在上面预案列表中的文件保存到磁盘"), this, {136, 384, 120, 28});
 
     connect(Button_Model_Up, &QPushButton::clicked, this, &PresetPage::Button_Model_UpClick);
     connect(Button_Model_Down, &QPushButton::clicked, this, &PresetPage::Button_Model_DownClick);
@@ -229,7 +229,7 @@ bool PresetPage::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void PresetPage::WritePresetHeaders() {
-    list_->setHeaders({"", "预案名称", "矩阵切换", "自动调度"});
+    list_->setHeaders({"", tr("预案名称"), tr("矩阵切换"), tr("自动调度")});
 }
 
 void PresetPage::selectRow(int row) {
@@ -384,7 +384,8 @@ void PresetPage::Button_OpenModelClick() {
 void PresetPage::Button_SaveModelClick() {
     const QString path = SaveDialog1();
     if (path.isEmpty()) return;
-    if (QFileInfo::exists(path) && !notifier().askYesNo("警告", "文件已存在，是否覆盖？")) return;
+    if (QFileInfo::exists(path) && !notifier().askYesNo(tr("警告"), tr("文件已存在，是否覆盖？")))
+        return;
     reportErrors([&] { SavePresetFile(path); });
 }
 

@@ -37,54 +37,62 @@ QRadioButton* boldRadio(const char* name, const QString& caption, QWidget* paren
 SettingsPage::SettingsPage(TForm1& form, QWidget* parent) : QWidget(parent), form_(form) {
     setObjectName("TabSheet_Settings");
 
-    auto* linkGroup = new QGroupBox("控制方式", this);
+    auto* linkGroup = new QGroupBox(tr("控制方式"), this);
     linkGroup->setObjectName("GroupBox_Link");
     linkGroup->setGeometry(8, 4, 440, 412);
 
     RadioButton_RS232 =
-        boldRadio("RadioButton_RS232", "直接通过串口", linkGroup, {12, 22, 200, 22});
+        boldRadio("RadioButton_RS232", tr("直接通过串口"), linkGroup, {12, 22, 200, 22});
     RadioButton_RS232->setChecked(true);
 
     Panel_RS232 = new QFrame(linkGroup);
     Panel_RS232->setObjectName("Panel_RS232");
     Panel_RS232->setGeometry(28, 46, 400, 196);
-    RadioGroup_ComPort = new RadioGroup(
-        "端口", {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8"}, 4, Panel_RS232);
+    RadioGroup_ComPort =
+        new RadioGroup(tr("端口"), {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8"},
+                       4, Panel_RS232);
     RadioGroup_ComPort->setObjectName("RadioGroup_ComPort");
-    RadioGroup_ComPort->setStatusTip("请选择与矩阵相连的串口");
+    RadioGroup_ComPort->setStatusTip(tr("请选择与矩阵相连的串口"));
     RadioGroup_ComPort->setGeometry(0, 0, 400, 76);
-    RadioGroup_BaudRate = new RadioGroup("波特率", {"4800", "9600", "19200"}, 3, Panel_RS232);
+    // The speed is the item's data, not its label: a label is text for people and may change.
+    const int speeds[] = {4800, 9600, 19200};
+    QStringList speedLabels;
+    for (int speed : speeds)
+        speedLabels.append(QString::number(speed));
+    RadioGroup_BaudRate = new RadioGroup(tr("波特率"), speedLabels, 3, Panel_RS232);
+    for (int i = 0; i < 3; ++i)
+        RadioGroup_BaudRate->setItemData(i, speeds[i]);
     RadioGroup_BaudRate->setObjectName("RadioGroup_BaudRate");
-    RadioGroup_BaudRate->setStatusTip("选择串口速度");
+    RadioGroup_BaudRate->setStatusTip(tr("选择串口速度"));
     RadioGroup_BaudRate->setGeometry(0, 80, 400, 52);
     {
         // The window starts with 9600 selected; nothing is open yet, so no handler runs.
         QSignalBlocker block(RadioGroup_BaudRate);
         RadioGroup_BaudRate->setItemIndex(1);
     }
-    GroupBox_Server = new QGroupBox("服务", Panel_RS232);
+    GroupBox_Server = new QGroupBox(tr("服务"), Panel_RS232);
     GroupBox_Server->setObjectName("GroupBox_Server");
     GroupBox_Server->setGeometry(0, 136, 400, 56);
-    CheckBox_UseAsServer = new QCheckBox("作为矩阵控制服务器", GroupBox_Server);
+    CheckBox_UseAsServer = new QCheckBox(tr("作为矩阵控制服务器"), GroupBox_Server);
     CheckBox_UseAsServer->setObjectName("CheckBox_UseAsServer");
     CheckBox_UseAsServer->setGeometry(12, 24, 300, 22);
 
-    RadioButton_LAN = boldRadio("RadioButton_LAN", "通过网络", linkGroup, {12, 252, 200, 22});
+    RadioButton_LAN = boldRadio("RadioButton_LAN", tr("通过网络"), linkGroup, {12, 252, 200, 22});
 
-    GroupBox_ServerAddr = new QGroupBox("矩阵控制服务器", linkGroup);
+    GroupBox_ServerAddr = new QGroupBox(tr("矩阵控制服务器"), linkGroup);
     GroupBox_ServerAddr->setObjectName("GroupBox_ServerAddr");
     GroupBox_ServerAddr->setGeometry(28, 278, 400, 64);
-    Label_ServerAddr = new QLabel("名称或IP地址：", GroupBox_ServerAddr);
+    Label_ServerAddr = new QLabel(tr("名称或IP地址："), GroupBox_ServerAddr);
     Label_ServerAddr->setObjectName("Label_ServerAddr");
     Label_ServerAddr->setGeometry(12, 30, 110, 18);
     Edit_ServerName = new QLineEdit(GroupBox_ServerAddr);
     Edit_ServerName->setObjectName("Edit_ServerName");
     Edit_ServerName->setGeometry(122, 27, 266, 24);
 
-    auto* matrixGroup = new QGroupBox("矩阵设置", this);
+    auto* matrixGroup = new QGroupBox(tr("矩阵设置"), this);
     matrixGroup->setObjectName("GroupBox_Matrix");
     matrixGroup->setGeometry(456, 4, 226, 412);
-    (new QLabel("设备号：", matrixGroup))->setGeometry(12, 30, 60, 18);
+    (new QLabel(tr("设备号："), matrixGroup))->setGeometry(12, 30, 60, 18);
     ComboBox_ID = new QComboBox(matrixGroup);
     ComboBox_ID->setObjectName("ComboBox_ID");
     ComboBox_ID->setEditable(true);
@@ -93,13 +101,13 @@ SettingsPage::SettingsPage(TForm1& form, QWidget* parent) : QWidget(parent), for
     ComboBox_ID->setCompleter(nullptr);
     ComboBox_ID->addItems({"*", "A", "B", "C", "D", "E", "F", "G", "H", "I", "J"});
     ComboBox_ID->setEditText("*");
-    ComboBox_ID->setStatusTip("设备为一个字符，指示要控制的矩阵；*为设备广播号");
+    ComboBox_ID->setStatusTip(tr("设备为一个字符，指示要控制的矩阵；*为设备广播号"));
     ComboBox_ID->setGeometry(72, 26, 70, 24);
-    Button_SetID = MakeButton("Button_SetID", "重新设置", "发送命令，设置设备号", matrixGroup,
-                              {12, 60, 96, 28});
-    Button_GetID = MakeButton("Button_GetID", "自动获取", "发送广播查询命令，查询设备号",
+    Button_SetID = MakeButton("Button_SetID", tr("重新设置"), tr("发送命令，设置设备号"),
+                              matrixGroup, {12, 60, 96, 28});
+    Button_GetID = MakeButton("Button_GetID", tr("自动获取"), tr("发送广播查询命令，查询设备号"),
                               matrixGroup, {116, 60, 96, 28});
-    (new QLabel("型号：", matrixGroup))->setGeometry(12, 122, 50, 18);
+    (new QLabel(tr("型号："), matrixGroup))->setGeometry(12, 122, 50, 18);
     ComboBox_MtrxKind = new QComboBox(matrixGroup);
     ComboBox_MtrxKind->setObjectName("ComboBox_MtrxKind");
     ComboBox_MtrxKind->setEditable(true);
@@ -110,11 +118,11 @@ SettingsPage::SettingsPage(TForm1& form, QWidget* parent) : QWidget(parent), for
     for (const QByteArray& item : MatrixKindItems())
         ComboBox_MtrxKind->addItem(FromGbk(item));
     ComboBox_MtrxKind->setEditText("VGA-4x2");
-    ComboBox_MtrxKind->setStatusTip("请选择、输入矩阵的型号，如：VGA-4x2");
+    ComboBox_MtrxKind->setStatusTip(tr("请选择、输入矩阵的型号，如：VGA-4x2"));
     ComboBox_MtrxKind->setGeometry(60, 118, 152, 24);
     Button_GetMtrxKind =
-        MakeButton("Button_GetMtrxKind", "自动获取", "发送广播查询命令，查询设备型号", matrixGroup,
-                   {116, 150, 96, 28});
+        MakeButton("Button_GetMtrxKind", tr("自动获取"), tr("发送广播查询命令，查询设备型号"),
+                   matrixGroup, {116, 150, 96, 28});
 
     connect(RadioButton_RS232, &QRadioButton::toggled, this, [this](bool on) {
         if (on) RadioButton_RS232Click();
@@ -187,7 +195,7 @@ void SettingsPage::RadioButton_LANClick() {
 }
 
 void SettingsPage::reportPortFailure(const QString& portName) {
-    notifier().showMessage("错误", "无法打开串口:" + portName);
+    notifier().showMessage(tr("错误"), tr("无法打开串口:%1").arg(portName));
 }
 
 void SettingsPage::RadioGroup_ComPortClick() {
@@ -200,7 +208,7 @@ void SettingsPage::RadioGroup_ComPortClick() {
 
 void SettingsPage::RadioGroup_BaudRateClick() {
     const QString name = SelectedPortName();
-    const int baud = RadioGroup_BaudRate->itemText(RadioGroup_BaudRate->itemIndex()).toInt();
+    const int baud = RadioGroup_BaudRate->itemData(RadioGroup_BaudRate->itemIndex()).toInt();
     if (name.isEmpty()) {
         // No port yet (start-up restores the speed before the port): the speed shown is the
         // one the port opens at, rather than the initial 9600 whatever the selection says.

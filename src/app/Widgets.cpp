@@ -73,6 +73,15 @@ QString RadioGroup::itemText(int index) const {
     return b ? b->text() : QString();
 }
 
+void RadioGroup::setItemData(int index, const QVariant& data) {
+    if (auto* b = buttons_->button(index)) b->setProperty("itemData", data);
+}
+
+QVariant RadioGroup::itemData(int index) const {
+    auto* b = buttons_->button(index);
+    return b ? b->property("itemData") : QVariant();
+}
+
 StatusLine::StatusLine(QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);

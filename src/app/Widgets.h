@@ -5,6 +5,7 @@
 #include <QPlainTextEdit>
 #include <QSpinBox>
 #include <QStringList>
+#include <QVariant>
 #include <QWidget>
 
 class QButtonGroup;
@@ -31,6 +32,9 @@ public:
     void setItemIndex(int index);
     int count() const;
     QString itemText(int index) const;
+    // A value kept with an item, apart from its caption; invalid when none was set.
+    void setItemData(int index, const QVariant& data);
+    QVariant itemData(int index) const;
 
 signals:
     void clicked();

@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     if (!ostrel::DisplayAvailable(options)) return ostrel::ReportNoDisplay();
 
     ostrel::Application app(argc, argv);
-    ostrel::InstallQtTranslations();
+    ostrel::InstallInterfaceLanguage(options.language);
 
     // A termination signal ends the program the normal way at any point. During start-up, which
     // can wait in a message box, the boxes are closed and start-up finishes first, so the

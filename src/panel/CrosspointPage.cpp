@@ -83,27 +83,28 @@ CrosspointPage::CrosspointPage(CrosspointState& state, Hooks hooks, QWidget* par
 
 void CrosspointPage::buildPage() {
     setObjectName("TabSheet_BS");
-    Label11 = makeLabel(this, "Label11", "切换方式：", 0, 0, 81, 20);
+    Label11 = makeLabel(this, "Label11", tr("切换方式："), 0, 0, 81, 20);
 
     ComboBox_BS_SwitchMode = new QComboBox(this);
     ComboBox_BS_SwitchMode->setObjectName("ComboBox_BS_SwitchMode");
     ComboBox_BS_SwitchMode->setEditable(false);
-    ComboBox_BS_SwitchMode->addItems({"全部", "仅视频", "仅VGA", "仅音频"});
+    ComboBox_BS_SwitchMode->addItems({tr("全部"), tr("仅视频"), tr("仅VGA"), tr("仅音频")});
     ComboBox_BS_SwitchMode->setCurrentIndex(0);
     ComboBox_BS_SwitchMode->setGeometry(80, -4, 97, 22);
-    ComboBox_BS_SwitchMode->setStatusTip("指定切换方式，可以为全部切换、仅视频/VGA、仅音频方式");
+    ComboBox_BS_SwitchMode->setStatusTip(
+        tr("指定切换方式，可以为全部切换、仅视频/VGA、仅音频方式"));
     connect(ComboBox_BS_SwitchMode, &QComboBox::currentIndexChanged, this,
             &CrosspointPage::ComboBox_BS_SwitchModeChange);
 
-    Label_CBtn_Port_X = makeLabel(this, "Label_CBtn_Port_X", "输　入　端　口　号", 216, 0, 265, 20,
-                                  Qt::AlignCenter);
+    Label_CBtn_Port_X = makeLabel(this, "Label_CBtn_Port_X", tr("输　入　端　口　号"), 216, 0, 265,
+                                  20, Qt::AlignCenter);
 
-    SpeedButton_BS_Fresh = new QPushButton("刷新", this);
+    SpeedButton_BS_Fresh = new QPushButton(tr("刷新"), this);
     SpeedButton_BS_Fresh->setObjectName("SpeedButton_BS_Fresh");
     SpeedButton_BS_Fresh->setFlat(true);
     SpeedButton_BS_Fresh->setFocusPolicy(Qt::NoFocus);
     SpeedButton_BS_Fresh->setGeometry(632, 0, 49, 21);
-    SpeedButton_BS_Fresh->setStatusTip("从矩阵读取当前的状态，并更新");
+    SpeedButton_BS_Fresh->setStatusTip(tr("从矩阵读取当前的状态，并更新"));
     connect(SpeedButton_BS_Fresh, &QPushButton::clicked, this, [this] {
         if (hooks_.refresh) hooks_.refresh();
     });
@@ -116,17 +117,26 @@ void CrosspointPage::buildPage() {
     Image_BS->setObjectName("Image_BS");
     Image_BS->setGeometry(54, 47, ImageWidth, ImageHeight);
 
-    const QString vertical[] = {"输", "出", "端", "口", "号"};
     const char* names[] = {"Label10", "Label_CBtn_Port_Y", "Label12", "Label13", "Label14"};
     QLabel** fields[] = {&Label10, &Label_CBtn_Port_Y, &Label12, &Label13, &Label14};
-    for (int i = 0; i < 5; ++i)
-        *fields[i] =
-            makeLabel(this, names[i], vertical[i], 0, 136 + 40 * i, 22, 20, Qt::AlignCenter);
+    for (int i = 0; i < VerticalCaptionSlots; ++i)
+        *fields[i] = makeLabel(this, names[i], {}, 0, 136 + 40 * i, 22, 20, Qt::AlignCenter);
+    setVerticalCaption(tr("输出端口号"));
 
     Image_BS_Unset = makeLabel(this, "Image_BS_Unset", {}, 0, 320, PictureSize, PictureSize);
     Image_BS_Unset->hide();
     Image_BS_Set = makeLabel(this, "Image_BS_Set", {}, 0, 360, PictureSize, PictureSize);
     Image_BS_Set->hide();
+}
+
+void CrosspointPage::setVerticalCaption(const QString& caption) {
+    // One character per label from the top; a shorter caption sits in the middle of the column.
+    QLabel* labels[] = {Label10, Label_CBtn_Port_Y, Label12, Label13, Label14};
+    const qsizetype first = std::max<qsizetype>(0, (VerticalCaptionSlots - caption.size()) / 2);
+    for (int i = 0; i < VerticalCaptionSlots; ++i) {
+        const qsizetype at = i - first;
+        labels[i]->setText(at >= 0 && at < caption.size() ? caption.mid(at, 1) : QString());
+    }
 }
 
 QImage CrosspointPage::builtInPicture(bool lit) {
@@ -189,11 +199,20 @@ void CrosspointPage::RebuildCrosspointPanel() {
     const int cols = inputsAcross_ ? n : m;
     const int rows = inputsAcross_ ? m : n;
 
-    // The caption is edited in place so that a translated caption keeps its own wording.
-    const QByteArray caption = ToGbk(Label_CBtn_Port_X->text());
-    Label_CBtn_Port_X->setText(
-        FromGbk(caption.left(4) + ToGbk(inputsAcross_ ? "入" : "出") + caption.mid(6, 16)));
-    Label_CBtn_Port_Y->setText(inputsAcross_ ? "出" : "入");
+    // The page's own captions are whole texts, one per axis, since a translation cannot be
+    // edited by byte offsets. A caption of other wording, set from outside, is edited in place
+    // as it always was: the axis character at bytes 4-5.
+    const QString inputsCaption = tr("输　入　端　口　号");
+    const QString outputsCaption = tr("输　出　端　口　号");
+    const QString shown = Label_CBtn_Port_X->text();
+    if (shown == inputsCaption || shown == outputsCaption) {
+        Label_CBtn_Port_X->setText(inputsAcross_ ? inputsCaption : outputsCaption);
+    } else {
+        const QByteArray caption = ToGbk(shown);
+        Label_CBtn_Port_X->setText(
+            FromGbk(caption.left(4) + ToGbk(inputsAcross_ ? "入" : "出") + caption.mid(6, 16)));
+    }
+    setVerticalCaption(inputsAcross_ ? tr("输出端口号") : tr("输入端口号"));
 
     QImage& canvas = Image_BS->canvas();
     PanelGeometry& g = geometry_;
@@ -359,7 +378,7 @@ void CrosspointPage::Image_BSMouseMove(Qt::KeyboardModifiers, int x, int y) {
     const int input = inputsAcross_ ? col : row;
     const int output = inputsAcross_ ? row : col;
     if (hooks_.showStatus)
-        hooks_.showStatus(QString("输入端口号=%1, 输出端口号=%2").arg(input).arg(output));
+        hooks_.showStatus(tr("输入端口号=%1, 输出端口号=%2").arg(input).arg(output));
 }
 
 void CrosspointPage::Image_BSMouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int, int) {

@@ -115,7 +115,11 @@ public:
     QLabel* Image_BS_Set = nullptr;
 
 private:
+    static constexpr int VerticalCaptionSlots = 5;
+
     void buildPage();
+    // Spreads the caption of the vertical axis over its five one-character labels.
+    void setVerticalCaption(const QString& caption);
     void placeAxisLabels(int cols, int rows);
     QLabel* axisLabel(int slot);
     void prepareCellPictures();

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+class QSettings;
+
+namespace ostrel {
+
+// The [ui] group of the settings file: choices about the window that the 208-byte record has no
+// room for. Nothing here changes what the program writes to files or sends to the matrix.
+struct UiSettings {
+    // The interface language the window starts in when the command line names none.
+    static constexpr const char* Chinese = "zh";
+    static constexpr const char* English = "en";
+    QString language = Chinese;
+
+    // A missing group or key keeps the default; a language other than the known ones reads as
+    // the default, so a mistyped entry still starts a usable window.
+    static UiSettings load(QSettings& store);
+    void save(QSettings& store) const;
+};
+
+} // namespace ostrel

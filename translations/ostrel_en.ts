@@ -1,0 +1,461 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="zh_CN">
+<context>
+    <name>ostrel::AboutPage</name>
+    <message>
+        <source>版本：2.1.0 [20080425]</source>
+        <translation>Version 2.1.0 [20080425]</translation>
+    </message>
+    <message>
+        <source>软件说明及公司信息</source>
+        <translation>About the program and its maker</translation>
+    </message>
+    <message>
+        <source>本程序是用于控制音视频矩阵、VGA/RGB矩阵的程序。</source>
+        <translation>This program controls audio/video and VGA/RGB matrix switchers.</translation>
+    </message>
+</context>
+<context>
+    <name>ostrel::ControlPage</name>
+    <message>
+        <source>字符码方式切换</source>
+        <translation>Switch by text command</translation>
+    </message>
+    <message>
+        <source>输出口：</source>
+        <translation>Output:</translation>
+    </message>
+    <message>
+        <source>选择要切换的输出端口</source>
+        <translation>Choose the output port to switch</translation>
+    </message>
+    <message>
+        <source>输入口：</source>
+        <translation>Input:</translation>
+    </message>
+    <message>
+        <source>选择要切换的输入端口</source>
+        <translation>Choose the input port to switch</translation>
+    </message>
+    <message>
+        <source>切换  </source>
+        <translation>Switch</translation>
+    </message>
+    <message>
+        <source>向矩阵发送切换命令</source>
+        <translation>Send the switch command to the matrix</translation>
+    </message>
+    <message>
+        <source>二进制控制码方式切换</source>
+        <translation>Switch by binary command</translation>
+    </message>
+    <message>
+        <source>请输入一对或多对输出、输入端口号：</source>
+        <translation>One or more output-input port pairs:</translation>
+    </message>
+    <message>
+        <source>端口号之间用空格隔开；可在最后指定切换类型：&lt;=视音频/[=仅视频/{=仅音频</source>
+        <translation>Port numbers by spaces; may end in &lt; all, [ video, { audio</translation>
+    </message>
+    <message>
+        <source>发送命令</source>
+        <translation>Send command</translation>
+    </message>
+    <message>
+        <source>控制命令：</source>
+        <translation>Command:</translation>
+    </message>
+    <message>
+        <source>输入矩阵的控制命令，具体命令可参见说明书。</source>
+        <translation>Type a matrix command; the matrix manual lists them.</translation>
+    </message>
+    <message>
+        <source>发送</source>
+        <translation>Send</translation>
+    </message>
+    <message>
+        <source>向矩阵发送上面的命令</source>
+        <translation>Send the command above to the matrix</translation>
+    </message>
+    <message>
+        <source>已发送命令：</source>
+        <translation>Sent commands:</translation>
+    </message>
+    <message>
+        <source>清除</source>
+        <translation>Clear</translation>
+    </message>
+    <message>
+        <source>清除已发送命令表</source>
+        <translation>Clear the list of sent commands</translation>
+    </message>
+    <message>
+        <source>已发送的命令</source>
+        <translation>Commands sent</translation>
+    </message>
+    <message>
+        <source>已接收数据：</source>
+        <translation>Received data:</translation>
+    </message>
+    <message>
+        <source>清除已接收数据表</source>
+        <translation>Clear the list of received data</translation>
+    </message>
+    <message>
+        <source>已接收的数据</source>
+        <translation>Data received</translation>
+    </message>
+</context>
+<context>
+    <name>ostrel::CrosspointPage</name>
+    <message>
+        <source>切换方式：</source>
+        <translation>Switch:</translation>
+    </message>
+    <message>
+        <source>全部</source>
+        <translation>All</translation>
+    </message>
+    <message>
+        <source>仅视频</source>
+        <translation>Video only</translation>
+    </message>
+    <message>
+        <source>仅VGA</source>
+        <translation>VGA only</translation>
+    </message>
+    <message>
+        <source>仅音频</source>
+        <translation>Audio only</translation>
+    </message>
+    <message>
+        <source>指定切换方式，可以为全部切换、仅视频/VGA、仅音频方式</source>
+        <translation>What a click switches: all, video/VGA only or audio only</translation>
+    </message>
+    <message>
+        <source>输&#x3000;入&#x3000;端&#x3000;口&#x3000;号</source>
+        <translation>Input ports</translation>
+    </message>
+    <message>
+        <source>刷新</source>
+        <translation>Refresh</translation>
+    </message>
+    <message>
+        <source>从矩阵读取当前的状态，并更新</source>
+        <translation>Read the current routing from the matrix and show it</translation>
+    </message>
+    <message>
+        <source>输出端口号</source>
+        <translation>OUT</translation>
+    </message>
+    <message>
+        <source>输&#x3000;出&#x3000;端&#x3000;口&#x3000;号</source>
+        <translation>Output ports</translation>
+    </message>
+    <message>
+        <source>输入端口号</source>
+        <translation>IN</translation>
+    </message>
+    <message>
+        <source>输入端口号=%1, 输出端口号=%2</source>
+        <translation>Input=%1, Output=%2</translation>
+    </message>
+</context>
+<context>
+    <name>ostrel::ErrorBoxGate</name>
+    <message>
+        <source>共 %1 个错误，以下是最近的 %2 个：
+</source>
+        <translation>%1 errors; the latest %2:
+</translation>
+    </message>
+    <message>
+        <source>共 %1 个错误：
+</source>
+        <translation>%1 errors:
+</translation>
+    </message>
+</context>
+<context>
+    <name>ostrel::PresetPage</name>
+    <message>
+        <source>矩阵切换预案(*.vxp)</source>
+        <translation>Matrix presets (*.vxp)</translation>
+    </message>
+    <message>
+        <source>预案列表</source>
+        <translation>Preset list</translation>
+    </message>
+    <message>
+        <source>预案名称：</source>
+        <translation>Name:</translation>
+    </message>
+    <message>
+        <source>当前预案项的名称</source>
+        <translation>Name of the current preset</translation>
+    </message>
+    <message>
+        <source>矩阵切换：</source>
+        <translation>Routing:</translation>
+    </message>
+    <message>
+        <source>当前预案项对应的矩阵切换方式，可指定多对输出、输入端口，用空格隔开；在行末可指定切换类型：&lt;[{</source>
+        <translation>Output-input port pairs by spaces; may end in &lt; [ or {</translation>
+    </message>
+    <message>
+        <source>自动调度：</source>
+        <translation>Schedule:</translation>
+    </message>
+    <message>
+        <source>定时切换:</source>
+        <translation>At time:</translation>
+    </message>
+    <message>
+        <source>定时切换，只在指定的时刻才进行切换</source>
+        <translation>Timed: switch only at the given time of day</translation>
+    </message>
+    <message>
+        <source>时</source>
+        <translation>h</translation>
+    </message>
+    <message>
+        <source>分</source>
+        <translation>m</translation>
+    </message>
+    <message>
+        <source>持续时间(秒):</source>
+        <translation>Duration (s):</translation>
+    </message>
+    <message>
+        <source>当前预案项的持续时间，到时后会自动进行下一预案项的切换</source>
+        <translation>How long this preset lasts before the next one</translation>
+    </message>
+    <message>
+        <source>秒</source>
+        <translation>s</translation>
+    </message>
+    <message>
+        <source>把当前预案项向上移动一行</source>
+        <translation>Move the current preset up one row</translation>
+    </message>
+    <message>
+        <source>把当前预案项向下移动一行</source>
+        <translation>Move the current preset down one row</translation>
+    </message>
+    <message>
+        <source>编辑</source>
+        <translation>Edit</translation>
+    </message>
+    <message>
+        <source>编辑、修改当前的预案项，修改完毕请按[更新]按钮</source>
+        <translation>Edit the current preset; press [Update] when done</translation>
+    </message>
+    <message>
+        <source>更新</source>
+        <translation>Update</translation>
+    </message>
+    <message>
+        <source>完成预案项的修改，并在预案列表中更新当前项</source>
+        <translation>Finish editing and update the current preset in the list</translation>
+    </message>
+    <message>
+        <source>追加</source>
+        <translation>Add</translation>
+    </message>
+    <message>
+        <source>在预案列表的末尾追加一个空的预案项，并允许编辑此项</source>
+        <translation>Add an empty preset at the end of the list and edit it</translation>
+    </message>
+    <message>
+        <source>删除</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>从预案列表中删除当前的预案项</source>
+        <translation>Delete the current preset from the list</translation>
+    </message>
+    <message>
+        <source>预案切换</source>
+        <translation>Apply</translation>
+    </message>
+    <message>
+        <source>立即用当前的预案项制定的方式切换矩阵</source>
+        <translation>Switch the matrix to the current preset now</translation>
+    </message>
+    <message>
+        <source>开始预案的自动调度</source>
+        <translation>Run the preset schedule</translation>
+    </message>
+    <message>
+        <source>指定或取消预案的自动调度</source>
+        <translation>Start or stop the automatic preset schedule</translation>
+    </message>
+    <message>
+        <source>预案文件名：</source>
+        <translation>Preset file:</translation>
+    </message>
+    <message>
+        <source>预案文件所在的目录及名称</source>
+        <translation>Folder and name of the preset file</translation>
+    </message>
+    <message>
+        <source>打开预案文件</source>
+        <translation>Open presets</translation>
+    </message>
+    <message>
+        <source>打开某个已存在的预案文件</source>
+        <translation>Open an existing preset file</translation>
+    </message>
+    <message>
+        <source>保存预案文件</source>
+        <translation>Save presets</translation>
+    </message>
+    <message>
+        <source>把当前在上面预案列表中的文件保存到磁盘</source>
+        <translation>Save the preset list above to a file</translation>
+    </message>
+    <message>
+        <source>预案名称</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>矩阵切换</source>
+        <translation>Routing</translation>
+    </message>
+    <message>
+        <source>自动调度</source>
+        <translation>Schedule</translation>
+    </message>
+    <message>
+        <source>警告</source>
+        <translation>Warning</translation>
+    </message>
+    <message>
+        <source>文件已存在，是否覆盖？</source>
+        <translation>The file exists. Replace it?</translation>
+    </message>
+</context>
+<context>
+    <name>ostrel::SettingsPage</name>
+    <message>
+        <source>控制方式</source>
+        <translation>Connection</translation>
+    </message>
+    <message>
+        <source>直接通过串口</source>
+        <translation>Serial port</translation>
+    </message>
+    <message>
+        <source>端口</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>请选择与矩阵相连的串口</source>
+        <translation>Choose the serial port the matrix is connected to</translation>
+    </message>
+    <message>
+        <source>波特率</source>
+        <translation>Baud rate</translation>
+    </message>
+    <message>
+        <source>选择串口速度</source>
+        <translation>Choose the speed of the serial port</translation>
+    </message>
+    <message>
+        <source>服务</source>
+        <translation>Server</translation>
+    </message>
+    <message>
+        <source>作为矩阵控制服务器</source>
+        <translation>Act as matrix control server</translation>
+    </message>
+    <message>
+        <source>通过网络</source>
+        <translation>Network</translation>
+    </message>
+    <message>
+        <source>矩阵控制服务器</source>
+        <translation>Matrix control server</translation>
+    </message>
+    <message>
+        <source>名称或IP地址：</source>
+        <translation>Host or IP:</translation>
+    </message>
+    <message>
+        <source>矩阵设置</source>
+        <translation>Matrix</translation>
+    </message>
+    <message>
+        <source>设备号：</source>
+        <translation>ID:</translation>
+    </message>
+    <message>
+        <source>设备为一个字符，指示要控制的矩阵；*为设备广播号</source>
+        <translation>One character naming the matrix; * addresses all</translation>
+    </message>
+    <message>
+        <source>重新设置</source>
+        <translation>Set ID</translation>
+    </message>
+    <message>
+        <source>发送命令，设置设备号</source>
+        <translation>Send a command that sets the device ID</translation>
+    </message>
+    <message>
+        <source>自动获取</source>
+        <translation>Detect</translation>
+    </message>
+    <message>
+        <source>发送广播查询命令，查询设备号</source>
+        <translation>Broadcast a query for the device ID</translation>
+    </message>
+    <message>
+        <source>型号：</source>
+        <translation>Model:</translation>
+    </message>
+    <message>
+        <source>请选择、输入矩阵的型号，如：VGA-4x2</source>
+        <translation>Choose or type the matrix model, for example VGA-4x2</translation>
+    </message>
+    <message>
+        <source>发送广播查询命令，查询设备型号</source>
+        <translation>Broadcast a query for the matrix model</translation>
+    </message>
+    <message>
+        <source>错误</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>无法打开串口:%1</source>
+        <translation>Cannot open serial port %1</translation>
+    </message>
+</context>
+<context>
+    <name>ostrel::TForm1</name>
+    <message>
+        <source>Ostrel  （Ver 2.1.0 [2008.4.25]）</source>
+        <translation>Ostrel  (Ver 2.1.0 [2008.4.25])</translation>
+    </message>
+    <message>
+        <source>矩阵控制</source>
+        <translation>Control</translation>
+    </message>
+    <message>
+        <source>按钮切换</source>
+        <translation>Crosspoints</translation>
+    </message>
+    <message>
+        <source>预案管理</source>
+        <translation>Presets</translation>
+    </message>
+    <message>
+        <source>参数设置</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>说明</source>
+        <translation>About</translation>
+    </message>
+</context>
+</TS>
