@@ -342,8 +342,18 @@ TEST(ProgramProcess, TerminationSignalDuringStartupKeepsTheLoadedSettings) {
     record.setCommandText("*?!");
     record.setServerName("matrix-host");
     const QByteArray recordBytes(reinterpret_cast<const char*>(record.bytes()), SystemData::Size);
-    for (bool waitForBox : {true, false}) {
-        SCOPED_TRACE(waitForBox ? "signal while a box is open" : "signal as early as possible");
+    const struct {
+        const char* probe;
+        QStringList arguments;
+        QByteArray box; // the message box to wait for; empty: signal as early as possible
+    } cases[] = {
+        {"signal while a box is open", {}, "无法打开串口:COM1"},
+        {"in English, chosen on the command line", {"--lang", "en"},
+         "Cannot open serial port COM1"},
+        {"signal as early as possible", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.probe);
         QTemporaryDir home;
         QDir().mkpath(home.path() + "/Pelmora");
         {
@@ -358,17 +368,17 @@ TEST(ProgramProcess, TerminationSignalDuringStartupKeepsTheLoadedSettings) {
         env.insert("OSTREL_SERVER_PORT", "0");
         program.setProcessEnvironment(env);
         program.setWorkingDirectory(home.path());
-        program.start(OSTREL_BINARY, {});
+        program.start(OSTREL_BINARY, c.arguments);
         ASSERT_TRUE(program.waitForStarted(10000));
-        if (waitForBox) {
+        if (!c.box.isEmpty()) {
             QByteArray err;
             QDeadlineTimer deadline(30000);
-            while (!err.contains("COM1") && !deadline.hasExpired() &&
+            while (!err.contains(c.box) && !deadline.hasExpired() &&
                    program.state() == QProcess::Running) {
                 program.waitForReadyRead(100);
                 err += program.readAllStandardError();
             }
-            ASSERT_TRUE(err.contains("COM1")) << err.toStdString();
+            ASSERT_TRUE(err.contains(c.box)) << err.toStdString();
         } else {
             ASSERT_TRUE(waitForTermHandler(program.processId(), 30000));
         }
