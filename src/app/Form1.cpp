@@ -14,6 +14,7 @@
 #include "protocol/Reply.h"
 #include "protocol/TextUtils.h"
 #include "settings/DataU.h"
+#include "settings/LinkSettings.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -69,6 +70,8 @@ TForm1::TForm1(const QStringList& arguments, const ServerSettings& server, QWidg
       serverSettings_(server) {
     buildWindow();
     connect(&link_, &MatrixLink::chunkReceived, this, &TForm1::HandleReply);
+    const LinkSettings linkSettings = LinkSettings::loadStored();
+    link_.setNetworkReplies(linkSettings.networkReplies);
     FormCreate(arguments);
 }
 

@@ -108,6 +108,8 @@ int remainingMs(const QDeadlineTimer& deadline) {
 
 MatrixLink::MatrixLink(QObject* parent) : QObject(parent), comm_(&Data().PortLock) {
     connect(&comm_, &SerialPort::chunkReceived, this, &MatrixLink::Comm1ReceiveData);
+    // What the server last heard from its matrix is received as if it came on our own line.
+    connect(&fetcher_, &ReplyFetcher::replyFetched, this, &MatrixLink::chunkReceived);
     // The port selection no longer holds an open port, so choosing the serial link again tries
     // it once more; commands meanwhile are refused by the closed port.
     connect(&comm_, &SerialPort::deviceLost, this, [this] {
@@ -171,15 +173,19 @@ void MatrixLink::SendViaNetwork(const QByteArray& bytes) {
     const QHostAddress address = server->ipv6 ? QHostAddress(QString::fromLatin1(server->host))
                                               : resolveServer(server->host, connectDeadline);
     if (address.isNull()) return;
+    const quint16 port = server->port.value_or(remotePort_);
     QTcpSocket socket;
-    socket.connectToHost(address, server->port.value_or(remotePort_));
+    socket.connectToHost(address, port);
     if (socket.waitForConnected(remainingMs(connectDeadline))) {
         socket.write(bytes);
         QDeadlineTimer sendDeadline(NetworkWait);
         while (socket.bytesToWrite() > 0 && !sendDeadline.hasExpired())
             if (!socket.waitForBytesWritten(remainingMs(sendDeadline))) break;
-        // Nothing is read: the server's answer is not wanted.
+        // Nothing is read here: this answer predates the command. The reply to the command, if
+        // any, is fetched once the matrix has had time to give it.
+        const bool sent = socket.bytesToWrite() == 0;
         socket.disconnectFromHost();
+        if (sent && networkReplies_) fetcher_.commandSent(address, port, bytes.size());
     }
     socket.abort();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Ports.h"
+#include "ReplyFetcher.h"
 #include "SerialPort.h"
 #include "TrafficView.h"
 
@@ -50,6 +51,11 @@ public:
     QByteArray remoteHost() const { return remoteHost_; }
     void setRemotePort(quint16 port) { remotePort_ = port; }
     quint16 remotePort() const { return remotePort_; }
+    // After each command sent on the network link, fetch the server's latest reply and hand it
+    // on as a received chunk when it is new. Off until the owner turns it on from its settings.
+    void setNetworkReplies(bool on) { networkReplies_ = on; }
+    bool networkReplies() const { return networkReplies_; }
+    ReplyFetcher& replyFetcher() { return fetcher_; }
 
     // The serial port's receive event: hands the chunk on as chunkReceived.
     void Comm1ReceiveData(const QByteArray& chunk);
@@ -68,6 +74,8 @@ private:
     QString lastPortPath_;
     QByteArray remoteHost_;
     quint16 remotePort_ = DefaultRemotePort;
+    bool networkReplies_ = false;
+    ReplyFetcher fetcher_;
 };
 
 } // namespace ostrel

@@ -1,0 +1,20 @@
+#pragma once
+
+class QSettings;
+
+namespace ostrel {
+
+// The [link] group of the settings file: how the program talks to the matrix beyond what the
+// 208-byte record holds. Missing or unreadable values keep their defaults.
+struct LinkSettings {
+    // On the network link, fetch the server's latest reply after each command and handle it as
+    // a received chunk, so that queries answer over the network as they do on the serial line.
+    bool networkReplies = true;
+
+    static LinkSettings load(QSettings& store);
+    void save(QSettings& store) const;
+    // The group as the settings store (RegUtil::StoreFile) holds it now.
+    static LinkSettings loadStored();
+};
+
+} // namespace ostrel
