@@ -72,6 +72,7 @@ TForm1::TForm1(const QStringList& arguments, const ServerSettings& server, QWidg
     connect(&link_, &MatrixLink::chunkReceived, this, &TForm1::HandleReply);
     const LinkSettings linkSettings = LinkSettings::loadStored();
     link_.setNetworkReplies(linkSettings.networkReplies);
+    link_.setReconnect(linkSettings.reconnect);
     FormCreate(arguments);
 }
 

@@ -57,6 +57,15 @@ HeadlessServer::HeadlessServer(const ServerSettings& settings, const QString& de
           [] { return Data().lastReply(); }) {
     connect(&link_, &MatrixLink::chunkReceived, this, &HeadlessServer::HandleReply);
     connect(&link_.comm(), &SerialPort::deviceLost, this, &HeadlessServer::portLost);
+    connect(&link_, &MatrixLink::portWaiting, this, [this] {
+        qCWarning(lcHeadless).noquote()
+            << "serial port lost, trying to reopen" << portName_ << "(" + portPath_ + ") every"
+            << MatrixLink::ReconnectInterval.count() / 1000 << "s; requests meanwhile are dropped";
+    });
+    connect(&link_, &MatrixLink::portReconnected, this, [this] {
+        qCInfo(lcHeadless).noquote() << "serial port back: serving" << portName_
+                                     << "(" + portPath_ + ") again";
+    });
 }
 
 HeadlessServer::~HeadlessServer() {
@@ -122,6 +131,7 @@ int RunHeadlessServer(int argc, char** argv, const Options& options) {
     InitSystemData();
 
     HeadlessServer server(options.serverSettings, options.device, options.baud);
+    server.setReconnect(options.reconnect);
     // Installed before the port opens: a signal that arrives meanwhile is handled once the loop
     // runs.
     InstallSignalHandler([&server](int signal) {
@@ -136,11 +146,12 @@ int RunHeadlessServer(int argc, char** argv, const Options& options) {
         QCoreApplication::exit(Ok);
     });
     if (!server.start()) return StartFailure;
-    // A service manager restarts the server when the device comes back.
-    QObject::connect(&server, &HeadlessServer::portLost, &app, [] {
-        qCCritical(lcHeadless) << "serial port lost, stopping";
-        QCoreApplication::exit(DeviceLost);
-    });
+    // Without --reconnect a service manager restarts the server when the device comes back.
+    if (!options.reconnect)
+        QObject::connect(&server, &HeadlessServer::portLost, &app, [] {
+            qCCritical(lcHeadless) << "serial port lost, stopping";
+            QCoreApplication::exit(DeviceLost);
+        });
     return app.exec();
 }
 

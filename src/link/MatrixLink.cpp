@@ -110,13 +110,9 @@ MatrixLink::MatrixLink(QObject* parent) : QObject(parent), comm_(&Data().PortLoc
     connect(&comm_, &SerialPort::chunkReceived, this, &MatrixLink::Comm1ReceiveData);
     // What the server last heard from its matrix is received as if it came on our own line.
     connect(&fetcher_, &ReplyFetcher::replyFetched, this, &MatrixLink::chunkReceived);
-    // The port selection no longer holds an open port, so choosing the serial link again tries
-    // it once more; commands meanwhile are refused by the closed port.
-    connect(&comm_, &SerialPort::deviceLost, this, [this] {
-        qCWarning(lcSerial).noquote() << "lost" << lastPortName_ << "(" + lastPortPath_ + ")";
-        std::lock_guard lock(Data().PortLock);
-        Data().PortOpened = false;
-    });
+    connect(&comm_, &SerialPort::deviceLost, this, &MatrixLink::onDeviceLost);
+    reconnect_.setInterval(ReconnectInterval);
+    connect(&reconnect_, &QTimer::timeout, this, &MatrixLink::tryReconnect);
 }
 
 MatrixLink::~MatrixLink() {
@@ -200,11 +196,48 @@ void MatrixLink::Comm1ReceiveData(const QByteArray& chunk) {
     emit chunkReceived(chunk);
 }
 
+void MatrixLink::onDeviceLost() {
+    qCWarning(lcSerial).noquote() << "lost" << lastPortName_ << "(" + lastPortPath_ + ")";
+    {
+        // The port selection no longer holds an open port, so choosing the serial link again
+        // tries it once more; commands meanwhile are refused by the closed port.
+        std::lock_guard lock(Data().PortLock);
+        Data().PortOpened = false;
+    }
+    if (!reconnectOn_ || lastPortPath_.isEmpty()) return;
+    qCInfo(lcSerial).noquote() << "trying to reopen" << lastPortName_ << "every"
+                               << ReconnectInterval.count() << "ms";
+    reconnect_.start();
+    emit portWaiting(lastPortName_);
+}
+
+void MatrixLink::setReconnect(bool on) {
+    reconnectOn_ = on;
+    if (!on) reconnect_.stop();
+}
+
+void MatrixLink::tryReconnect() {
+    {
+        std::lock_guard lock(Data().PortLock);
+        comm_.close();
+        comm_.setPortName(lastPortPath_);
+        // Quiet: a device that is still away would fill the log every two seconds.
+        if (!comm_.open()) return;
+        Data().PortReady = true;
+        Data().PortOpened = true;
+    }
+    reconnect_.stop();
+    qCInfo(lcSerial).noquote() << "reopened" << lastPortName_ << "(" + lastPortPath_ + ") at"
+                               << comm_.baudRate() << "baud";
+    emit portReconnected(lastPortName_);
+}
+
 bool MatrixLink::OpenPort(const QString& comName) {
     return OpenDevice(comName, RegUtil::ResolvePortName(comName));
 }
 
 bool MatrixLink::OpenDevice(const QString& name, const QString& devicePath) {
+    reconnect_.stop(); // the owner's choice replaces the wait for the lost one
     std::lock_guard lock(Data().PortLock);
     comm_.close();
     lastPortName_ = name;
@@ -217,6 +250,7 @@ bool MatrixLink::OpenDevice(const QString& name, const QString& devicePath) {
 }
 
 bool MatrixLink::ReopenAtSpeed(int baud) {
+    reconnect_.stop();
     std::lock_guard lock(Data().PortLock);
     comm_.close();
     comm_.setBaudRate(baud);

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <chrono>
 
 namespace ostrel {
@@ -39,6 +40,16 @@ public:
     bool OpenDevice(const QString& name, const QString& devicePath);
     bool ReopenAtSpeed(int baud);
     bool isPortOpen() const;
+    // The port name of the last opening ("COM1", or what the owner called a device path).
+    QString portName() const { return lastPortName_; }
+
+    // When the device goes away, try to open the same port again every ReconnectInterval
+    // until it opens (both flags set, as after the operator's own choice) or the owner's next
+    // port operation takes over. Off until the owner turns it on.
+    static constexpr std::chrono::milliseconds ReconnectInterval{2000};
+    void setReconnect(bool on);
+    bool isReconnecting() const { return reconnect_.isActive(); }
+    void stopReconnecting() { reconnect_.stop(); }
     // The speed the next opening uses, without opening or closing anything.
     void setBaudRate(int baud) { comm_.setBaudRate(baud); }
     SerialPort& comm() { return comm_; }
@@ -63,9 +74,15 @@ public:
 signals:
     // A received chunk (1..2048 bytes), on the user-interface thread.
     void chunkReceived(const QByteArray& chunk);
+    // With reconnecting on: the device of port `name` went away and is being waited for.
+    void portWaiting(const QString& name);
+    // ...and it opened again.
+    void portReconnected(const QString& name);
 
 private:
     bool openLogged(); // under PortLock
+    void onDeviceLost();
+    void tryReconnect();
 
     TrafficView sent_;
     TrafficView recv_;
@@ -75,6 +92,8 @@ private:
     QByteArray remoteHost_;
     quint16 remotePort_ = DefaultRemotePort;
     bool networkReplies_ = false;
+    bool reconnectOn_ = false;
+    QTimer reconnect_;
     ReplyFetcher fetcher_;
 };
 

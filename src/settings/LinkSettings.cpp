@@ -8,6 +8,7 @@ namespace ostrel {
 
 namespace {
 constexpr const char* NetworkRepliesKey = "link/NetworkReplies";
+constexpr const char* ReconnectKey = "link/Reconnect";
 
 // "true"/"false" as QSettings writes them, or a number; anything else keeps the default.
 bool readFlag(QSettings& store, const char* key, bool fallback) {
@@ -23,11 +24,13 @@ bool readFlag(QSettings& store, const char* key, bool fallback) {
 LinkSettings LinkSettings::load(QSettings& store) {
     LinkSettings s;
     s.networkReplies = readFlag(store, NetworkRepliesKey, s.networkReplies);
+    s.reconnect = readFlag(store, ReconnectKey, s.reconnect);
     return s;
 }
 
 void LinkSettings::save(QSettings& store) const {
     store.setValue(NetworkRepliesKey, networkReplies);
+    store.setValue(ReconnectKey, reconnect);
 }
 
 LinkSettings LinkSettings::loadStored() {

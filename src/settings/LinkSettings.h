@@ -10,6 +10,8 @@ struct LinkSettings {
     // On the network link, fetch the server's latest reply after each command and handle it as
     // a received chunk, so that queries answer over the network as they do on the serial line.
     bool networkReplies = true;
+    // On the serial link, reopen a port whose device went away as soon as it is back.
+    bool reconnect = true;
 
     static LinkSettings load(QSettings& store);
     void save(QSettings& store) const;

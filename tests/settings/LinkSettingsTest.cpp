@@ -5,6 +5,7 @@
 #include "support/TestStore.h"
 
 #include <QSettings>
+#include <string>
 #include <gtest/gtest.h>
 
 using namespace ostrel;
@@ -12,7 +13,7 @@ using namespace ostrel;
 TEST(LinkSettings, StoredTextsReadAsFlagsOrKeepTheDefault) {
     struct Row {
         const char* stored; // nullptr: no value in the file
-        bool networkReplies;
+        bool value;         // what the flag reads as; both flags default to on
     };
     const Row rows[] = {
         {nullptr, true},  // a file from before the group existed
@@ -24,12 +25,23 @@ TEST(LinkSettings, StoredTextsReadAsFlagsOrKeepTheDefault) {
         {"off", true}, // not understood: the default stands
         {"", true},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.stored ? row.stored : "(missing)");
-        test::TestStore store;
-        QSettings file(store.file(), QSettings::IniFormat);
-        if (row.stored) file.setValue("link/NetworkReplies", QString::fromLatin1(row.stored));
-        EXPECT_EQ(LinkSettings::load(file).networkReplies, row.networkReplies);
+    const struct {
+        const char* key;
+        bool LinkSettings::*flag;
+    } flags[] = {{"link/NetworkReplies", &LinkSettings::networkReplies},
+                 {"link/Reconnect", &LinkSettings::reconnect}};
+    for (const auto& flag : flags) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(flag.key) + " = " + (row.stored ? row.stored : "(missing)"));
+            test::TestStore store;
+            QSettings file(store.file(), QSettings::IniFormat);
+            if (row.stored) file.setValue(flag.key, QString::fromLatin1(row.stored));
+            const LinkSettings loaded = LinkSettings::load(file);
+            EXPECT_EQ(loaded.*flag.flag, row.value);
+            // The other flag is not disturbed by this one.
+            for (const auto& other : flags)
+                if (other.flag != flag.flag) EXPECT_TRUE(loaded.*other.flag);
+        }
     }
 }
 
@@ -44,9 +56,11 @@ TEST(LinkSettings, SavedGroupLoadsBackAndLeavesTheRecordAlone) {
         QSettings file(store.file(), QSettings::IniFormat);
         LinkSettings changed;
         changed.networkReplies = false;
+        changed.reconnect = false;
         changed.save(file);
     }
     EXPECT_FALSE(LinkSettings::loadStored().networkReplies);
+    EXPECT_FALSE(LinkSettings::loadStored().reconnect);
     QSettings file(store.file(), QSettings::IniFormat);
     EXPECT_EQ(file.value("SystemData").toByteArray(), record);
     EXPECT_TRUE(file.childGroups().contains("link"));
