@@ -73,6 +73,7 @@ TForm1::TForm1(const QStringList& arguments, const ServerSettings& server, QWidg
     const LinkSettings linkSettings = LinkSettings::loadStored();
     link_.setNetworkReplies(linkSettings.networkReplies);
     link_.setReconnect(linkSettings.reconnect);
+    link_.setPacing(std::chrono::milliseconds(linkSettings.pacingMs));
     FormCreate(arguments);
 }
 

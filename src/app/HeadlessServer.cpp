@@ -4,6 +4,7 @@
 #include "CommandLine.h"
 #include "protocol/Reply.h"
 #include "settings/DataU.h"
+#include "settings/LinkSettings.h"
 #include "settings/RegUtil.h"
 
 #include <QCoreApplication>
@@ -90,6 +91,10 @@ bool HeadlessServer::openPort() {
                      : speedIndex >= 0 && speedIndex <= 2 ? kBaudRates[speedIndex]
                                                           : 9600;
     link_.setBaudRate(baud);
+    const int pacingMs = LinkSettings::loadStored().pacingMs;
+    link_.setPacing(std::chrono::milliseconds(pacingMs));
+    if (pacingMs > 0)
+        qCInfo(lcHeadless).noquote() << "commands paced" << pacingMs << "ms apart on the line";
     portName_ = name;
     portPath_ = name.startsWith("COM") ? RegUtil::ResolvePortName(name) : name;
     // The link logs why an opening failed.

@@ -8,6 +8,7 @@
 
 #include <QDeadlineTimer>
 #include <QHostAddress>
+#include <QThread>
 #include <QTcpSocket>
 
 #include <condition_variable>
@@ -112,6 +113,9 @@ MatrixLink::MatrixLink(QObject* parent) : QObject(parent), comm_(&Data().PortLoc
     connect(&fetcher_, &ReplyFetcher::replyFetched, this, &MatrixLink::chunkReceived);
     connect(&comm_, &SerialPort::deviceLost, this, &MatrixLink::onDeviceLost);
     reconnect_.setInterval(ReconnectInterval);
+    paceTimer_.setSingleShot(true);
+    connect(&paceTimer_, &QTimer::timeout, this, &MatrixLink::pumpPaced);
+    lineClock_.start();
     connect(&reconnect_, &QTimer::timeout, this, &MatrixLink::tryReconnect);
 }
 
@@ -143,6 +147,49 @@ void MatrixLink::SendToMatrix(const QByteArray& bytes) {
 }
 
 void MatrixLink::SendViaSerial(const QByteArray& bytes) {
+    if (pacing_.load().count() <= 0) {
+        writeSerial(bytes);
+        return;
+    }
+    {
+        std::lock_guard lock(pacedMutex_);
+        paced_.push_back(bytes);
+    }
+    // The queue is worked off on the owning thread, which alone may run its timer.
+    if (thread() == QThread::currentThread())
+        pumpPaced();
+    else
+        QMetaObject::invokeMethod(this, &MatrixLink::pumpPaced, Qt::QueuedConnection);
+}
+
+qsizetype MatrixLink::pacedWaiting() const {
+    std::lock_guard lock(pacedMutex_);
+    return static_cast<qsizetype>(paced_.size());
+}
+
+void MatrixLink::pumpPaced() {
+    for (;;) {
+        const qint64 now = lineClock_.elapsed();
+        if (now < lineFreeAtMs_) {
+            if (!paceTimer_.isActive()) paceTimer_.start(static_cast<int>(lineFreeAtMs_ - now));
+            return;
+        }
+        QByteArray next;
+        {
+            std::lock_guard lock(pacedMutex_);
+            if (paced_.empty()) return;
+            next = std::move(paced_.front());
+            paced_.pop_front();
+        }
+        writeSerial(next);
+        // 10 bits a byte (start, 8 data, stop): when the command has left the line, rounded up.
+        const qint64 baud = std::max(1, comm_.baudRate());
+        const qint64 lineMs = (static_cast<qint64>(next.size()) * 10 * 1000 + baud - 1) / baud;
+        lineFreeAtMs_ = now + lineMs + pacing_.load().count();
+    }
+}
+
+void MatrixLink::writeSerial(const QByteArray& bytes) {
     for (int attempt = 1;; ++attempt) {
         {
             std::lock_guard lock(Data().PortLock);

@@ -8,8 +8,12 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QElapsedTimer>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
+#include <deque>
+#include <mutex>
 
 namespace ostrel {
 
@@ -65,6 +69,16 @@ public:
     // After each command sent on the network link, fetch the server's latest reply and hand it
     // on as a received chunk when it is new. Off until the owner turns it on from its settings.
     void setNetworkReplies(bool on) { networkReplies_ = on; }
+
+    // Pacing for devices that lose commands coming in a burst: between the end of one command
+    // on the serial line (at the port's speed) and the start of the next, at least `gap`. 0
+    // writes each command at once. Paced commands wait in order, whichever thread sent them;
+    // none is merged or dropped by the pacing (a port that is closed when a command's turn comes
+    // refuses it as it would at once).
+    void setPacing(std::chrono::milliseconds gap) { pacing_ = gap; }
+    std::chrono::milliseconds pacing() const { return pacing_; }
+    // Commands waiting for their turn on the line.
+    qsizetype pacedWaiting() const;
     bool networkReplies() const { return networkReplies_; }
     ReplyFetcher& replyFetcher() { return fetcher_; }
 
@@ -82,6 +96,8 @@ signals:
 private:
     bool openLogged(); // under PortLock
     void onDeviceLost();
+    void writeSerial(const QByteArray& bytes);
+    void pumpPaced(); // on the owning thread
     void tryReconnect();
 
     TrafficView sent_;
@@ -93,6 +109,12 @@ private:
     quint16 remotePort_ = DefaultRemotePort;
     bool networkReplies_ = false;
     bool reconnectOn_ = false;
+    std::atomic<std::chrono::milliseconds> pacing_{std::chrono::milliseconds(0)};
+    mutable std::mutex pacedMutex_;
+    std::deque<QByteArray> paced_;
+    QTimer paceTimer_;
+    QElapsedTimer lineClock_;
+    qint64 lineFreeAtMs_ = 0; // lineClock_ time after which the next command may go
     QTimer reconnect_;
     ReplyFetcher fetcher_;
 };

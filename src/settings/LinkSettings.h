@@ -12,6 +12,10 @@ struct LinkSettings {
     bool networkReplies = true;
     // On the serial link, reopen a port whose device went away as soon as it is back.
     bool reconnect = true;
+    // Milliseconds of silence on the serial line between two commands, for matrices that lose
+    // commands sent in a burst; 0 sends each at once. At most MaxPacingMs.
+    int pacingMs = 0;
+    static constexpr int MaxPacingMs = 60000;
 
     static LinkSettings load(QSettings& store);
     void save(QSettings& store) const;

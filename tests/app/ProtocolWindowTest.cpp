@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QSettings>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -242,7 +243,9 @@ protected:
         ProtocolWindow::SetUp();
         linkPath = linkDir.path() + "/vmatrix";
         matrix.setProgram(OSTREL_VMATRIX);
-        matrix.setArguments({"--model", "AV-16x16", "--id", "A", "--link", linkPath, "--verbose"});
+        matrix.setArguments(QStringList{"--model", "AV-16x16", "--id", "A", "--link", linkPath,
+                                        "--verbose"} +
+                            faults());
         matrix.setProcessChannelMode(QProcess::SeparateChannels);
         matrix.start();
         ASSERT_TRUE(matrix.waitForStarted(5000));
@@ -259,6 +262,8 @@ protected:
         EXPECT_EQ(matrix.exitCode(), 0);
         EXPECT_FALSE(QFileInfo::exists(linkPath)) << "the link outlives the matrix";
     }
+    // Fault options of the matrix, for fixtures that want a misbehaving one.
+    virtual QStringList faults() const { return {}; }
     // Asks the matrix for its routing through the window, after forgetting what the window
     // recorded itself, so that what arrives is the matrix's own word.
     void refreshFromMatrix() {
@@ -329,4 +334,45 @@ TEST_F(WithVirtualMatrix, SwitchesThroughTheWindowChangeTheMatrixRouting) {
         << log.toStdString();
     EXPECT_TRUE(log.contains("switch A03<07!\n  output 3 <- input 7 (video+audio)"));
     EXPECT_TRUE(log.contains("set identifier C"));
+}
+
+// A matrix that loses commands coming less than 250 ms after the previous one, and the window
+// pacing its commands 300 ms apart as its settings say.
+class WithDroppingMatrix : public WithVirtualMatrix {
+protected:
+    QStringList faults() const override { return {"--drop-within", "250"}; }
+    // The matrix's description of what it did, collected until it holds `text`.
+    bool matrixSaid(const QByteArray& text) {
+        return QTest::qWaitFor(
+            [&] {
+                matrixLog += matrix.readAllStandardError();
+                return matrixLog.contains(text);
+            },
+            10000);
+    }
+    QByteArray matrixLog;
+};
+
+TEST_F(WithDroppingMatrix, PacedBurstReachesTheMatrixWholeAndInOrder) {
+    QSettings(store.file(), QSettings::IniFormat).setValue("link/Pacing", 300);
+    start(linkPath, "AV-16x16", 'A');
+    ASSERT_EQ(form->link().pacing(), 300ms);
+    switchChar(3, 7);
+    switchChar(4, 9);
+    switchChar(3, 8); // the same output again: order matters
+    // The views show the burst at once, as ever; the line takes its time.
+    EXPECT_EQ(form->link().sentView().lineCount(), 6);
+    EXPECT_GT(form->link().pacedWaiting(), 0);
+    ASSERT_TRUE(matrixSaid("output 3 <- input 8")) << matrixLog.constData();
+    EXPECT_FALSE(matrixLog.contains("dropped")) << matrixLog.constData();
+    refreshFromMatrix(); // the query is paced too, or the matrix would drop it
+    EXPECT_EQ(state().video(3, 16), 8);
+    EXPECT_EQ(state().video(4, 16), 9);
+
+    // Unpaced, the same matrix loses the burst's tail: the fault is real.
+    form->link().setPacing(0ms);
+    switchChar(5, 1);
+    switchChar(6, 1);
+    EXPECT_TRUE(matrixSaid("dropped (within 250 ms of the previous command): A06<01!"))
+        << matrixLog.constData();
 }

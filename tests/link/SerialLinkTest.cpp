@@ -238,6 +238,33 @@ TEST_F(SerialLink, DisappearingDeviceClosesThePortWithoutFlood) {
     EXPECT_EQ(lost.count(), 1);
 }
 
+// Pacing holds each command back until the line has been quiet for the gap after the previous
+// one, whichever thread sent it; all arrive, whole and in the order they were sent.
+TEST_F(SerialLink, PacedCommandsKeepTheirOrderAndTheirGap) {
+    link->setPacing(150ms);
+    // A control server worker's request comes first, then the window's own burst.
+    std::thread([&] { link->SendViaSerial("W01<01!"); }).join();
+    link->SubmitCommand("A01<02!", false);
+    link->SubmitCommand("A02<03!", false);
+    link->SubmitCommand("A03<04!", false);
+    EXPECT_EQ(sentLines().size(), 6); // shown at once, as without pacing
+    const QByteArray expected[] = {"W01<01!", "A01<02!", "A02<03!", "A03<04!"};
+    QElapsedTimer clock;
+    clock.start();
+    qint64 previous = -1;
+    for (const QByteArray& command : expected) {
+        SCOPED_TRACE(command.constData());
+        EXPECT_EQ(pty.readAtLeast(command.size(), 3s), command);
+        const qint64 now = clock.elapsed();
+        // The writes are at least 150 ms + 8 ms (7 bytes at 9600 baud) apart; a late read of
+        // the previous one can only shorten what is measured here, so allow for some of that.
+        if (previous >= 0) EXPECT_GE(now - previous, 120);
+        previous = now;
+    }
+    EXPECT_EQ(link->pacedWaiting(), 0);
+    EXPECT_TRUE(pty.readFor(200ms).isEmpty());
+}
+
 struct Unopenable {
     const char* name;
     QString path;

@@ -45,6 +45,24 @@ TEST(LinkSettings, StoredTextsReadAsFlagsOrKeepTheDefault) {
     }
 }
 
+TEST(LinkSettings, PacingIsAWholeNumberOfMillisecondsOrTheDefault) {
+    const struct {
+        const char* stored;
+        int pacingMs;
+    } rows[] = {
+        {nullptr, 0}, {"250", 250}, {" 40 ", 40}, {"0", 0}, {"60000", 60000},
+        {"60001", 0}, // beyond a minute is no pacing anyone wants: the default
+        {"-5", 0},    {"1.5", 0}, {"fast", 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.stored ? row.stored : "(missing)");
+        test::TestStore store;
+        QSettings file(store.file(), QSettings::IniFormat);
+        if (row.stored) file.setValue("link/Pacing", QString::fromLatin1(row.stored));
+        EXPECT_EQ(LinkSettings::load(file).pacingMs, row.pacingMs);
+    }
+}
+
 TEST(LinkSettings, SavedGroupLoadsBackAndLeavesTheRecordAlone) {
     test::TestStore store;
     InitSystemData();
@@ -57,10 +75,12 @@ TEST(LinkSettings, SavedGroupLoadsBackAndLeavesTheRecordAlone) {
         LinkSettings changed;
         changed.networkReplies = false;
         changed.reconnect = false;
+        changed.pacingMs = 120;
         changed.save(file);
     }
     EXPECT_FALSE(LinkSettings::loadStored().networkReplies);
     EXPECT_FALSE(LinkSettings::loadStored().reconnect);
+    EXPECT_EQ(LinkSettings::loadStored().pacingMs, 120);
     QSettings file(store.file(), QSettings::IniFormat);
     EXPECT_EQ(file.value("SystemData").toByteArray(), record);
     EXPECT_TRUE(file.childGroups().contains("link"));
