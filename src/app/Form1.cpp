@@ -74,6 +74,11 @@ TForm1::TForm1(const QStringList& arguments, const ServerSettings& server, QWidg
     link_.setNetworkReplies(linkSettings.networkReplies);
     link_.setReconnect(linkSettings.reconnect);
     link_.setPacing(std::chrono::milliseconds(linkSettings.pacingMs));
+    poller_ = std::make_unique<RoutingPoller>(
+        link_, [this] { link_.SubmitCommand(StatusQueryCommand(), false); });
+    connect(page1_->SpinEdit_Poll, &QSpinBox::valueChanged, poller_.get(),
+            &RoutingPoller::setSeconds);
+    page1_->SpinEdit_Poll->setValue(linkSettings.pollSeconds);
     FormCreate(arguments);
 }
 
@@ -189,6 +194,10 @@ void TForm1::FormClose() {
     d.setCommandText(ToGbk(page0_->Edit_CMD->text()));
     d.setServerName(ToGbk(page3_->Edit_ServerName->text()));
     SaveSystemData();
+    LinkSettings linkSettings = LinkSettings::loadStored();
+    linkSettings.pollSeconds = page1_->SpinEdit_Poll->value();
+    linkSettings.saveStored();
+    poller_->setSeconds(0);
 
     const QString appDir = QString::fromLocal8Bit(Data().AppDir);
     writeLog(appDir + "QZ_send.log", link_.sentView().lines());
@@ -223,8 +232,11 @@ void TForm1::HandleReply(const QByteArray& chunk) {
     // let out, since it would unwind through the serial port's own receive code.
     try {
         InterpretReplyText(text);
+        lastFailedReply_.clear();
     } catch (const ConvertError& e) {
-        notifier().showError(ErrorText(e));
+        const bool again = poller_->seconds() > 0 && text == lastFailedReply_;
+        lastFailedReply_ = text;
+        if (!again) notifier().showError(ErrorText(e));
     }
 }
 

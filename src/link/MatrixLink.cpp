@@ -167,6 +167,13 @@ qsizetype MatrixLink::pacedWaiting() const {
     return static_cast<qsizetype>(paced_.size());
 }
 
+bool MatrixLink::isBusy() const {
+    if (fetcher_.isBusy() || pacedWaiting() > 0 || comm_.queuedBytes() > 0 ||
+        comm_.receivedPending() > 0)
+        return true;
+    return lineClock_.elapsed() - lastSentAtMs_.load() < AnswerWindow.count();
+}
+
 void MatrixLink::pumpPaced() {
     for (;;) {
         const qint64 now = lineClock_.elapsed();
@@ -190,6 +197,7 @@ void MatrixLink::pumpPaced() {
 }
 
 void MatrixLink::writeSerial(const QByteArray& bytes) {
+    lastSentAtMs_ = lineClock_.elapsed();
     for (int attempt = 1;; ++attempt) {
         {
             std::lock_guard lock(Data().PortLock);
@@ -217,6 +225,7 @@ void MatrixLink::SendViaNetwork(const QByteArray& bytes) {
                                               : resolveServer(server->host, connectDeadline);
     if (address.isNull()) return;
     const quint16 port = server->port.value_or(remotePort_);
+    lastSentAtMs_ = lineClock_.elapsed();
     QTcpSocket socket;
     socket.connectToHost(address, port);
     if (socket.waitForConnected(remainingMs(connectDeadline))) {

@@ -79,6 +79,12 @@ public:
     std::chrono::milliseconds pacing() const { return pacing_; }
     // Commands waiting for their turn on the line.
     qsizetype pacedWaiting() const;
+
+    // Whether a command may still be on its way or answered: bytes waiting for the serial line
+    // or arriving from it, a command sent less than AnswerWindow ago, or a network reply still
+    // to be fetched. What polls for the routing waits for this to pass.
+    static constexpr std::chrono::milliseconds AnswerWindow = ReplyFetcher::SettleBase;
+    bool isBusy() const;
     bool networkReplies() const { return networkReplies_; }
     ReplyFetcher& replyFetcher() { return fetcher_; }
 
@@ -115,6 +121,7 @@ private:
     QTimer paceTimer_;
     QElapsedTimer lineClock_;
     qint64 lineFreeAtMs_ = 0; // lineClock_ time after which the next command may go
+    std::atomic<qint64> lastSentAtMs_{-AnswerWindow.count()}; // lineClock_ time of the last command
     QTimer reconnect_;
     ReplyFetcher fetcher_;
 };

@@ -10,6 +10,7 @@ namespace {
 constexpr const char* NetworkRepliesKey = "link/NetworkReplies";
 constexpr const char* ReconnectKey = "link/Reconnect";
 constexpr const char* PacingKey = "link/Pacing";
+constexpr const char* PollKey = "link/PollSeconds";
 
 // "true"/"false" as QSettings writes them, or a number; anything else keeps the default.
 bool readFlag(QSettings& store, const char* key, bool fallback) {
@@ -35,6 +36,7 @@ LinkSettings LinkSettings::load(QSettings& store) {
     s.networkReplies = readFlag(store, NetworkRepliesKey, s.networkReplies);
     s.reconnect = readFlag(store, ReconnectKey, s.reconnect);
     s.pacingMs = readCount(store, PacingKey, s.pacingMs, MaxPacingMs);
+    s.pollSeconds = readCount(store, PollKey, s.pollSeconds, MaxPollSeconds);
     return s;
 }
 
@@ -42,6 +44,7 @@ void LinkSettings::save(QSettings& store) const {
     store.setValue(NetworkRepliesKey, networkReplies);
     store.setValue(ReconnectKey, reconnect);
     store.setValue(PacingKey, pacingMs);
+    store.setValue(PollKey, pollSeconds);
 }
 
 LinkSettings LinkSettings::loadStored() {
@@ -49,4 +52,12 @@ LinkSettings LinkSettings::loadStored() {
     return load(store);
 }
 
+} // namespace ostrel
+
+namespace ostrel {
+void LinkSettings::saveStored() const {
+    QSettings store(RegUtil::StoreFile(), QSettings::IniFormat);
+    save(store);
+    store.sync();
+}
 } // namespace ostrel

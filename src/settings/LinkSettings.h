@@ -16,11 +16,16 @@ struct LinkSettings {
     // commands sent in a burst; 0 sends each at once. At most MaxPacingMs.
     int pacingMs = 0;
     static constexpr int MaxPacingMs = 60000;
+    // Seconds between routing polls, 0 for none; at most MaxPollSeconds. The window keeps its
+    // spin edit here.
+    int pollSeconds = 0;
+    static constexpr int MaxPollSeconds = 3600;
 
     static LinkSettings load(QSettings& store);
     void save(QSettings& store) const;
     // The group as the settings store (RegUtil::StoreFile) holds it now.
     static LinkSettings loadStored();
+    void saveStored() const;
 };
 
 } // namespace ostrel

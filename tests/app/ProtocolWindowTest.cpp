@@ -376,3 +376,28 @@ TEST_F(WithDroppingMatrix, PacedBurstReachesTheMatrixWholeAndInOrder) {
     EXPECT_TRUE(matrixSaid("dropped (within 250 ms of the previous command): A06<01!"))
         << matrixLog.constData();
 }
+
+// Someone at the front panel changes a route every second; the window, polling every second,
+// shows each change within two intervals, without anyone pressing "刷新".
+class WithFrontPanelMatrix : public WithVirtualMatrix {
+protected:
+    QStringList faults() const override { return {"--change-every", "1"}; }
+};
+
+TEST_F(WithFrontPanelMatrix, PollingShowsFrontPanelChanges) {
+    QSettings(store.file(), QSettings::IniFormat).setValue("link/PollSeconds", 1);
+    start(linkPath, "AV-16x16", 'A');
+    EXPECT_EQ(form->crosspointPage().SpinEdit_Poll->value(), 1);
+    EXPECT_EQ(form->poller().seconds(), 1);
+    // The matrix changes output 1 to input 2 at 1 s, output 2 to input 3 at 2 s.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state().video(1, 16) == 2; }, 1000 + 2000 + 1500));
+    EXPECT_TRUE(panelShows(2, 1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state().video(2, 16) == 3; }, 1000 + 2000 + 1500));
+    EXPECT_TRUE(panelShows(3, 2));
+    EXPECT_TRUE(notes.shown.isEmpty());
+
+    // Stored for the next start.
+    form->crosspointPage().SpinEdit_Poll->setValue(7);
+    form->FormClose();
+    EXPECT_EQ(QSettings(store.file(), QSettings::IniFormat).value("link/PollSeconds").toInt(), 7);
+}

@@ -1,6 +1,7 @@
 // The serial side of the matrix link against a real pseudo-terminal standing in for the matrix.
 
 #include "link/MatrixLink.h"
+#include "link/RoutingPoller.h"
 #include "protocol/TextUtils.h"
 #include "settings/DataU.h"
 #include "support/PtyPair.h"
@@ -263,6 +264,33 @@ TEST_F(SerialLink, PacedCommandsKeepTheirOrderAndTheirGap) {
     }
     EXPECT_EQ(link->pacedWaiting(), 0);
     EXPECT_TRUE(pty.readFor(200ms).isEmpty());
+}
+
+// A poll that falls due while commands are still going out waits until the last has left the
+// line and had its answer time; then polls follow at the interval.
+TEST_F(SerialLink, PollsWaitForAQuietLine) {
+    QElapsedTimer clock;
+    QList<qint64> pollTimes;
+    bool busyAtPoll = false;
+    ostrel::RoutingPoller poller(*link, [&] {
+        pollTimes.append(clock.elapsed());
+        busyAtPoll = busyAtPoll || link->isBusy();
+        link->SubmitCommand("*!", false);
+    });
+    link->setPacing(1500ms);
+    link->SubmitCommand("A01<02!", false);
+    link->SubmitCommand("A02<03!", false); // leaves the queue 1.5 s from now
+    clock.start();
+    poller.setSeconds(1);
+    EXPECT_TRUE(link->isBusy());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pollTimes.size() == 2; }, 8000));
+    EXPECT_FALSE(busyAtPoll);
+    // Due at 1 s; the second command left at 1.5 s and may be answered until 2 s.
+    EXPECT_GE(pollTimes[0], 1500 + ostrel::MatrixLink::AnswerWindow.count() - 20);
+    EXPECT_GE(pollTimes[1] - pollTimes[0], 1000 - 20);
+    EXPECT_EQ(pty.readAtLeast(18, 3s), "A01<02!A02<03!*!*!");
+    poller.setSeconds(0);
+    EXPECT_TRUE(pty.readFor(1500ms).isEmpty());
 }
 
 struct Unopenable {

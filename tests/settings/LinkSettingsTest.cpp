@@ -6,6 +6,7 @@
 
 #include <QSettings>
 #include <string>
+#include <utility>
 #include <gtest/gtest.h>
 
 using namespace ostrel;
@@ -61,6 +62,15 @@ TEST(LinkSettings, PacingIsAWholeNumberOfMillisecondsOrTheDefault) {
         if (row.stored) file.setValue("link/Pacing", QString::fromLatin1(row.stored));
         EXPECT_EQ(LinkSettings::load(file).pacingMs, row.pacingMs);
     }
+    // The poll interval reads the same way, within its own bound.
+    for (const auto& [stored, seconds] : {std::pair{"30", 30}, {"3600", 3600}, {"3601", 0},
+                                         {"-1", 0}, {"often", 0}}) {
+        SCOPED_TRACE(stored);
+        test::TestStore store;
+        QSettings file(store.file(), QSettings::IniFormat);
+        file.setValue("link/PollSeconds", QString::fromLatin1(stored));
+        EXPECT_EQ(LinkSettings::load(file).pollSeconds, seconds);
+    }
 }
 
 TEST(LinkSettings, SavedGroupLoadsBackAndLeavesTheRecordAlone) {
@@ -76,11 +86,13 @@ TEST(LinkSettings, SavedGroupLoadsBackAndLeavesTheRecordAlone) {
         changed.networkReplies = false;
         changed.reconnect = false;
         changed.pacingMs = 120;
+        changed.pollSeconds = 9;
         changed.save(file);
     }
     EXPECT_FALSE(LinkSettings::loadStored().networkReplies);
     EXPECT_FALSE(LinkSettings::loadStored().reconnect);
     EXPECT_EQ(LinkSettings::loadStored().pacingMs, 120);
+    EXPECT_EQ(LinkSettings::loadStored().pollSeconds, 9);
     QSettings file(store.file(), QSettings::IniFormat);
     EXPECT_EQ(file.value("SystemData").toByteArray(), record);
     EXPECT_TRUE(file.childGroups().contains("link"));
