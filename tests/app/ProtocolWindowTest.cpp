@@ -236,6 +236,31 @@ TEST_F(ProtocolOnLine, NonNumericGroupIsReportedAndStopsTheHandling) {
     EXPECT_TRUE(panelShows(3, 1));
 }
 
+// While polling, the same bad reply comes back at every poll: it is reported once, and again only
+// after a reply that converted or for a different failure. Without polling each one is reported.
+TEST_F(ProtocolOnLine, PollingReportsARepeatedBadReplyOnce) {
+    const struct {
+        int pollSeconds;
+        QList<QByteArray> replies;
+        int reports;
+    } cases[] = {
+        {0, {"B:030A\r\n", "B:030A\r\n"}, 2},
+        {60, {"B:030A\r\n", "B:030A\r\n", "B:030A\r\n"}, 1},
+        {60, {"B:030A\r\n", "B:0302\r\n", "B:030A\r\n"}, 2},
+        {60, {"B:030A\r\n", "B:03XX\r\n"}, 2},
+    };
+    start("AV-4x2");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pollSeconds);
+        notes.shown.clear();
+        form->crosspointPage().SpinEdit_Poll->setValue(c.pollSeconds); // no poll due in the test
+        for (const QByteArray& text : c.replies)
+            form->HandleReply(text);
+        EXPECT_EQ(notes.shown.size(), c.reports);
+        form->HandleReply("B:0102\r\n"); // a good one between cases
+    }
+}
+
 // The virtual matrix on its own pseudo-terminal, reached through a link in a temporary folder.
 class WithVirtualMatrix : public ProtocolWindow {
 protected:
