@@ -387,7 +387,9 @@ TEST_F(ControlServerLimits, OneAddressIsServedAtMostItsLimitAtOnceWhileAnotherIs
     // ...while another address is served at once, again and again.
     expectServed("127.0.0.3");
     expectServed("127.0.0.3");
-    EXPECT_EQ(server.busyWorkers(), 2);
+    // The served connection's worker is freed just after its client has read the answer.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.busyWorkers() == 2; }, 3000))
+        << server.busyWorkers();
     EXPECT_EQ(recorder.writes().size(), 2);
 
     // When one of the address's connections ends, the waiting one takes its place.
