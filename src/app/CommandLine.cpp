@@ -50,6 +50,9 @@ const QList<OptionSpec>& optionSpecs() {
         {{"baud"}, "N",
          "With --server: the speed, 4800, 9600 or 19200, instead of the stored one. Nothing "
          "stored changes."},
+        {{"reconnect"}, {},
+         "With --server: when the serial device goes away, keep serving and try to reopen it "
+         "every 2 seconds (requests meanwhile reach no matrix) instead of exiting with status 2."},
         {{"lang"}, "en|zh",
          "Language of the window: zh (Chinese) or en (English). Default: the [ui] language "
          "setting, otherwise Chinese."},
@@ -179,11 +182,12 @@ Options parse(const QStringList& arguments, const QProcessEnvironment& environme
         server.receiveTimeout = std::chrono::milliseconds(
             parseRange("--receive-timeout", parser.value("receive-timeout"), 1, 3600000));
 
-    for (const char* headlessOnly : {"device", "baud"})
+    for (const char* headlessOnly : {"device", "baud", "reconnect"})
         if (parser.isSet(headlessOnly) && !options.server)
             throw Invalid{QString("--") + headlessOnly +
                           " applies to --server only (the window keeps its own port choice)"};
     if (parser.isSet("device")) options.device = parseDevice(parser.value("device"));
+    options.reconnect = parser.isSet("reconnect");
     if (parser.isSet("baud")) {
         const QString baud = parser.value("baud");
         if (baud != "4800" && baud != "9600" && baud != "19200")

@@ -25,6 +25,7 @@ struct Options {
     ServerSettings serverSettings; // --port, --bind, --allow, --max-per-address, --receive-timeout
     QString device;            // --device: a device path or "COM1".."COM8"; empty: the stored port
     int baud = 0;              // --baud: 4800, 9600 or 19200; 0: the stored speed
+    bool reconnect = false;    // --reconnect: wait for a lost device instead of exiting
     QString language;          // --lang: "en" or "zh"; empty: not chosen
     QString presetFile;        // the first positional argument; empty: the default file
     bool platformChosen = false; // -platform: the window needs no DISPLAY

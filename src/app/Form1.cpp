@@ -15,6 +15,7 @@
 #include "protocol/Reply.h"
 #include "protocol/TextUtils.h"
 #include "settings/DataU.h"
+#include "settings/LinkSettings.h"
 #include "settings/ProgramFiles.h"
 
 #include <QApplication>
@@ -71,6 +72,15 @@ TForm1::TForm1(const QStringList& arguments, const ServerSettings& server, QWidg
       serverSettings_(server) {
     buildWindow();
     connect(&link_, &MatrixLink::chunkReceived, this, &TForm1::HandleReply);
+    const LinkSettings linkSettings = LinkSettings::loadStored();
+    link_.setNetworkReplies(linkSettings.networkReplies);
+    link_.setReconnect(linkSettings.reconnect);
+    link_.setPacing(std::chrono::milliseconds(linkSettings.pacingMs));
+    poller_ = std::make_unique<RoutingPoller>(
+        link_, [this] { link_.SubmitCommand(StatusQueryCommand(), false); });
+    connect(page1_->SpinEdit_Poll, &QSpinBox::valueChanged, poller_.get(),
+            &RoutingPoller::setSeconds);
+    page1_->SpinEdit_Poll->setValue(linkSettings.pollSeconds);
     FormCreate(arguments);
 }
 
@@ -191,6 +201,10 @@ void TForm1::FormClose() {
     d.setCommandText(ToGbk(page0_->Edit_CMD->text()));
     d.setServerName(ToGbk(page3_->Edit_ServerName->text()));
     SaveSystemData();
+    LinkSettings linkSettings = LinkSettings::loadStored();
+    linkSettings.pollSeconds = page1_->SpinEdit_Poll->value();
+    linkSettings.saveStored();
+    poller_->setSeconds(0);
 
     const FileLocations files = ProgramFileLocations();
     writeLog(LogFilePath(files, "QZ_send.log"), link_.sentView().lines());
@@ -225,8 +239,11 @@ void TForm1::HandleReply(const QByteArray& chunk) {
     // let out, since it would unwind through the serial port's own receive code.
     try {
         InterpretReplyText(text);
+        lastFailedReply_.clear();
     } catch (const ConvertError& e) {
-        notifier().showError(ErrorText(e));
+        const bool again = poller_->seconds() > 0 && text == lastFailedReply_;
+        lastFailedReply_ = text;
+        if (!again) notifier().showError(ErrorText(e));
     }
 }
 

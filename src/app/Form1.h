@@ -2,6 +2,7 @@
 
 #include "link/ControlServer.h"
 #include "link/MatrixLink.h"
+#include "link/RoutingPoller.h"
 #include "protocol/CrosspointState.h"
 
 #include <QStringList>
@@ -31,6 +32,7 @@ public:
     ~TForm1() override;
 
     MatrixLink& link() { return link_; }
+    RoutingPoller& poller() { return *poller_; }
     ControlServer& server() { return *server_; }
     CrosspointState& crosspointState() { return state_; }
     StatusLine& statusLine() { return *StatusLine_; }
@@ -70,6 +72,10 @@ private:
 
     MatrixLink link_;
     std::unique_ptr<ControlServer> server_;
+    std::unique_ptr<RoutingPoller> poller_;
+    // The last reply that did not convert: while polling, the same failure comes back at every
+    // poll and is reported once.
+    QByteArray lastFailedReply_;
     CrosspointState state_;
 
     QTabWidget* PageControl1 = nullptr;

@@ -4,6 +4,7 @@
 #include "CommandLine.h"
 #include "protocol/Reply.h"
 #include "settings/DataU.h"
+#include "settings/LinkSettings.h"
 #include "settings/RegUtil.h"
 
 #include <QCoreApplication>
@@ -57,6 +58,15 @@ HeadlessServer::HeadlessServer(const ServerSettings& settings, const QString& de
           [] { return Data().lastReply(); }) {
     connect(&link_, &MatrixLink::chunkReceived, this, &HeadlessServer::HandleReply);
     connect(&link_.comm(), &SerialPort::deviceLost, this, &HeadlessServer::portLost);
+    connect(&link_, &MatrixLink::portWaiting, this, [this] {
+        qCWarning(lcHeadless).noquote()
+            << "serial port lost, trying to reopen" << portName_ << "(" + portPath_ + ") every"
+            << MatrixLink::ReconnectInterval.count() / 1000 << "s; requests meanwhile are dropped";
+    });
+    connect(&link_, &MatrixLink::portReconnected, this, [this] {
+        qCInfo(lcHeadless).noquote() << "serial port back: serving" << portName_
+                                     << "(" + portPath_ + ") again";
+    });
 }
 
 HeadlessServer::~HeadlessServer() {
@@ -81,6 +91,10 @@ bool HeadlessServer::openPort() {
                      : speedIndex >= 0 && speedIndex <= 2 ? kBaudRates[speedIndex]
                                                           : 9600;
     link_.setBaudRate(baud);
+    const int pacingMs = LinkSettings::loadStored().pacingMs;
+    link_.setPacing(std::chrono::milliseconds(pacingMs));
+    if (pacingMs > 0)
+        qCInfo(lcHeadless).noquote() << "commands paced" << pacingMs << "ms apart on the line";
     portName_ = name;
     portPath_ = name.startsWith("COM") ? RegUtil::ResolvePortName(name) : name;
     // The link logs why an opening failed.
@@ -122,6 +136,7 @@ int RunHeadlessServer(int argc, char** argv, const Options& options) {
     InitSystemData();
 
     HeadlessServer server(options.serverSettings, options.device, options.baud);
+    server.setReconnect(options.reconnect);
     // Installed before the port opens: a signal that arrives meanwhile is handled once the loop
     // runs.
     InstallSignalHandler([&server](int signal) {
@@ -136,11 +151,12 @@ int RunHeadlessServer(int argc, char** argv, const Options& options) {
         QCoreApplication::exit(Ok);
     });
     if (!server.start()) return StartFailure;
-    // A service manager restarts the server when the device comes back.
-    QObject::connect(&server, &HeadlessServer::portLost, &app, [] {
-        qCCritical(lcHeadless) << "serial port lost, stopping";
-        QCoreApplication::exit(DeviceLost);
-    });
+    // Without --reconnect a service manager restarts the server when the device comes back.
+    if (!options.reconnect)
+        QObject::connect(&server, &HeadlessServer::portLost, &app, [] {
+            qCCritical(lcHeadless) << "serial port lost, stopping";
+            QCoreApplication::exit(DeviceLost);
+        });
     return app.exec();
 }
 

@@ -34,6 +34,8 @@ public:
     void HandleReply(const QByteArray& chunk);
 
     quint16 port() const { return server_.port(); }
+    // Wait for a lost serial device and reopen it, instead of only reporting portLost.
+    void setReconnect(bool on) { link_.setReconnect(on); }
 
 signals:
     // The serial device went away; serving further requests would silently drop them.

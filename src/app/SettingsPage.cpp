@@ -151,6 +151,13 @@ SettingsPage::SettingsPage(TForm1& form, QWidget* parent) : QWidget(parent), for
     connect(Button_GetID, &QPushButton::clicked, this, &SettingsPage::Button_GetIDClick);
     connect(Button_GetMtrxKind, &QPushButton::clicked, this,
             &SettingsPage::Button_GetMtrxKindClick);
+    // A lost device is waited for quietly (no message box per try); the status bar says so.
+    connect(&form_.link(), &MatrixLink::portWaiting, this, [this](const QString& name) {
+        form_.statusLine().setPanelText(1, name + "（等待重连）");
+    });
+    connect(&form_.link(), &MatrixLink::portReconnected, this, [this](const QString& name) {
+        form_.statusLine().setPanelText(1, name);
+    });
 }
 
 void SettingsPage::SetLinkControlsEnabled(bool serial) {
@@ -189,6 +196,12 @@ void SettingsPage::RadioButton_RS232Click() {
 }
 
 void SettingsPage::RadioButton_LANClick() {
+    // The serial port is not used on the network link; choosing the serial link again tries it
+    // once, as after any port that is not open.
+    if (form_.link().isReconnecting()) {
+        form_.link().stopReconnecting();
+        form_.statusLine().setPanelText(1, form_.link().portName());
+    }
     SetLinkControlsEnabled(false);
     systemData().setSerialLink(false);
     UpdateServerState();

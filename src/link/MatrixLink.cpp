@@ -8,6 +8,7 @@
 
 #include <QDeadlineTimer>
 #include <QHostAddress>
+#include <QThread>
 #include <QTcpSocket>
 
 #include <condition_variable>
@@ -108,13 +109,14 @@ int remainingMs(const QDeadlineTimer& deadline) {
 
 MatrixLink::MatrixLink(QObject* parent) : QObject(parent), comm_(&Data().PortLock) {
     connect(&comm_, &SerialPort::chunkReceived, this, &MatrixLink::Comm1ReceiveData);
-    // The port selection no longer holds an open port, so choosing the serial link again tries
-    // it once more; commands meanwhile are refused by the closed port.
-    connect(&comm_, &SerialPort::deviceLost, this, [this] {
-        qCWarning(lcSerial).noquote() << "lost" << lastPortName_ << "(" + lastPortPath_ + ")";
-        std::lock_guard lock(Data().PortLock);
-        Data().PortOpened = false;
-    });
+    // What the server last heard from its matrix is received as if it came on our own line.
+    connect(&fetcher_, &ReplyFetcher::replyFetched, this, &MatrixLink::chunkReceived);
+    connect(&comm_, &SerialPort::deviceLost, this, &MatrixLink::onDeviceLost);
+    reconnect_.setInterval(ReconnectInterval);
+    paceTimer_.setSingleShot(true);
+    connect(&paceTimer_, &QTimer::timeout, this, &MatrixLink::pumpPaced);
+    lineClock_.start();
+    connect(&reconnect_, &QTimer::timeout, this, &MatrixLink::tryReconnect);
 }
 
 MatrixLink::~MatrixLink() {
@@ -145,6 +147,57 @@ void MatrixLink::SendToMatrix(const QByteArray& bytes) {
 }
 
 void MatrixLink::SendViaSerial(const QByteArray& bytes) {
+    if (pacing_.load().count() <= 0) {
+        writeSerial(bytes);
+        return;
+    }
+    {
+        std::lock_guard lock(pacedMutex_);
+        paced_.push_back(bytes);
+    }
+    // The queue is worked off on the owning thread, which alone may run its timer.
+    if (thread() == QThread::currentThread())
+        pumpPaced();
+    else
+        QMetaObject::invokeMethod(this, &MatrixLink::pumpPaced, Qt::QueuedConnection);
+}
+
+qsizetype MatrixLink::pacedWaiting() const {
+    std::lock_guard lock(pacedMutex_);
+    return static_cast<qsizetype>(paced_.size());
+}
+
+bool MatrixLink::isBusy() const {
+    if (fetcher_.isBusy() || pacedWaiting() > 0 || comm_.queuedBytes() > 0 ||
+        comm_.receivedPending() > 0)
+        return true;
+    return lineClock_.elapsed() - lastSentAtMs_.load() < AnswerWindow.count();
+}
+
+void MatrixLink::pumpPaced() {
+    for (;;) {
+        const qint64 now = lineClock_.elapsed();
+        if (now < lineFreeAtMs_) {
+            if (!paceTimer_.isActive()) paceTimer_.start(static_cast<int>(lineFreeAtMs_ - now));
+            return;
+        }
+        QByteArray next;
+        {
+            std::lock_guard lock(pacedMutex_);
+            if (paced_.empty()) return;
+            next = std::move(paced_.front());
+            paced_.pop_front();
+        }
+        writeSerial(next);
+        // 10 bits a byte (start, 8 data, stop): when the command has left the line, rounded up.
+        const qint64 baud = std::max(1, comm_.baudRate());
+        const qint64 lineMs = (static_cast<qint64>(next.size()) * 10 * 1000 + baud - 1) / baud;
+        lineFreeAtMs_ = now + lineMs + pacing_.load().count();
+    }
+}
+
+void MatrixLink::writeSerial(const QByteArray& bytes) {
+    lastSentAtMs_ = lineClock_.elapsed();
     for (int attempt = 1;; ++attempt) {
         {
             std::lock_guard lock(Data().PortLock);
@@ -171,15 +224,20 @@ void MatrixLink::SendViaNetwork(const QByteArray& bytes) {
     const QHostAddress address = server->ipv6 ? QHostAddress(QString::fromLatin1(server->host))
                                               : resolveServer(server->host, connectDeadline);
     if (address.isNull()) return;
+    const quint16 port = server->port.value_or(remotePort_);
+    lastSentAtMs_ = lineClock_.elapsed();
     QTcpSocket socket;
-    socket.connectToHost(address, server->port.value_or(remotePort_));
+    socket.connectToHost(address, port);
     if (socket.waitForConnected(remainingMs(connectDeadline))) {
         socket.write(bytes);
         QDeadlineTimer sendDeadline(NetworkWait);
         while (socket.bytesToWrite() > 0 && !sendDeadline.hasExpired())
             if (!socket.waitForBytesWritten(remainingMs(sendDeadline))) break;
-        // Nothing is read: the server's answer is not wanted.
+        // Nothing is read here: this answer predates the command. The reply to the command, if
+        // any, is fetched once the matrix has had time to give it.
+        const bool sent = socket.bytesToWrite() == 0;
         socket.disconnectFromHost();
+        if (sent && networkReplies_) fetcher_.commandSent(address, port, bytes.size());
     }
     socket.abort();
 }
@@ -194,11 +252,48 @@ void MatrixLink::Comm1ReceiveData(const QByteArray& chunk) {
     emit chunkReceived(chunk);
 }
 
+void MatrixLink::onDeviceLost() {
+    qCWarning(lcSerial).noquote() << "lost" << lastPortName_ << "(" + lastPortPath_ + ")";
+    {
+        // The port selection no longer holds an open port, so choosing the serial link again
+        // tries it once more; commands meanwhile are refused by the closed port.
+        std::lock_guard lock(Data().PortLock);
+        Data().PortOpened = false;
+    }
+    if (!reconnectOn_ || lastPortPath_.isEmpty()) return;
+    qCInfo(lcSerial).noquote() << "trying to reopen" << lastPortName_ << "every"
+                               << ReconnectInterval.count() << "ms";
+    reconnect_.start();
+    emit portWaiting(lastPortName_);
+}
+
+void MatrixLink::setReconnect(bool on) {
+    reconnectOn_ = on;
+    if (!on) reconnect_.stop();
+}
+
+void MatrixLink::tryReconnect() {
+    {
+        std::lock_guard lock(Data().PortLock);
+        comm_.close();
+        comm_.setPortName(lastPortPath_);
+        // Quiet: a device that is still away would fill the log every two seconds.
+        if (!comm_.open()) return;
+        Data().PortReady = true;
+        Data().PortOpened = true;
+    }
+    reconnect_.stop();
+    qCInfo(lcSerial).noquote() << "reopened" << lastPortName_ << "(" + lastPortPath_ + ") at"
+                               << comm_.baudRate() << "baud";
+    emit portReconnected(lastPortName_);
+}
+
 bool MatrixLink::OpenPort(const QString& comName) {
     return OpenDevice(comName, RegUtil::ResolvePortName(comName));
 }
 
 bool MatrixLink::OpenDevice(const QString& name, const QString& devicePath) {
+    reconnect_.stop(); // the owner's choice replaces the wait for the lost one
     std::lock_guard lock(Data().PortLock);
     comm_.close();
     lastPortName_ = name;
@@ -211,6 +306,7 @@ bool MatrixLink::OpenDevice(const QString& name, const QString& devicePath) {
 }
 
 bool MatrixLink::ReopenAtSpeed(int baud) {
+    reconnect_.stop();
     std::lock_guard lock(Data().PortLock);
     comm_.close();
     comm_.setBaudRate(baud);

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QRadialGradient>
 #include <algorithm>
 #include <cmath>
@@ -108,6 +109,17 @@ void CrosspointPage::buildPage() {
     connect(SpeedButton_BS_Fresh, &QPushButton::clicked, this, [this] {
         if (hooks_.refresh) hooks_.refresh();
     });
+
+    Label_Poll = makeLabel(this, "Label_Poll", "轮询：", 488, 0, 52, 20,
+                           Qt::AlignRight | Qt::AlignVCenter);
+    SpinEdit_Poll = new QSpinBox(this);
+    SpinEdit_Poll->setObjectName("SpinEdit_Poll");
+    SpinEdit_Poll->setRange(0, 3600);
+    SpinEdit_Poll->setSuffix(" 秒");
+    SpinEdit_Poll->setSpecialValueText("不轮询");
+    SpinEdit_Poll->setGeometry(542, 0, 86, 20);
+    SpinEdit_Poll->setStatusTip("每隔几秒向矩阵查询一次当前状态，以显示别处所做的切换；0为不查询");
+    Label_Poll->setBuddy(SpinEdit_Poll);
 
     Bevel_BS_Horz = makeBevel(this, "Bevel_BS_Horz", 52, 20, 629, 26);
     Bevel_BS_Vert = makeBevel(this, "Bevel_BS_Vert", 23, 44, 30, 367);

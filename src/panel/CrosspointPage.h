@@ -13,6 +13,7 @@ class QComboBox;
 class QFrame;
 class QLabel;
 class QPushButton;
+class QSpinBox;
 
 namespace ostrel {
 
@@ -113,6 +114,10 @@ public:
     QLabel* Label14 = nullptr;
     QLabel* Image_BS_Unset = nullptr;
     QLabel* Image_BS_Set = nullptr;
+    // Seconds between routing polls, 0 for none; in the free stretch of the top row between the
+    // axis caption and "刷新".
+    QLabel* Label_Poll = nullptr;
+    QSpinBox* SpinEdit_Poll = nullptr;
 
 private:
     static constexpr int VerticalCaptionSlots = 5;

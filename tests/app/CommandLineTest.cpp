@@ -40,6 +40,7 @@ TEST(CommandLine, CommandLinesAndTheirOutcome) {
         {{"-v"}, nullptr, Outcome::ShowVersion, -1, false, ""},
         {{"--server"}, nullptr, Outcome::Run, 64710, true, ""},
         {{"--server", "--port", "0"}, nullptr, Outcome::Run, 0, true, ""},
+        {{"--server", "--reconnect"}, nullptr, Outcome::Run, 64710, true, ""},
         {{"--port=65535"}, nullptr, Outcome::Run, 65535, false, ""}, // the window's server too
         {{"--port", "1234"}, "999", Outcome::Run, 1234, false, ""},  // the option wins
         {{}, "999", Outcome::Run, 999, false, ""},
@@ -77,6 +78,7 @@ TEST(CommandLine, CommandLinesAndTheirOutcome) {
         {{"--server", "--device", "COM9"}, nullptr, Outcome::Invalid, -1, false, ""},
         {{"--baud", "9600"}, nullptr, Outcome::Invalid, -1, false, ""}, // the window's own choice
         {{"--device", "/dev/ttyS0"}, nullptr, Outcome::Invalid, -1, false, ""},
+        {{"--reconnect"}, nullptr, Outcome::Invalid, -1, false, ""}, // the window has a setting
         {{"--server", "presets.vxp"}, nullptr, Outcome::Invalid, -1, false, ""},
         {{"--lang", "fr"}, nullptr, Outcome::Invalid, -1, false, ""},
     };
@@ -105,7 +107,7 @@ TEST(CommandLine, ServerOptionsReachTheSettings) {
     const Options options =
         parse({"--server", "--bind", "::1", "--allow", "192.168.1.0/24", "--allow", "fd00::/8",
                "--allow", "10.0.0.7", "--max-per-address", "7", "--receive-timeout", "250",
-               "--device", "/dev/ttyUSB1", "--baud", "4800", "--lang", "zh"});
+               "--device", "/dev/ttyUSB1", "--baud", "4800", "--lang", "zh", "--reconnect"});
     ASSERT_EQ(options.outcome, Outcome::Run) << options.text.toStdString();
     const ostrel::ServerSettings& s = options.serverSettings;
     EXPECT_EQ(s.bind, QHostAddress("::1"));
@@ -120,6 +122,7 @@ TEST(CommandLine, ServerOptionsReachTheSettings) {
     EXPECT_EQ(options.device, "/dev/ttyUSB1");
     EXPECT_EQ(options.baud, 4800);
     EXPECT_EQ(options.language, "zh");
+    EXPECT_TRUE(options.reconnect);
 
     // Without the options: the program's defaults.
     const Options plain = parse({"--server", "--device", "COM3"});
@@ -130,6 +133,7 @@ TEST(CommandLine, ServerOptionsReachTheSettings) {
     EXPECT_EQ(plain.serverSettings.receiveTimeout, std::chrono::milliseconds(5000));
     EXPECT_EQ(plain.device, "COM3");
     EXPECT_EQ(plain.baud, 0);
+    EXPECT_FALSE(plain.reconnect); // a lost device ends the server, as it always did
 }
 
 TEST(CommandLine, EveryOptionIsInTheHelpAndTheReadme) {
@@ -139,7 +143,7 @@ TEST(CommandLine, EveryOptionIsInTheHelpAndTheReadme) {
     const QString help = parse({"--help"}).text;
     for (const char* option : {"--help", "--version", "--server", "--port", "--bind", "--allow",
                                "--max-per-address", "--receive-timeout", "--device", "--baud",
-                               "--lang"}) {
+                               "--reconnect", "--lang"}) {
         EXPECT_TRUE(help.contains(option)) << option;
         EXPECT_TRUE(readmeText.contains(option)) << option;
     }

@@ -16,6 +16,7 @@
 #include <QTcpServer>
 
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -170,6 +171,39 @@ TEST_F(HeadlessServer, LosingTheDeviceEndsWithFailureForTheServiceManager) {
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_NE(program.exitCode(), 0);
     EXPECT_TRUE(errors().contains("serial port lost")) << errors().constData();
+}
+
+// With --reconnect the server outlives its device: it waits for it under the same name (a link
+// re-pointed to a new terminal here, as udev does for an adapter plugged back) and serves it.
+TEST_F(HeadlessServer, WithReconnectALostDeviceIsReopenedAndServedAgain) {
+    const QString link = store.dir() + "/matrix";
+    const auto pointLinkAt = [&](const QString& target) {
+        const QString fresh = link + ".new";
+        QFile::remove(fresh);
+        return QFile::link(target, fresh) && ::rename(qPrintable(fresh), qPrintable(link)) == 0;
+    };
+    ASSERT_TRUE(pointLinkAt(pty.slavePath()));
+    storeSettings(link);
+    launch({"--server", "--reconnect"});
+    const quint16 port = announcedPort();
+    ASSERT_NE(port, 0) << errors().constData();
+
+    pty.closeMaster();
+    QFile::remove(link);
+    ASSERT_TRUE(waitForLog("trying to reopen COM2")) << errors().constData();
+    // Still serving meanwhile; the request reaches no matrix.
+    EXPECT_EQ(exchange(port, "C01V02."), QByteArray());
+
+    ostrel::test::PtyPair back;
+    ASSERT_TRUE(back.isValid());
+    ::fcntl(back.masterFd(), F_SETFD, FD_CLOEXEC);
+    ASSERT_TRUE(pointLinkAt(back.slavePath()));
+    ASSERT_TRUE(waitForLog("serial port back")) << errors().constData();
+    EXPECT_EQ(exchange(port, "C02V01."), QByteArray());
+    EXPECT_EQ(back.readAtLeast(7, 5s), "C02V01.");
+    EXPECT_EQ(program.state(), QProcess::Running);
+    terminate();
+    EXPECT_FALSE(errors().contains("serial port lost, stopping")) << errors().constData();
 }
 
 // Standard error is a pipe that nobody reads: logging must not hold up a single request.

@@ -13,6 +13,8 @@
 #include "support/WindowTest.h"
 
 #include <QCheckBox>
+#include <QFile>
+#include <QSerialPort>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -27,6 +29,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <termios.h>
 
 using namespace ostrel;
@@ -288,6 +292,74 @@ TEST_F(LinkWindow, NetworkLinkSendsTheCommandToTheServer) {
     EXPECT_TRUE(lines(control().Memo_Recv).isEmpty());
     EXPECT_EQ(closes.count(), 0);
     EXPECT_TRUE(pty.readFor(100ms).isEmpty());
+}
+
+// A USB adapter pulled out and plugged back: the device vanishes, and a new one appears under the
+// same name. The window waits for it without a message per try and carries on with it.
+TEST_F(LinkWindow, LostDeviceIsReopenedWhenItComesBackUnderTheSameName) {
+    const QString link = store.dir() + "/matrix";
+    const auto pointLinkAt = [&](const QString& target) {
+        const QString fresh = link + ".new";
+        QFile::remove(fresh);
+        return QFile::link(target, fresh) && ::rename(qPrintable(fresh), qPrintable(link)) == 0;
+    };
+    ASSERT_TRUE(pointLinkAt(pty.slavePath()));
+    test::MapComPort("COM1", link);
+    startSerialOnCom1();
+    ASSERT_TRUE(form->link().isPortOpen());
+    EXPECT_EQ(form->statusLine().panelText(1), "COM1");
+
+    pty.closeMaster();
+    QFile::remove(link); // the name is gone while the device is
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return form->statusLine().panelText(1) == "COM1（等待重连）"; }, 5000));
+    EXPECT_TRUE(flags(true, false));
+    // Two tries that found nothing, and not a word to the operator.
+    QSignalSpy failures(&form->link().comm().device(), &QSerialPort::errorOccurred);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::count_if(failures.begin(), failures.end(), [](const QList<QVariant>& a) {
+                       return a[0].value<QSerialPort::SerialPortError>() ==
+                              QSerialPort::DeviceNotFoundError;
+                   }) >= 2;
+        },
+        3 * MatrixLink::ReconnectInterval.count() + 3000));
+    EXPECT_TRUE(notes.shown.isEmpty());
+    EXPECT_EQ(form->statusLine().panelText(1), "COM1（等待重连）");
+
+    test::PtyPair back;
+    ASSERT_TRUE(back.isValid());
+    ASSERT_TRUE(pointLinkAt(back.slavePath()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->link().isPortOpen(); },
+                                2 * MatrixLink::ReconnectInterval.count() + 3000));
+    EXPECT_EQ(form->statusLine().panelText(1), "COM1");
+    EXPECT_TRUE(flags(true, true));
+    EXPECT_FALSE(form->link().isReconnecting());
+
+    control().SpinEdit_Output->setValue(2);
+    control().SpinEdit_Input->setValue(1);
+    control().Button_Switch->click();
+    EXPECT_EQ(back.readAtLeast(7, 3000ms), "C02<01!");
+    EXPECT_TRUE(notes.shown.isEmpty());
+    form.reset(); // before the new device goes
+}
+
+// Choosing the network link ends the wait; the serial link then tries the port once, as after any
+// port that did not open, and says so.
+TEST_F(LinkWindow, NetworkLinkEndsTheWaitForALostDevice) {
+    const QString link = store.dir() + "/matrix";
+    ASSERT_TRUE(QFile::link(pty.slavePath(), link));
+    test::MapComPort("COM1", link);
+    startSerialOnCom1();
+    pty.closeMaster();
+    QFile::remove(link); // so no later terminal can take the name
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->link().isReconnecting(); }, 5000));
+    settings().RadioButton_LAN->click();
+    EXPECT_FALSE(form->link().isReconnecting());
+    EXPECT_EQ(form->statusLine().panelText(1), "COM1");
+    settings().RadioButton_RS232->click();
+    ASSERT_EQ(notes.shown.size(), 1);
+    EXPECT_EQ(notes.shown[0].text, "无法打开串口:COM1");
 }
 
 } // namespace

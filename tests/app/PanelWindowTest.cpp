@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QSpinBox>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -174,6 +175,39 @@ TEST_F(PanelWindow, StatusReplyRedrawsTheRouting) {
             form->grab().save(QString::fromLocal8Bit(dir) + "/" + c.screenshot);
         }
         form.reset();
+    }
+}
+
+// The polling controls take the free stretch of the top row: inside the page, over no other
+// control (hidden ones included), with room for their longest text.
+TEST_F(PanelWindow, PollingControlsOverlapNoOtherControl) {
+    start("AV-16x16");
+    CrosspointPage& page = panel();
+    const QList<QWidget*> added = {page.Label_Poll, page.SpinEdit_Poll};
+    for (QWidget* control : added) {
+        SCOPED_TRACE(control->objectName().toStdString());
+        EXPECT_TRUE(page.rect().contains(control->geometry()));
+        EXPECT_TRUE(control->isVisible());
+        for (QWidget* other : page.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (other == control) continue;
+            EXPECT_FALSE(control->geometry().intersects(other->geometry()))
+                << "overlaps " << other->objectName().toStdString() << " "
+                << other->metaObject()->className();
+        }
+    }
+    EXPECT_LE(page.Label_Poll->fontMetrics().horizontalAdvance(page.Label_Poll->text()),
+              page.Label_Poll->width());
+    page.SpinEdit_Poll->setValue(3600);
+    EXPECT_LE(page.SpinEdit_Poll->sizeHint().width(), page.SpinEdit_Poll->width());
+    EXPECT_EQ(page.SpinEdit_Poll->text(), "3600 秒");
+    page.SpinEdit_Poll->setValue(0);
+    EXPECT_EQ(page.SpinEdit_Poll->text(), "不轮询");
+
+    const QByteArray dir = qgetenv("OSTREL_SCREENSHOT_DIR");
+    if (!dir.isEmpty()) {
+        page.SpinEdit_Poll->setValue(5);
+        QDir().mkpath(QString::fromLocal8Bit(dir));
+        form->grab().save(QString::fromLocal8Bit(dir) + "/crosspoint-polling.png");
     }
 }
 

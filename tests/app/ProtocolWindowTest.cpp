@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QSettings>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -235,6 +236,31 @@ TEST_F(ProtocolOnLine, NonNumericGroupIsReportedAndStopsTheHandling) {
     EXPECT_TRUE(panelShows(3, 1));
 }
 
+// While polling, the same bad reply comes back at every poll: it is reported once, and again only
+// after a reply that converted or for a different failure. Without polling each one is reported.
+TEST_F(ProtocolOnLine, PollingReportsARepeatedBadReplyOnce) {
+    const struct {
+        int pollSeconds;
+        QList<QByteArray> replies;
+        int reports;
+    } cases[] = {
+        {0, {"B:030A\r\n", "B:030A\r\n"}, 2},
+        {60, {"B:030A\r\n", "B:030A\r\n", "B:030A\r\n"}, 1},
+        {60, {"B:030A\r\n", "B:0302\r\n", "B:030A\r\n"}, 2},
+        {60, {"B:030A\r\n", "B:03XX\r\n"}, 2},
+    };
+    start("AV-4x2");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pollSeconds);
+        notes.shown.clear();
+        form->crosspointPage().SpinEdit_Poll->setValue(c.pollSeconds); // no poll due in the test
+        for (const QByteArray& text : c.replies)
+            form->HandleReply(text);
+        EXPECT_EQ(notes.shown.size(), c.reports);
+        form->HandleReply("B:0102\r\n"); // a good one between cases
+    }
+}
+
 // The virtual matrix on its own pseudo-terminal, reached through a link in a temporary folder.
 class WithVirtualMatrix : public ProtocolWindow {
 protected:
@@ -242,7 +268,9 @@ protected:
         ProtocolWindow::SetUp();
         linkPath = linkDir.path() + "/vmatrix";
         matrix.setProgram(OSTREL_VMATRIX);
-        matrix.setArguments({"--model", "AV-16x16", "--id", "A", "--link", linkPath, "--verbose"});
+        matrix.setArguments(QStringList{"--model", "AV-16x16", "--id", "A", "--link", linkPath,
+                                        "--verbose"} +
+                            faults());
         matrix.setProcessChannelMode(QProcess::SeparateChannels);
         matrix.start();
         ASSERT_TRUE(matrix.waitForStarted(5000));
@@ -259,6 +287,8 @@ protected:
         EXPECT_EQ(matrix.exitCode(), 0);
         EXPECT_FALSE(QFileInfo::exists(linkPath)) << "the link outlives the matrix";
     }
+    // Fault options of the matrix, for fixtures that want a misbehaving one.
+    virtual QStringList faults() const { return {}; }
     // Asks the matrix for its routing through the window, after forgetting what the window
     // recorded itself, so that what arrives is the matrix's own word.
     void refreshFromMatrix() {
@@ -329,4 +359,70 @@ TEST_F(WithVirtualMatrix, SwitchesThroughTheWindowChangeTheMatrixRouting) {
         << log.toStdString();
     EXPECT_TRUE(log.contains("switch A03<07!\n  output 3 <- input 7 (video+audio)"));
     EXPECT_TRUE(log.contains("set identifier C"));
+}
+
+// A matrix that loses commands coming less than 250 ms after the previous one, and the window
+// pacing its commands 300 ms apart as its settings say.
+class WithDroppingMatrix : public WithVirtualMatrix {
+protected:
+    QStringList faults() const override { return {"--drop-within", "250"}; }
+    // The matrix's description of what it did, collected until it holds `text`.
+    bool matrixSaid(const QByteArray& text) {
+        return QTest::qWaitFor(
+            [&] {
+                matrixLog += matrix.readAllStandardError();
+                return matrixLog.contains(text);
+            },
+            10000);
+    }
+    QByteArray matrixLog;
+};
+
+TEST_F(WithDroppingMatrix, PacedBurstReachesTheMatrixWholeAndInOrder) {
+    QSettings(store.file(), QSettings::IniFormat).setValue("link/Pacing", 300);
+    start(linkPath, "AV-16x16", 'A');
+    ASSERT_EQ(form->link().pacing(), 300ms);
+    switchChar(3, 7);
+    switchChar(4, 9);
+    switchChar(3, 8); // the same output again: order matters
+    // The views show the burst at once, as ever; the line takes its time.
+    EXPECT_EQ(form->link().sentView().lineCount(), 6);
+    EXPECT_GT(form->link().pacedWaiting(), 0);
+    ASSERT_TRUE(matrixSaid("output 3 <- input 8")) << matrixLog.constData();
+    EXPECT_FALSE(matrixLog.contains("dropped")) << matrixLog.constData();
+    refreshFromMatrix(); // the query is paced too, or the matrix would drop it
+    EXPECT_EQ(state().video(3, 16), 8);
+    EXPECT_EQ(state().video(4, 16), 9);
+
+    // Unpaced, the same matrix loses the burst's tail: the fault is real.
+    form->link().setPacing(0ms);
+    switchChar(5, 1);
+    switchChar(6, 1);
+    EXPECT_TRUE(matrixSaid("dropped (within 250 ms of the previous command): A06<01!"))
+        << matrixLog.constData();
+}
+
+// Someone at the front panel changes a route every second; the window, polling every second,
+// shows each change within two intervals, without anyone pressing "刷新".
+class WithFrontPanelMatrix : public WithVirtualMatrix {
+protected:
+    QStringList faults() const override { return {"--change-every", "1"}; }
+};
+
+TEST_F(WithFrontPanelMatrix, PollingShowsFrontPanelChanges) {
+    QSettings(store.file(), QSettings::IniFormat).setValue("link/PollSeconds", 1);
+    start(linkPath, "AV-16x16", 'A');
+    EXPECT_EQ(form->crosspointPage().SpinEdit_Poll->value(), 1);
+    EXPECT_EQ(form->poller().seconds(), 1);
+    // The matrix changes output 1 to input 2 at 1 s, output 2 to input 3 at 2 s.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state().video(1, 16) == 2; }, 1000 + 2000 + 1500));
+    EXPECT_TRUE(panelShows(2, 1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state().video(2, 16) == 3; }, 1000 + 2000 + 1500));
+    EXPECT_TRUE(panelShows(3, 2));
+    EXPECT_TRUE(notes.shown.isEmpty());
+
+    // Stored for the next start.
+    form->crosspointPage().SpinEdit_Poll->setValue(7);
+    form->FormClose();
+    EXPECT_EQ(QSettings(store.file(), QSettings::IniFormat).value("link/PollSeconds").toInt(), 7);
 }

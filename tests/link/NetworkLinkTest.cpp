@@ -1,5 +1,6 @@
 // The network side of the matrix link against a real listening socket on 127.0.0.1.
 
+#include "link/ControlServer.h"
 #include "link/MatrixLink.h"
 #include "settings/DataU.h"
 #include "support/TestStore.h"
@@ -13,6 +14,7 @@
 
 #include <arpa/inet.h>
 #include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -189,3 +191,126 @@ TEST_F(NetworkLink, ServerNameCarriesItsPort) {
         EXPECT_FALSE(server.waitForNewConnection(100));
     }
 }
+
+namespace {
+
+// The program's own control server, with a matrix that is only a list of what was written to
+// it and a last reply the test sets. A connection that says nothing waits a minute before it
+// counts as an empty request, so an answer within the fetch's bound proves the half-close.
+class AnsweringServer {
+public:
+    AnsweringServer()
+        : server(
+              [this](const QByteArray& request) {
+                  std::lock_guard lock(mutex);
+                  written.append(request);
+              },
+              [this] {
+                  std::lock_guard lock(mutex);
+                  return answer;
+              }) {
+        ostrel::ServerSettings settings;
+        settings.port = 0;
+        settings.bind = QHostAddress::LocalHost;
+        settings.receiveTimeout = std::chrono::minutes(1);
+        server.start(settings);
+    }
+    ~AnsweringServer() { server.stop(); }
+    void setAnswer(const QByteArray& text) {
+        std::lock_guard lock(mutex);
+        answer = text;
+    }
+    QList<QByteArray> requests() {
+        std::lock_guard lock(mutex);
+        return written;
+    }
+
+    ostrel::ControlServer server;
+
+private:
+    std::mutex mutex;
+    QByteArray answer;
+    QList<QByteArray> written; // what reached the "matrix": empty requests write nothing
+};
+
+class NetworkReplies : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ostrel::InitSystemData();
+        systemData().setSerialLink(false);
+        ASSERT_TRUE(server.server.isListening());
+        link.setRemoteHost("127.0.0.1:" + QByteArray::number(server.server.port()));
+        link.setNetworkReplies(true);
+    }
+    // Sends a command and waits until its fetch is over.
+    void commandAndFetch(const QByteArray& command) {
+        link.SubmitCommand(command, false);
+        ASSERT_TRUE(link.replyFetcher().isBusy());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !link.replyFetcher().isBusy(); }, 10000));
+    }
+
+    ostrel::test::TestStore store;
+    AnsweringServer server;
+    MatrixLink link;
+    QSignalSpy chunks{&link, &MatrixLink::chunkReceived};
+};
+
+TEST_F(NetworkReplies, TheFetchWritesNothingAndHandsOnOnlyANewAnswer) {
+    server.setAnswer("A:0102\r\n");
+    commandAndFetch("*!");
+    ASSERT_EQ(chunks.size(), 1);
+    EXPECT_EQ(chunks[0][0].toByteArray(), "A:0102\r\n");
+
+    commandAndFetch("*!"); // the same answer again: not handed on
+    EXPECT_EQ(chunks.size(), 1);
+
+    server.setAnswer("A:0201\r\n");
+    commandAndFetch("A01<02!");
+    ASSERT_EQ(chunks.size(), 2);
+    EXPECT_EQ(chunks[1][0].toByteArray(), "A:0201\r\n");
+
+    server.setAnswer({}); // a server that has heard nothing from its matrix
+    commandAndFetch("*?!");
+    EXPECT_EQ(chunks.size(), 2);
+    // Only the commands reached the matrix, and the sent view.
+    EXPECT_EQ(server.requests(), (QList<QByteArray>{"*!", "*!", "A01<02!", "*?!"}));
+    EXPECT_EQ(link.sentView().lineCount(), 4);
+    EXPECT_EQ(server.server.handledConnections(), 8u);
+}
+
+TEST_F(NetworkReplies, ABurstOfCommandsIsFollowedByOneFetch) {
+    server.setAnswer("A:0102\r\n");
+    link.SubmitCommand("A01<02!", false);
+    link.SubmitCommand("A02<01!", false);
+    link.SubmitCommand("*!", false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !link.replyFetcher().isBusy(); }, 10000));
+    EXPECT_EQ(chunks.size(), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.server.handledConnections() == 4; }, 5000));
+}
+
+TEST_F(NetworkReplies, AServerThatNeverAnswersIsGivenUpAndTheNextFetchWorks) {
+    QTcpServer silent; // takes connections into its queue and never answers
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    link.setRemoteHost("127.0.0.1:" + QByteArray::number(silent.serverPort()));
+    link.SubmitCommand("*!", false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !link.replyFetcher().isBusy(); },
+                                ostrel::ReplyFetcher::FetchWait.count() + 5000));
+    EXPECT_EQ(chunks.size(), 0);
+
+    link.setRemoteHost("127.0.0.1:" + QByteArray::number(server.server.port()));
+    server.setAnswer("A:0102\r\n");
+    commandAndFetch("*!");
+    ASSERT_EQ(chunks.size(), 1);
+    EXPECT_EQ(chunks[0][0].toByteArray(), "A:0102\r\n");
+}
+
+TEST_F(NetworkReplies, OffNothingIsFetched) {
+    link.setNetworkReplies(false);
+    server.setAnswer("A:0102\r\n");
+    link.SubmitCommand("*!", false);
+    EXPECT_FALSE(link.replyFetcher().isBusy());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.server.handledConnections() == 1; }, 5000));
+    EXPECT_EQ(chunks.size(), 0);
+}
+
+} // namespace

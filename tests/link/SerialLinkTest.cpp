@@ -1,6 +1,7 @@
 // The serial side of the matrix link against a real pseudo-terminal standing in for the matrix.
 
 #include "link/MatrixLink.h"
+#include "link/RoutingPoller.h"
 #include "protocol/TextUtils.h"
 #include "settings/DataU.h"
 #include "support/PtyPair.h"
@@ -236,6 +237,60 @@ TEST_F(SerialLink, DisappearingDeviceClosesThePortWithoutFlood) {
     link->SubmitCommand("after loss", false);
     EXPECT_EQ(sentLines(), (QList<QByteArray>{"after loss", "after loss"}));
     EXPECT_EQ(lost.count(), 1);
+}
+
+// Pacing holds each command back until the line has been quiet for the gap after the previous
+// one, whichever thread sent it; all arrive, whole and in the order they were sent.
+TEST_F(SerialLink, PacedCommandsKeepTheirOrderAndTheirGap) {
+    link->setPacing(150ms);
+    // A control server worker's request comes first, then the window's own burst.
+    std::thread([&] { link->SendViaSerial("W01<01!"); }).join();
+    link->SubmitCommand("A01<02!", false);
+    link->SubmitCommand("A02<03!", false);
+    link->SubmitCommand("A03<04!", false);
+    EXPECT_EQ(sentLines().size(), 6); // shown at once, as without pacing
+    const QByteArray expected[] = {"W01<01!", "A01<02!", "A02<03!", "A03<04!"};
+    QElapsedTimer clock;
+    clock.start();
+    qint64 previous = -1;
+    for (const QByteArray& command : expected) {
+        SCOPED_TRACE(command.constData());
+        EXPECT_EQ(pty.readAtLeast(command.size(), 3s), command);
+        const qint64 now = clock.elapsed();
+        // The writes are at least 150 ms + 8 ms (7 bytes at 9600 baud) apart; a late read of
+        // the previous one can only shorten what is measured here, so allow for some of that.
+        if (previous >= 0) EXPECT_GE(now - previous, 120);
+        previous = now;
+    }
+    EXPECT_EQ(link->pacedWaiting(), 0);
+    EXPECT_TRUE(pty.readFor(200ms).isEmpty());
+}
+
+// A poll that falls due while commands are still going out waits until the last has left the
+// line and had its answer time; then polls follow at the interval.
+TEST_F(SerialLink, PollsWaitForAQuietLine) {
+    QElapsedTimer clock;
+    QList<qint64> pollTimes;
+    bool busyAtPoll = false;
+    ostrel::RoutingPoller poller(*link, [&] {
+        pollTimes.append(clock.elapsed());
+        busyAtPoll = busyAtPoll || link->isBusy();
+        link->SubmitCommand("*!", false);
+    });
+    link->setPacing(1500ms);
+    link->SubmitCommand("A01<02!", false);
+    link->SubmitCommand("A02<03!", false); // leaves the queue 1.5 s from now
+    clock.start();
+    poller.setSeconds(1);
+    EXPECT_TRUE(link->isBusy());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pollTimes.size() == 2; }, 8000));
+    EXPECT_FALSE(busyAtPoll);
+    // Due at 1 s; the second command left at 1.5 s and may be answered until 2 s.
+    EXPECT_GE(pollTimes[0], 1500 + ostrel::MatrixLink::AnswerWindow.count() - 20);
+    EXPECT_GE(pollTimes[1] - pollTimes[0], 1000 - 20);
+    EXPECT_EQ(pty.readAtLeast(18, 3s), "A01<02!A02<03!*!*!");
+    poller.setSeconds(0);
+    EXPECT_TRUE(pty.readFor(1500ms).isEmpty());
 }
 
 struct Unopenable {

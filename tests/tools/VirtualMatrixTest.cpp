@@ -89,3 +89,53 @@ TEST(VirtualMatrix, RepliesNeverCarryFlowControlBytes) {
     VirtualMatrix m(QByteArray("AV-8x4\x11\x13", 8), 'A');
     EXPECT_EQ(m.feed("*?!"), "A:AV-8x4\r\n");
 }
+
+TEST(VirtualMatrixFaults, BurstsAreDroppedCountingFromThePreviousCommand) {
+    struct Arrival {
+        qint64 atMs;
+        QByteArray bytes;
+    };
+    const struct {
+        const char* probe;
+        int dropWithin;
+        QList<Arrival> arrivals;
+        QList<QByteArray> routes;
+        QByteArray replies;
+    } cases[] = {
+        {"off: nothing is dropped", 0, {{0, "A01<03!"}, {0, "A02<05!*!"}},
+         {"3/3", "5/5", "3/3", "4/4"}, "A:03050304\r\n"},
+        {"the second of two in one read", 100, {{0, "A01<03!A02<05!"}},
+         {"3/3", "2/2", "3/3", "4/4"}, ""},
+        {"from the previous one, even a dropped one", 100,
+         {{0, "A01<03!"}, {60, "A02<05!"}, {120, "A03<06!"}, {230, "A04<07!"}},
+         {"3/3", "2/2", "3/3", "7/7"}, ""},
+        {"exactly the gap is not within it", 100, {{0, "A01<03!"}, {100, "A02<05!"}},
+         {"3/3", "5/5", "3/3", "4/4"}, ""},
+        {"queries and binary switches too; replies stay exact", 100,
+         {{0, bytes({'*', 1, 3, '#'})}, {50, "*!"}, {50, "*?!"}, {200, "*!"}},
+         {"3/3", "2/2", "3/3", "4/4"}, "A:03020304\r\n"},
+        {"commands for another matrix take time on the line as well", 100,
+         {{0, "B01<03!"}, {50, "A02<05!"}}, {"1/1", "2/2", "3/3", "4/4"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.probe);
+        VirtualMatrix m("AV-8x4", 'A');
+        m.setDropWithin(c.dropWithin);
+        QByteArray replies;
+        for (const Arrival& a : c.arrivals)
+            replies += m.feed(a.bytes, a.atMs);
+        EXPECT_EQ(routes(m), c.routes);
+        EXPECT_EQ(replies, c.replies);
+    }
+}
+
+TEST(VirtualMatrixFaults, FrontPanelChangesTakeTheOutputsInTurn) {
+    VirtualMatrix m("VGA-3x4", 'A'); // 3 inputs, 4 outputs: power-on 1 2 3 1
+    m.feed("A02<01!");
+    const int expectedOutputs[] = {1, 2, 3, 4, 1};
+    for (const int expected : expectedOutputs)
+        EXPECT_EQ(m.frontPanelChange(), expected);
+    // Each output moved on to the input after the one it showed, wrapping round; output 1 twice.
+    EXPECT_EQ(routes(m), (QList<QByteArray>{"3/3", "2/2", "1/1", "2/2"}));
+    EXPECT_EQ(m.feed("*!"), "A:03020102\r\n");
+}

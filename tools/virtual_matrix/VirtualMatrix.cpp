@@ -73,15 +73,42 @@ VirtualMatrix::VirtualMatrix(const QByteArray& model, char id)
     }
 }
 
-QByteArray VirtualMatrix::feed(const QByteArray& bytes) {
+QByteArray VirtualMatrix::feed(const QByteArray& bytes, qint64 atMs) {
+    arrivedAt_ = atMs;
     QByteArray reply;
     for (const char c : bytes) {
         buffer_.append(c);
         if (buffer_.size() > BufferLimit) buffer_.remove(0, buffer_.size() - BufferLimit);
-        if ((c == '!' && tryTextCommand(reply)) || (c == '#' && tryBinaryCommand()))
+        if (c != '!' && c != '#') continue;
+        // Decided before the command is recognised, since recognising it carries it out.
+        dropping_ = dropWithinMs_ > 0 && lastCommandAt_ &&
+                    arrivedAt_ - *lastCommandAt_ < dropWithinMs_;
+        if ((c == '!' && tryTextCommand(reply)) || (c == '#' && tryBinaryCommand())) {
             buffer_.clear();
+            lastCommandAt_ = arrivedAt_;
+        }
     }
+    dropping_ = false;
     return scrub(reply);
+}
+
+bool VirtualMatrix::carryOut(const QByteArray& frame) const {
+    if (!dropping_) return true;
+    log([&] {
+        return QString("dropped (within %1 ms of the previous command): %2")
+            .arg(dropWithinMs_)
+            .arg(printable(frame));
+    });
+    return false;
+}
+
+int VirtualMatrix::frontPanelChange() {
+    const int output = nextPanelOutput_;
+    nextPanelOutput_ = output % dims_.outputs + 1;
+    const int input = video_[static_cast<std::size_t>(output - 1)] % dims_.inputs + 1;
+    log([&] { return QString("front panel"); });
+    route(output, input, Signal::Both);
+    return output;
 }
 
 bool VirtualMatrix::tryTextCommand(QByteArray& reply) {
@@ -96,16 +123,19 @@ bool VirtualMatrix::tryTextCommand(QByteArray& reply) {
 
 bool VirtualMatrix::matchText(const QByteArray& f, QByteArray& reply) {
     if (f == "*!") {
+        if (!carryOut(f)) return true;
         log([&] { return QString("status query"); });
         reply += statusReply();
         return true;
     }
     if (f == "*?!") {
+        if (!carryOut(f)) return true;
         log([&] { return QString("model query"); });
         reply += QByteArray(1, id_) + ':' + model_ + "\r\n";
         return true;
     }
     if (f.size() == 3 && f[0] == '*' && isIdentifier(f[1])) {
+        if (!carryOut(f)) return true;
         id_ = f[1];
         log([&] { return QString("set identifier %1").arg(QChar(id_)); });
         return true;
@@ -125,6 +155,7 @@ bool VirtualMatrix::matchText(const QByteArray& f, QByteArray& reply) {
             return true;
         }
     }
+    if (!carryOut(f)) return true;
     const Signal signal = type == '<'   ? Signal::Both
                           : type == '{' ? Signal::Audio
                                         : Signal::Video; // "[" video, "(" the VGA signal
@@ -167,6 +198,7 @@ std::optional<bool> VirtualMatrix::matchBinary(const QByteArray& frame) {
         });
         return false;
     }
+    if (!carryOut(frame)) return true;
     const Signal signal = type == '[' ? Signal::Video : type == '{' ? Signal::Audio : Signal::Both;
     log([&] { return QString("binary switch " + printable(frame)); });
     for (qsizetype i = 0; i + 1 < payload.size(); i += 2)

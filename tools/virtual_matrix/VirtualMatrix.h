@@ -30,8 +30,17 @@ public:
     // `model` is sent as it is in model replies (GBK); `id` is the identifier byte.
     VirtualMatrix(const QByteArray& model, char id);
 
-    // Takes received bytes and returns what the matrix answers to them.
-    QByteArray feed(const QByteArray& bytes);
+    // Takes received bytes and returns what the matrix answers to them. `atMs` is when they
+    // arrived, on any steady clock in milliseconds; it matters only while dropping bursts.
+    QByteArray feed(const QByteArray& bytes, qint64 atMs = 0);
+
+    // Faults of real devices, each off at 0.
+    // A command that arrives within `ms` of the previous command (carried out or dropped) is
+    // recognised and dropped whole: no switch, no answer, as a device busy with the last one.
+    void setDropWithin(int ms) { dropWithinMs_ = ms; }
+    // Someone at the front panel switches one route (video and audio). The outputs take turns,
+    // and each gets the next input after the one it shows; returns the output changed.
+    int frontPanelChange();
     // A pause on the line ends any command in progress: what was received of it is discarded,
     // so a stray byte never spoils the commands after it.
     void lineIdle() { buffer_.clear(); }
@@ -55,6 +64,8 @@ private:
     std::optional<bool> matchBinary(const QByteArray& frame);
     bool addressedHere(char id) const { return id == id_ || id == '*'; }
     void route(int output, int input, Signal signal);
+    // False, with a log line, when the command is to be dropped as part of a burst.
+    bool carryOut(const QByteArray& frame) const;
     QByteArray statusReply() const;
     void log(const std::function<QString()>& line) const;
 
@@ -64,6 +75,11 @@ private:
     std::vector<int> video_;
     std::vector<int> audio_;
     QByteArray buffer_;
+    int dropWithinMs_ = 0;
+    qint64 arrivedAt_ = 0;               // of the bytes being fed
+    std::optional<qint64> lastCommandAt_; // when the previous command arrived
+    bool dropping_ = false;              // the command being recognised arrived too soon
+    int nextPanelOutput_ = 1;
     std::function<void(const QString&)> log_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <QStringDecoder>
@@ -73,8 +74,32 @@ int main(int argc, char** argv) {
     const QCommandLineOption linkOpt({"l", "link"}, "Also make a symbolic link to the terminal.",
                                      "path");
     const QCommandLineOption verboseOpt({"v", "verbose"}, "Describe each command on stderr.");
-    parser.addOptions({modelOpt, idOpt, linkOpt, verboseOpt});
+    // Faults of real devices, for trying what the program does about them.
+    const QCommandLineOption dropOpt(
+        "drop-within",
+        "Drop every command that arrives within this many milliseconds of the previous one, as "
+        "devices that cannot take bursts do.",
+        "ms", "0");
+    const QCommandLineOption changeOpt(
+        "change-every",
+        "Every this many seconds, switch one route by itself, as someone at the front panel "
+        "would (the outputs take turns, each to the next input).",
+        "s", "0");
+    const QCommandLineOption delayOpt(
+        "reply-delay", "Answer queries only this many milliseconds after they arrive.", "ms", "0");
+    parser.addOptions({modelOpt, idOpt, linkOpt, verboseOpt, dropOpt, changeOpt, delayOpt});
     parser.process(app);
+    const auto count = [&](const QCommandLineOption& option, int most) {
+        bool ok = false;
+        const int value = parser.value(option).toInt(&ok);
+        if (!ok || value < 0 || value > most)
+            fail("--" + option.names().constLast() + " takes a whole number from 0 to " +
+                 QString::number(most));
+        return value;
+    };
+    const int dropWithin = count(dropOpt, 3600000);
+    const int changeEvery = count(changeOpt, 86400);
+    const int replyDelay = count(delayOpt, 3600000);
 
     // The model travels in the matrix's character set.
     QStringEncoder toGbk("GBK");
@@ -112,6 +137,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     vmatrix::VirtualMatrix matrix(model, id[0]);
+    matrix.setDropWithin(dropWithin);
     if (parser.isSet(verboseOpt)) {
         matrix.setLog([](const QString& line) {
             std::fprintf(stderr, "%s\n", qPrintable(line));
@@ -124,14 +150,23 @@ int main(int argc, char** argv) {
     idle.setInterval(IdleGapMs);
     QObject::connect(&idle, &QTimer::timeout, [&matrix] { matrix.lineIdle(); });
 
+    QElapsedTimer clock;
+    clock.start();
+    // Replies keep their order: each waits the same time after its query arrived.
+    const auto answer = [&](const QByteArray& reply) {
+        if (replyDelay == 0)
+            writeAll(master, reply);
+        else
+            QTimer::singleShot(replyDelay, &app, [&, reply] { writeAll(master, reply); });
+    };
     QSocketNotifier reader(master, QSocketNotifier::Read);
     QObject::connect(&reader, &QSocketNotifier::activated, [&] {
         char buffer[4096];
         for (;;) {
             const ssize_t n = ::read(master, buffer, sizeof buffer);
             if (n > 0) {
-                const QByteArray reply = matrix.feed(QByteArray(buffer, n));
-                if (!reply.isEmpty()) writeAll(master, reply);
+                const QByteArray reply = matrix.feed(QByteArray(buffer, n), clock.elapsed());
+                if (!reply.isEmpty()) answer(reply);
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
@@ -139,6 +174,12 @@ int main(int argc, char** argv) {
         }
         idle.start();
     });
+
+    QTimer frontPanel;
+    if (changeEvery > 0) {
+        QObject::connect(&frontPanel, &QTimer::timeout, [&matrix] { matrix.frontPanelChange(); });
+        frontPanel.start(changeEvery * 1000);
+    }
 
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
         fail("cannot set up signal handling");

@@ -1,0 +1,35 @@
+#include "RoutingPoller.h"
+
+#include "MatrixLink.h"
+
+#include <algorithm>
+
+namespace ostrel {
+
+RoutingPoller::RoutingPoller(MatrixLink& link, std::function<void()> query, QObject* parent)
+    : QObject(parent), link_(link), query_(std::move(query)) {
+    timer_.setSingleShot(true);
+    connect(&timer_, &QTimer::timeout, this, &RoutingPoller::due);
+}
+
+void RoutingPoller::setSeconds(int seconds) {
+    seconds_ = std::clamp(seconds, 0, MaxSeconds);
+    if (seconds_ == 0)
+        timer_.stop();
+    else
+        timer_.start(std::chrono::seconds(seconds_));
+}
+
+void RoutingPoller::due() {
+    if (seconds_ == 0) return;
+    if (link_.isBusy()) {
+        timer_.start(QuietCheck);
+        return;
+    }
+    // Started before the query: on the network link the query itself may hold the thread while
+    // it connects, and the interval is meant from poll to poll.
+    timer_.start(std::chrono::seconds(seconds_));
+    query_();
+}
+
+} // namespace ostrel

@@ -1,0 +1,31 @@
+#pragma once
+
+class QSettings;
+
+namespace ostrel {
+
+// The [link] group of the settings file: how the program talks to the matrix beyond what the
+// 208-byte record holds. Missing or unreadable values keep their defaults.
+struct LinkSettings {
+    // On the network link, fetch the server's latest reply after each command and handle it as
+    // a received chunk, so that queries answer over the network as they do on the serial line.
+    bool networkReplies = true;
+    // On the serial link, reopen a port whose device went away as soon as it is back.
+    bool reconnect = true;
+    // Milliseconds of silence on the serial line between two commands, for matrices that lose
+    // commands sent in a burst; 0 sends each at once. At most MaxPacingMs.
+    int pacingMs = 0;
+    static constexpr int MaxPacingMs = 60000;
+    // Seconds between routing polls, 0 for none; at most MaxPollSeconds. The window keeps its
+    // spin edit here.
+    int pollSeconds = 0;
+    static constexpr int MaxPollSeconds = 3600;
+
+    static LinkSettings load(QSettings& store);
+    void save(QSettings& store) const;
+    // The group as the settings store (RegUtil::StoreFile) holds it now.
+    static LinkSettings loadStored();
+    void saveStored() const;
+};
+
+} // namespace ostrel
