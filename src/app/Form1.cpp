@@ -33,6 +33,9 @@
 namespace ostrel {
 
 namespace {
+// The bounds the sent view is kept to on the serial link.
+constexpr qsizetype TrimAbove = 200, TrimTo = 190;
+
 // A failing start-up step is reported and the sequence goes on, so every control is still
 // filled from the settings and the settings stored at shutdown keep their values.
 template <typename F> void runStep(F&& step) {
@@ -76,8 +79,12 @@ TForm1::TForm1(const QStringList& arguments, const ServerSettings& server, QWidg
     link_.setNetworkReplies(linkSettings.networkReplies);
     link_.setReconnect(linkSettings.reconnect);
     link_.setPacing(std::chrono::milliseconds(linkSettings.pacingMs));
-    poller_ = std::make_unique<RoutingPoller>(
-        link_, [this] { link_.SubmitCommand(StatusQueryCommand(), false); });
+    poller_ = std::make_unique<RoutingPoller>(link_, [this] {
+        // The serial link trims the sent view on every command; the network link does not, and
+        // a window that polls for days must not grow it without bound.
+        if (!systemData().SerialLink()) link_.sentView().trim(TrimAbove, TrimTo);
+        link_.SubmitCommand(StatusQueryCommand(), false);
+    });
     connect(page1_->SpinEdit_Poll, &QSpinBox::valueChanged, poller_.get(),
             &RoutingPoller::setSeconds);
     page1_->SpinEdit_Poll->setValue(linkSettings.pollSeconds);
@@ -233,6 +240,9 @@ void TForm1::RebuildCrosspointPanel() {
 void TForm1::HandleReply(const QByteArray& chunk) {
     const QByteArray text = ReplyText(chunk);
     Data().setLastReply(text);
+    // Unpolled, the received view keeps every line; polling adds one per interval for as long as
+    // the window runs, so then it is kept to the sent view's bounds.
+    if (poller_->seconds() > 0) link_.recvView().trim(TrimAbove, TrimTo);
     link_.recvView().append(text);
 
     // A reply that does not convert ends its handling here and is reported; the error is not

@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QSettings>
@@ -238,6 +239,32 @@ TEST_F(ProtocolOnLine, NonNumericGroupIsReportedAndStopsTheHandling) {
 
 // While polling, the same bad reply comes back at every poll: it is reported once, and again only
 // after a reply that converted or for a different failure. Without polling each one is reported.
+TEST_F(ProtocolOnLine, PollingKeepsTheReceivedViewBounded) {
+    start("AV-4x2");
+    TrafficView& received = form->link().recvView();
+    for (int i = 0; i < 250; ++i)
+        form->HandleReply("A:0102\r\n");
+    EXPECT_EQ(received.lineCount(), 250); // unpolled, every line stays
+    form->crosspointPage().SpinEdit_Poll->setValue(60); // no poll due in the test
+    form->HandleReply("A:0201\r\n");
+    EXPECT_EQ(received.lineCount(), 191);
+    EXPECT_EQ(received.lines().last(), "A:0201\r\n");
+    for (int i = 0; i < 20; ++i)
+        form->HandleReply("A:0102\r\n");
+    EXPECT_LE(received.lineCount(), 201);
+}
+
+TEST_F(ProtocolOnLine, PollingOnTheNetworkLinkKeepsTheSentViewBounded) {
+    start("AV-4x2");
+    form->settingsPage().RadioButton_LAN->setChecked(true); // no server named: nothing is sent
+    TrafficView& sent = form->link().sentView();
+    for (int i = 0; i < 250; ++i)
+        sent.append("*01<02!");
+    form->crosspointPage().SpinEdit_Poll->setValue(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sent.lines().last() == "*!"; }, 5000));
+    EXPECT_EQ(sent.lineCount(), 191);
+}
+
 TEST_F(ProtocolOnLine, PollingReportsARepeatedBadReplyOnce) {
     const struct {
         int pollSeconds;
