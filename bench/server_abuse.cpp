@@ -16,6 +16,8 @@
 // normal_max_ms, silent_connections, burst_clients, burst_failed, burst_stalls (connects of a
 // second or more), burst_max_ms, burst_seconds.
 
+#include "PtyServer.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
@@ -113,27 +115,9 @@ int main(int argc, char** argv) {
     }
     if (port == 0 || requests <= 0 || burstThreads <= 0 || command.empty()) usage();
 
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return 1;
-    const std::string slave = ::ptsname(master);
-    const int slaveKeep = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios tio{};
-    ::tcgetattr(slaveKeep, &tio);
-    ::cfmakeraw(&tio);
-    ::tcsetattr(slaveKeep, TCSANOW, &tio);
-    for (std::size_t at; (at = command.find("{PTY}")) != std::string::npos;)
-        command.replace(at, 5, slave);
-    const pid_t server = ::fork();
-    if (server == 0) {
-        ::setpgid(0, 0);
-        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    auto stopServer = [server] {
-        ::kill(-server, SIGTERM);
-        ::kill(server, SIGTERM);
-        ::waitpid(server, nullptr, 0);
-    };
+    PtyServer pty(command);
+    if (!pty.started()) return 1;
+    const int master = pty.master();
     bool listening = false;
     for (auto deadline = Clock::now() + std::chrono::seconds(20); !listening && Clock::now() < deadline;) {
         const int fd = connectFrom(nullptr, port);
@@ -143,7 +127,7 @@ int main(int argc, char** argv) {
     }
     if (!listening) {
         std::fprintf(stderr, "server_abuse: nothing listens on port %u\n", port);
-        stopServer();
+        pty.stop();
         return 1;
     }
     // The terminal is drained so that the server's writes never fill it.
@@ -216,7 +200,7 @@ int main(int argc, char** argv) {
 
     done = true;
     drain.join();
-    stopServer();
+    pty.stop();
     std::printf("normal_requests=%d\nnormal_served=%d\nnormal_p50_ms=%.3f\nnormal_p95_ms=%.3f\n"
                 "normal_max_ms=%.3f\nsilent_connections=%ld\nburst_clients=%d\nburst_failed=%d\n"
                 "burst_stalls=%d\nburst_max_ms=%.3f\nburst_seconds=%.3f\n",
@@ -224,7 +208,5 @@ int main(int argc, char** argv) {
                 normal.empty() ? 0.0 : *std::max_element(normal.begin(), normal.end()),
                 silentConnections.load(), burst, failed.load(), stalls.load(),
                 *std::max_element(connectMs.begin(), connectMs.end()), burstSeconds);
-    ::close(slaveKeep);
-    ::close(master);
     return 0;
 }

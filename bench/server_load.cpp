@@ -20,6 +20,8 @@
 // Prints key=value lines: requests, intact, lost, damaged, seconds, throughput (requests/s),
 // median_ms, p99_ms, max_ms.
 
+#include "PtyServer.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
@@ -142,33 +144,12 @@ int main(int argc, char** argv) {
     }
     if (port == 0 || clients <= 0 || total <= 0 || command.empty()) usage();
 
-    // The terminal: the master is read here; one slave descriptor stays open so that the
-    // master does not report EIO while the server has the device closed.
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return 1;
-    const std::string slave = ::ptsname(master);
-    const int slaveKeep = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios tio{};
-    ::tcgetattr(slaveKeep, &tio);
-    ::cfmakeraw(&tio);
-    ::tcsetattr(slaveKeep, TCSANOW, &tio);
-
-    for (std::size_t at; (at = command.find("{PTY}")) != std::string::npos;)
-        command.replace(at, 5, slave);
-    const pid_t server = ::fork();
-    if (server == 0) {
-        ::setpgid(0, 0);
-        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    auto stopServer = [server] {
-        ::kill(-server, SIGTERM);
-        ::kill(server, SIGTERM);
-        ::waitpid(server, nullptr, 0);
-    };
+    PtyServer pty(command);
+    if (!pty.started()) return 1;
+    const int master = pty.master();
     if (!waitForListener(port, std::chrono::seconds(20))) {
         std::fprintf(stderr, "server_load: nothing listens on port %u\n", port);
-        stopServer();
+        pty.stop();
         return 1;
     }
 
@@ -277,7 +258,7 @@ int main(int argc, char** argv) {
     }
     readerDone = true;
     reader.join();
-    stopServer();
+    pty.stop();
 
     std::vector<double> latencies;
     Clock::time_point last = begin;
@@ -304,7 +285,5 @@ int main(int argc, char** argv) {
                 total, intact, total - intact, damaged.load(), duplicated, failedConnects.load(),
                 seconds, seconds > 0 ? intact / seconds : 0.0, percentile(0.5), percentile(0.99),
                 latencies.empty() ? 0.0 : latencies.back());
-    ::close(slaveKeep);
-    ::close(master);
     return intact == total && damaged == 0 && duplicated == 0 ? 0 : 1;
 }

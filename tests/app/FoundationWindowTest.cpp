@@ -299,30 +299,39 @@ bool waitForTermHandler(qint64 pid, int timeoutMs) {
     }
     return false;
 }
+
+// Starts the real program off screen with its settings in `home`.
+void startProgram(QProcess& program, const QTemporaryDir& home, const QStringList& arguments) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_CONFIG_HOME", home.path());
+    env.insert("OSTREL_SERVER_PORT", "0");
+    program.setProcessEnvironment(env);
+    program.setWorkingDirectory(home.path());
+    program.start(OSTREL_BINARY, arguments);
+}
+
+// Waits for the program to end the normal way, and returns the record it stored.
+QByteArray recordStoredAtTheEnd(QProcess& program, const QTemporaryDir& home) {
+    EXPECT_TRUE(program.waitForFinished(30000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    return QSettings(home.path() + "/Pelmora/Korvane.conf", QSettings::IniFormat)
+        .value("SystemData")
+        .toByteArray();
+}
 } // namespace
 
 TEST(ProgramProcess, TerminationSignalsStoreTheDefaultSettings) {
     for (int signalCount : {1, 2}) {
         QTemporaryDir home;
         QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("XDG_CONFIG_HOME", home.path());
-        env.insert("OSTREL_SERVER_PORT", "0");
-        program.setProcessEnvironment(env);
-        program.setWorkingDirectory(home.path());
-        program.start(OSTREL_BINARY, {});
+        startProgram(program, home, {});
         ASSERT_TRUE(program.waitForStarted(10000));
         ASSERT_TRUE(waitForTermHandler(program.processId(), 30000));
         for (int i = 0; i < signalCount; ++i)
             ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
-        ASSERT_TRUE(program.waitForFinished(30000));
-        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(program.exitCode(), 0);
-        const QByteArray stored =
-            QSettings(home.path() + "/Pelmora/Korvane.conf", QSettings::IniFormat)
-                .value("SystemData")
-                .toByteArray();
+        const QByteArray stored = recordStoredAtTheEnd(program, home);
         const auto& defaults = SystemData::DefaultImage();
         EXPECT_EQ(stored, QByteArray(reinterpret_cast<const char*>(defaults.data()), 208))
             << signalCount << " signal(s)";
@@ -362,13 +371,7 @@ TEST(ProgramProcess, TerminationSignalDuringStartupKeepsTheLoadedSettings) {
             settings.setValue("ports/COM1", home.path() + "/no-such-device");
         }
         QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("XDG_CONFIG_HOME", home.path());
-        env.insert("OSTREL_SERVER_PORT", "0");
-        program.setProcessEnvironment(env);
-        program.setWorkingDirectory(home.path());
-        program.start(OSTREL_BINARY, c.arguments);
+        startProgram(program, home, c.arguments);
         ASSERT_TRUE(program.waitForStarted(10000));
         if (!c.box.isEmpty()) {
             QByteArray err;
@@ -383,14 +386,7 @@ TEST(ProgramProcess, TerminationSignalDuringStartupKeepsTheLoadedSettings) {
             ASSERT_TRUE(waitForTermHandler(program.processId(), 30000));
         }
         ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
-        ASSERT_TRUE(program.waitForFinished(30000));
-        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(program.exitCode(), 0);
-        const QByteArray stored =
-            QSettings(home.path() + "/Pelmora/Korvane.conf", QSettings::IniFormat)
-                .value("SystemData")
-                .toByteArray();
-        EXPECT_EQ(stored.toHex(), recordBytes.toHex());
+        EXPECT_EQ(recordStoredAtTheEnd(program, home).toHex(), recordBytes.toHex());
     }
 }
 
