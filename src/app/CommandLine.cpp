@@ -17,66 +17,85 @@ namespace {
 
 constexpr auto Usage = "Usage: ostrel [options] [preset-file]";
 
-struct OptionSpec {
+struct OptionInfo {
     QStringList names;
     QString valueName; // empty: a switch
     QString description;
 };
 
 // The options people use, in the order --help lists them.
-const QList<OptionSpec>& optionSpecs() {
-    static const QList<OptionSpec> specs = {
+const QList<OptionInfo>& optionInfos() {
+    static const QList<OptionInfo> options = {
         {{"h", "help"}, {}, "Show this help and exit."},
         {{"v", "version"}, {}, "Show the version and exit."},
         {{"server"}, {}, "Serve the stored serial port over TCP without a window."},
-        {{"port"}, "N",
+        {{"port"},
+         "N",
          "TCP port of the control server, in both modes (0 picks a free port). Default: "
          "OSTREL_SERVER_PORT when set, otherwise 64710."},
-        {{"bind"}, "ADDRESS",
+        {{"bind"},
+         "ADDRESS",
          "Address the control server listens on, IPv4 or IPv6 (127.0.0.1, ::1, ...). "
          "Default: every IPv4 address."},
-        {{"allow"}, "CIDR",
+        {{"allow"},
+         "CIDR",
          "Serve only clients from this address or network (192.168.1.0/24, ::1, fd00::/8); "
          "repeat for more. Others are closed unanswered. Default: every client."},
-        {{"max-per-address"}, "N",
+        {{"max-per-address"},
+         "N",
          "Connections of one client address served at once, 1..1000; further ones wait (32 "
          "at most, then they are closed unanswered). Default: 4."},
-        {{"receive-timeout"}, "MS",
+        {{"receive-timeout"},
+         "MS",
          "Milliseconds a connection may stay silent before it counts as an empty request, "
          "1..3600000. Default: 5000."},
-        {{"device"}, "PATH|COMn",
+        {{"device"},
+         "PATH|COMn",
          "With --server: the serial device to open (a path, or COM1..COM8 as the [ports] "
          "settings map them) instead of the stored port. Nothing stored changes."},
-        {{"baud"}, "N",
+        {{"baud"},
+         "N",
          "With --server: the speed, 4800, 9600 or 19200, instead of the stored one. Nothing "
          "stored changes."},
-        {{"reconnect"}, {},
+        {{"reconnect"},
+         {},
          "With --server: when the serial device goes away, keep serving and try to reopen it "
          "every 2 seconds (requests meanwhile reach no matrix) instead of exiting with status 2."},
-        {{"lang"}, "en|zh",
+        {{"lang"},
+         "en|zh",
          "Language of the window: zh (Chinese) or en (English). Default: the [ui] language "
          "setting, otherwise Chinese."},
     };
-    return specs;
+    return options;
 }
 
 // The application object's own options. They are taken here only so that they are not
 // mistaken for unknown ones; the application object reads them from argv itself.
-const QList<OptionSpec>& qtOptionSpecs() {
-    static const QList<OptionSpec> specs = {
-        {{"platform"}, "name", {}},   {{"platformpluginpath"}, "path", {}},
-        {{"platformtheme"}, "name", {}}, {{"plugin"}, "name", {}},
-        {{"qwindowgeometry"}, "geometry", {}}, {{"qwindowicon"}, "icon", {}},
-        {{"qwindowtitle"}, "title", {}}, {{"style"}, "style", {}},
-        {{"stylesheet"}, "file", {}}, {{"session"}, "id", {}},
-        {{"display"}, "display", {}}, {{"geometry"}, "geometry", {}},
-        {{"title"}, "title", {}},     {{"name"}, "name", {}},
-        {{"visual"}, "visual", {}},   {{"qmljsdebugger"}, "options", {}},
-        {{"reverse"}, {}, {}},        {{"widgetcount"}, {}, {}},
-        {{"nograb"}, {}, {}},         {{"dograb"}, {}, {}},
+const QList<OptionInfo>& qtOptionInfos() {
+    static const QList<OptionInfo> options = {
+        {{"platform"}, "name", {}},
+        {{"platformpluginpath"}, "path", {}},
+        {{"platformtheme"}, "name", {}},
+        {{"plugin"}, "name", {}},
+        {{"qwindowgeometry"}, "geometry", {}},
+        {{"qwindowicon"}, "icon", {}},
+        {{"qwindowtitle"}, "title", {}},
+        {{"style"}, "style", {}},
+        {{"stylesheet"}, "file", {}},
+        {{"session"}, "id", {}},
+        {{"display"}, "display", {}},
+        {{"geometry"}, "geometry", {}},
+        {{"title"}, "title", {}},
+        {{"name"}, "name", {}},
+        {{"visual"}, "visual", {}},
+        {{"qmljsdebugger"}, "options", {}},
+        {{"reverse"}, {}, {}},
+        {{"widgetcount"}, {}, {}},
+        {{"nograb"}, {}, {}},
+        {{"dograb"}, {}, {}},
         {{"sync"}, {}, {}},
     };
-    return specs;
+    return options;
 }
 
 struct Invalid {
@@ -137,9 +156,10 @@ Options parse(const QStringList& arguments, const QProcessEnvironment& environme
     QCommandLineParser parser;
     // Qt's options are single-dash words (-platform offscreen); ours work with either form.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    for (const auto* specs : {&optionSpecs(), &qtOptionSpecs()})
-        for (const OptionSpec& spec : *specs)
-            parser.addOption(QCommandLineOption(spec.names, spec.description, spec.valueName));
+    for (const auto* table : {&optionInfos(), &qtOptionInfos()})
+        for (const OptionInfo& option : *table)
+            parser.addOption(
+                QCommandLineOption(option.names, option.description, option.valueName));
     parser.addPositionalArgument("preset-file", "The preset file to load.");
     if (!parser.parse(arguments)) throw Invalid{parser.errorText()};
 
@@ -155,9 +175,9 @@ Options parse(const QStringList& arguments, const QProcessEnvironment& environme
         return options;
     }
     // Each option once, except --allow: a second value would silently win otherwise.
-    for (const OptionSpec& spec : optionSpecs())
-        if (spec.names.last() != "allow" && parser.values(spec.names.last()).size() > 1)
-            throw Invalid{"--" + spec.names.last() + " is given more than once"};
+    for (const OptionInfo& option : optionInfos())
+        if (option.names.last() != "allow" && parser.values(option.names.last()).size() > 1)
+            throw Invalid{"--" + option.names.last() + " is given more than once"};
 
     options.server = parser.isSet("server");
     options.platformChosen = parser.isSet("platform");
@@ -211,21 +231,22 @@ Options parse(const QStringList& arguments, const QProcessEnvironment& environme
 } // namespace
 
 QString helpText() {
-    QString text = QString(Usage) + "\n\n"
+    QString text = QString(Usage) +
+                   "\n\n"
                    "Controls a matrix switcher over a serial port or through a control server, "
                    "or with --server\nserves the serial port to other workstations.\n\n"
                    "Options:\n";
-    for (const OptionSpec& spec : optionSpecs()) {
+    for (const OptionInfo& option : optionInfos()) {
         QStringList forms;
-        for (const QString& name : spec.names)
+        for (const QString& name : option.names)
             forms.append((name.size() == 1 ? "-" : "--") + name);
         QString left = "  " + forms.join(", ");
-        if (!spec.valueName.isEmpty()) left += " " + spec.valueName;
+        if (!option.valueName.isEmpty()) left += " " + option.valueName;
         // Descriptions wrapped at 80 columns, aligned after the option.
         QString line = left.leftJustified(30);
         if (left.size() >= 30) line += "\n" + QString(30, ' ');
         int column = 30;
-        for (const QString& word : spec.description.split(' ')) {
+        for (const QString& word : option.description.split(' ')) {
             if (column > 30 && column + 1 + word.size() > 80) {
                 line += "\n" + QString(30, ' ');
                 column = 30;
@@ -275,8 +296,8 @@ int ReportOutcome(const Options& options) {
 
 bool DisplayAvailable(const Options& options) {
 #if defined(Q_OS_LINUX)
-    return options.platformChosen || qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || qEnvironmentVariableIsSet("DISPLAY") ||
-           qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+    return options.platformChosen || qEnvironmentVariableIsSet("QT_QPA_PLATFORM") ||
+           qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
 #else
     Q_UNUSED(options);
     return true;

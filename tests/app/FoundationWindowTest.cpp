@@ -13,6 +13,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,8 +25,6 @@
 #include <QSettings>
 #include <QSpinBox>
 #include <QTabWidget>
-#include <QDeadlineTimer>
-#include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -311,14 +311,14 @@ void startProgram(QProcess& program, const QTemporaryDir& home, const QStringLis
     program.start(OSTREL_BINARY, arguments);
 }
 
-// Waits for the program to end the normal way, and returns the record it stored.
-QByteArray recordStoredAtTheEnd(QProcess& program, const QTemporaryDir& home) {
-    EXPECT_TRUE(program.waitForFinished(30000));
+// Waits for the program to end the normal way, and gives the record it stored.
+void recordStoredAtTheEnd(QProcess& program, const QTemporaryDir& home, QByteArray& stored) {
+    ASSERT_TRUE(program.waitForFinished(30000));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
-    return QSettings(home.path() + "/Pelmora/Korvane.conf", QSettings::IniFormat)
-        .value("SystemData")
-        .toByteArray();
+    stored = QSettings(home.path() + "/Pelmora/Korvane.conf", QSettings::IniFormat)
+                 .value("SystemData")
+                 .toByteArray();
 }
 } // namespace
 
@@ -331,7 +331,8 @@ TEST(ProgramProcess, TerminationSignalsStoreTheDefaultSettings) {
         ASSERT_TRUE(waitForTermHandler(program.processId(), 30000));
         for (int i = 0; i < signalCount; ++i)
             ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
-        const QByteArray stored = recordStoredAtTheEnd(program, home);
+        QByteArray stored;
+        ASSERT_NO_FATAL_FAILURE(recordStoredAtTheEnd(program, home, stored));
         const auto& defaults = SystemData::DefaultImage();
         EXPECT_EQ(stored, QByteArray(reinterpret_cast<const char*>(defaults.data()), 208))
             << signalCount << " signal(s)";
@@ -357,7 +358,8 @@ TEST(ProgramProcess, TerminationSignalDuringStartupKeepsTheLoadedSettings) {
         QByteArray box; // the message box to wait for; empty: signal as early as possible
     } cases[] = {
         {"signal while a box is open", {}, "无法打开串口:COM1"},
-        {"in English, chosen on the command line", {"--lang", "en"},
+        {"in English, chosen on the command line",
+         {"--lang", "en"},
          "Cannot open serial port COM1"},
         {"signal as early as possible", {}, {}},
     };
@@ -386,7 +388,9 @@ TEST(ProgramProcess, TerminationSignalDuringStartupKeepsTheLoadedSettings) {
             ASSERT_TRUE(waitForTermHandler(program.processId(), 30000));
         }
         ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
-        EXPECT_EQ(recordStoredAtTheEnd(program, home).toHex(), recordBytes.toHex());
+        QByteArray stored;
+        ASSERT_NO_FATAL_FAILURE(recordStoredAtTheEnd(program, home, stored));
+        EXPECT_EQ(stored.toHex(), recordBytes.toHex());
     }
 }
 

@@ -61,11 +61,11 @@ protected:
     // Waits for `text` on standard error while the program runs.
     bool waitForLog(const QByteArray& text) {
         return QTest::qWaitFor(
-            [&] {
-                program.waitForReadyRead(20);
-                return errors().contains(text) || program.state() == QProcess::NotRunning;
-            },
-            20000) &&
+                   [&] {
+                       program.waitForReadyRead(20);
+                       return errors().contains(text) || program.state() == QProcess::NotRunning;
+                   },
+                   20000) &&
                errors().contains(text);
     }
 
@@ -178,9 +178,7 @@ TEST_F(HeadlessServer, LosingTheDeviceEndsWithFailureForTheServiceManager) {
 TEST_F(HeadlessServer, WithReconnectALostDeviceIsReopenedAndServedAgain) {
     const QString link = store.dir() + "/matrix";
     const auto pointLinkAt = [&](const QString& target) {
-        const QString fresh = link + ".new";
-        QFile::remove(fresh);
-        return QFile::link(target, fresh) && ::rename(qPrintable(fresh), qPrintable(link)) == 0;
+        return ostrel::test::RepointLink(link, target);
     };
     ASSERT_TRUE(pointLinkAt(pty.slavePath()));
     storeSettings(link);

@@ -14,7 +14,6 @@
 
 #include <QCheckBox>
 #include <QFile>
-#include <QSerialPort>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -22,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSerialPort>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -298,11 +298,7 @@ TEST_F(LinkWindow, NetworkLinkSendsTheCommandToTheServer) {
 // same name. The window waits for it without a message per try and carries on with it.
 TEST_F(LinkWindow, LostDeviceIsReopenedWhenItComesBackUnderTheSameName) {
     const QString link = store.dir() + "/matrix";
-    const auto pointLinkAt = [&](const QString& target) {
-        const QString fresh = link + ".new";
-        QFile::remove(fresh);
-        return QFile::link(target, fresh) && ::rename(qPrintable(fresh), qPrintable(link)) == 0;
-    };
+    const auto pointLinkAt = [&](const QString& target) { return test::RepointLink(link, target); };
     ASSERT_TRUE(pointLinkAt(pty.slavePath()));
     test::MapComPort("COM1", link);
     startSerialOnCom1();

@@ -4,9 +4,11 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QSettings>
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -91,6 +93,12 @@ void MapComPort(const QString& comName, const QString& devicePath) {
     QSettings store(RegUtil::StoreFile(), QSettings::IniFormat);
     store.setValue("ports/" + comName, devicePath);
     store.sync();
+}
+
+bool RepointLink(const QString& link, const QString& target) {
+    const QString fresh = link + ".new";
+    QFile::remove(fresh);
+    return QFile::link(target, fresh) && ::rename(qPrintable(fresh), qPrintable(link)) == 0;
 }
 
 } // namespace ostrel::test

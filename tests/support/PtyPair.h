@@ -37,6 +37,10 @@ private:
     QString slavePath_;
 };
 
+// Points the symbolic link `link` at `target` in one step, as udev does for a device that comes
+// back: the name never dangles while it changes.
+bool RepointLink(const QString& link, const QString& target);
+
 // Maps "COMn" to a path in the settings store that RegUtil uses.
 void MapComPort(const QString& comName, const QString& devicePath);
 
