@@ -161,6 +161,54 @@
         <source>输入端口号=%1, 输出端口号=%2</source>
         <translation>Input=%1, Output=%2</translation>
     </message>
+    <message>
+        <source>撤销</source>
+        <translation>Undo</translation>
+    </message>
+    <message>
+        <source>撤销本程序最近一次切换，恢复被改动输出的原来路由</source>
+        <translation>Undo the last switch made here: the changed outputs get their routes back</translation>
+    </message>
+    <message>
+        <source>选项</source>
+        <translation>Options</translation>
+    </message>
+    <message>
+        <source>放大显示、切换后核对和定时查询的设置</source>
+        <translation>Zoom, read-back after switching and polling</translation>
+    </message>
+    <message>
+        <source>放大显示</source>
+        <translation>Zoom</translation>
+    </message>
+    <message>
+        <source>按可读的大小显示格子，在页面内滚动</source>
+        <translation>Show the grid at a readable size, scrolled inside the page</translation>
+    </message>
+    <message>
+        <source>切换后核对</source>
+        <translation>Check after switching</translation>
+    </message>
+    <message>
+        <source>切换后向矩阵查询当前状态，并标出与命令不一致的输出</source>
+        <translation>After a switch, read the routing back and mark outputs that differ</translation>
+    </message>
+    <message>
+        <source>轮询：</source>
+        <translation>Poll:</translation>
+    </message>
+    <message>
+        <source> 秒</source>
+        <translation> s</translation>
+    </message>
+    <message>
+        <source>不轮询</source>
+        <translation>Off</translation>
+    </message>
+    <message>
+        <source>每隔几秒向矩阵查询一次当前状态，以显示别处所做的切换；0为不查询</source>
+        <translation>Read the routing every few seconds to show changes made elsewhere; 0 for never</translation>
+    </message>
 </context>
 <context>
     <name>ostrel::ErrorBoxGate</name>

@@ -3,7 +3,9 @@
 #include "protocol/TextUtils.h"
 #include "settings/DataU.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QGridLayout>
 #include <QFrame>
 #include <QLabel>
 #include <QMouseEvent>
@@ -110,16 +112,54 @@ void CrosspointPage::buildPage() {
         if (hooks_.refresh) hooks_.refresh();
     });
 
-    Label_Poll = makeLabel(this, "Label_Poll", "轮询：", 488, 0, 52, 20,
-                           Qt::AlignRight | Qt::AlignVCenter);
-    SpinEdit_Poll = new QSpinBox(this);
+    // The top row and the corner left of the column numbers are all the room the page has
+    // beside its own controls: undo takes the stretch after the mode box, the read-back result
+    // the stretch after the axis caption, and the view and checking options open from the
+    // corner as a small panel of their own.
+    SpeedButton_BS_Undo = new QPushButton(tr("撤销"), this);
+    SpeedButton_BS_Undo->setObjectName("SpeedButton_BS_Undo");
+    SpeedButton_BS_Undo->setFlat(true);
+    SpeedButton_BS_Undo->setFocusPolicy(Qt::NoFocus);
+    SpeedButton_BS_Undo->setGeometry(179, 0, 36, 20);
+    SpeedButton_BS_Undo->setStatusTip(tr("撤销本程序最近一次切换，恢复被改动输出的原来路由"));
+
+    Label_Verify = makeLabel(this, "Label_Verify", {}, 484, 0, 146, 20);
+
+    SpeedButton_BS_Options = new QPushButton(tr("选项"), this);
+    SpeedButton_BS_Options->setObjectName("SpeedButton_BS_Options");
+    SpeedButton_BS_Options->setFlat(true);
+    SpeedButton_BS_Options->setGeometry(0, 22, 50, 21);
+    SpeedButton_BS_Options->setStatusTip(tr("放大显示、切换后核对和定时查询的设置"));
+
+    Panel_BS_Options = new QFrame(this, Qt::Popup);
+    Panel_BS_Options->setObjectName("Panel_BS_Options");
+    Panel_BS_Options->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    auto* options = new QGridLayout(Panel_BS_Options);
+    CheckBox_Zoom = new QCheckBox(tr("放大显示"), Panel_BS_Options);
+    CheckBox_Zoom->setObjectName("CheckBox_Zoom");
+    CheckBox_Zoom->setStatusTip(tr("按可读的大小显示格子，在页面内滚动"));
+    options->addWidget(CheckBox_Zoom, 0, 0, 1, 2);
+    CheckBox_Verify = new QCheckBox(tr("切换后核对"), Panel_BS_Options);
+    CheckBox_Verify->setObjectName("CheckBox_Verify");
+    CheckBox_Verify->setStatusTip(tr("切换后向矩阵查询当前状态，并标出与命令不一致的输出"));
+    options->addWidget(CheckBox_Verify, 1, 0, 1, 2);
+    Label_Poll = new QLabel(tr("轮询："), Panel_BS_Options);
+    Label_Poll->setObjectName("Label_Poll");
+    SpinEdit_Poll = new QSpinBox(Panel_BS_Options);
     SpinEdit_Poll->setObjectName("SpinEdit_Poll");
     SpinEdit_Poll->setRange(0, 3600);
-    SpinEdit_Poll->setSuffix(" 秒");
-    SpinEdit_Poll->setSpecialValueText("不轮询");
-    SpinEdit_Poll->setGeometry(542, 0, 86, 20);
-    SpinEdit_Poll->setStatusTip("每隔几秒向矩阵查询一次当前状态，以显示别处所做的切换；0为不查询");
+    SpinEdit_Poll->setSuffix(tr(" 秒"));
+    SpinEdit_Poll->setSpecialValueText(tr("不轮询"));
+    SpinEdit_Poll->setStatusTip(tr("每隔几秒向矩阵查询一次当前状态，以显示别处所做的切换；0为不查询"));
     Label_Poll->setBuddy(SpinEdit_Poll);
+    options->addWidget(Label_Poll, 2, 0);
+    options->addWidget(SpinEdit_Poll, 2, 1);
+    connect(SpeedButton_BS_Options, &QPushButton::clicked, this, [this] {
+        Panel_BS_Options->adjustSize();
+        Panel_BS_Options->move(SpeedButton_BS_Options->mapToGlobal(
+            QPoint(0, SpeedButton_BS_Options->height())));
+        Panel_BS_Options->show();
+    });
 
     Bevel_BS_Horz = makeBevel(this, "Bevel_BS_Horz", 52, 20, 629, 26);
     Bevel_BS_Vert = makeBevel(this, "Bevel_BS_Vert", 23, 44, 30, 367);

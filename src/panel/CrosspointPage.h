@@ -9,6 +9,7 @@
 #include <array>
 #include <functional>
 
+class QCheckBox;
 class QComboBox;
 class QFrame;
 class QLabel;
@@ -114,10 +115,16 @@ public:
     QLabel* Label14 = nullptr;
     QLabel* Image_BS_Unset = nullptr;
     QLabel* Image_BS_Set = nullptr;
-    // Seconds between routing polls, 0 for none; in the free stretch of the top row between the
-    // axis caption and "刷新".
+    // Controls added beside the grid's own: undo, the read-back result, and a small options
+    // panel (zoom, read-back, polling) opened from the corner left of the column numbers.
+    QPushButton* SpeedButton_BS_Undo = nullptr;
+    QLabel* Label_Verify = nullptr;
+    QPushButton* SpeedButton_BS_Options = nullptr;
+    QFrame* Panel_BS_Options = nullptr;
+    QCheckBox* CheckBox_Zoom = nullptr;
+    QCheckBox* CheckBox_Verify = nullptr;
     QLabel* Label_Poll = nullptr;
-    QSpinBox* SpinEdit_Poll = nullptr;
+    QSpinBox* SpinEdit_Poll = nullptr; // seconds between routing polls, 0 for none
 
 private:
     static constexpr int VerticalCaptionSlots = 5;

@@ -13,9 +13,11 @@
 #include "support/TestStore.h"
 #include "support/WindowTest.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QFrame>
 #include <QTemporaryDir>
 #include <QSpinBox>
 #include <QTest>
@@ -178,25 +180,38 @@ TEST_F(PanelWindow, StatusReplyRedrawsTheRouting) {
     }
 }
 
-// The polling controls take the free stretch of the top row: inside the page, over no other
-// control (hidden ones included), with room for their longest text.
-TEST_F(PanelWindow, PollingControlsOverlapNoOtherControl) {
+// The added controls take the free stretches of the top row and the corner left of the column
+// numbers: inside the page, over no other control (hidden ones included), with room for their
+// text. The options panel opens under its button with the zoom, read-back and polling settings.
+TEST_F(PanelWindow, AddedControlsOverlapNoOtherControl) {
     start("AV-16x16");
     CrosspointPage& page = panel();
-    const QList<QWidget*> added = {page.Label_Poll, page.SpinEdit_Poll};
+    const QList<QWidget*> added = {page.SpeedButton_BS_Undo, page.Label_Verify,
+                                   page.SpeedButton_BS_Options};
     for (QWidget* control : added) {
         SCOPED_TRACE(control->objectName().toStdString());
+        EXPECT_EQ(control->parentWidget(), &page);
         EXPECT_TRUE(page.rect().contains(control->geometry()));
         EXPECT_TRUE(control->isVisible());
         for (QWidget* other : page.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-            if (other == control) continue;
+            if (other == control || other->isWindow()) continue;
             EXPECT_FALSE(control->geometry().intersects(other->geometry()))
                 << "overlaps " << other->objectName().toStdString() << " "
                 << other->metaObject()->className();
         }
     }
-    EXPECT_LE(page.Label_Poll->fontMetrics().horizontalAdvance(page.Label_Poll->text()),
-              page.Label_Poll->width());
+    for (QPushButton* button : {page.SpeedButton_BS_Undo, page.SpeedButton_BS_Options})
+        EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()) + 4, button->width());
+
+    EXPECT_FALSE(page.Panel_BS_Options->isVisible());
+    QTest::mouseClick(page.SpeedButton_BS_Options, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.Panel_BS_Options->isVisible(); }, 2000));
+    for (QWidget* w : {static_cast<QWidget*>(page.CheckBox_Zoom),
+                       static_cast<QWidget*>(page.CheckBox_Verify),
+                       static_cast<QWidget*>(page.SpinEdit_Poll)})
+        EXPECT_TRUE(w->isVisible()) << w->objectName().toStdString();
+    EXPECT_EQ(page.CheckBox_Zoom->text(), "放大显示");
+    EXPECT_EQ(page.CheckBox_Verify->text(), "切换后核对");
     page.SpinEdit_Poll->setValue(3600);
     EXPECT_LE(page.SpinEdit_Poll->sizeHint().width(), page.SpinEdit_Poll->width());
     EXPECT_EQ(page.SpinEdit_Poll->text(), "3600 秒");
@@ -207,8 +222,11 @@ TEST_F(PanelWindow, PollingControlsOverlapNoOtherControl) {
     if (!dir.isEmpty()) {
         page.SpinEdit_Poll->setValue(5);
         QDir().mkpath(QString::fromLocal8Bit(dir));
-        form->grab().save(QString::fromLocal8Bit(dir) + "/crosspoint-polling.png");
+        form->grab().save(QString::fromLocal8Bit(dir) + "/crosspoint-added-controls.png");
+        page.Panel_BS_Options->grab().save(QString::fromLocal8Bit(dir) +
+                                           "/crosspoint-options.png");
     }
+    page.Panel_BS_Options->hide();
 }
 
 } // namespace

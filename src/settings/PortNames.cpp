@@ -1,0 +1,68 @@
+#include "PortNames.h"
+
+#include "RegUtil.h"
+
+#include <QSettings>
+
+namespace ostrel {
+
+namespace {
+// "in12" -> 12 for prefix "in"; 0 when the key is anything else.
+int portOfKey(const QString& key, QLatin1StringView prefix) {
+    if (!key.startsWith(prefix)) return 0;
+    bool ok = false;
+    const int port = key.mid(prefix.size()).toInt(&ok);
+    return ok && port >= 1 && port <= PortNames::MaxPort ? port : 0;
+}
+
+void loadNames(QSettings& store, QLatin1StringView prefix, QMap<int, QString>& into) {
+    for (const QString& key : store.childKeys()) {
+        const int port = portOfKey(key, prefix);
+        if (port == 0) continue;
+        const QString name = store.value(key).toString().left(PortNames::MaxNameLength);
+        if (!name.isEmpty()) into.insert(port, name);
+    }
+}
+} // namespace
+
+PortNames PortNames::load(QSettings& store) {
+    PortNames names;
+    store.beginGroup("portnames");
+    loadNames(store, QLatin1StringView("in"), names.inputs);
+    loadNames(store, QLatin1StringView("out"), names.outputs);
+    store.endGroup();
+    store.beginGroup("locks");
+    for (const QString& key : store.childKeys()) {
+        const int port = portOfKey(key, QLatin1StringView("out"));
+        if (port != 0 && store.value(key).toBool()) names.lockedOutputs.insert(port);
+    }
+    store.endGroup();
+    return names;
+}
+
+void PortNames::save(QSettings& store) const {
+    store.remove("portnames");
+    store.remove("locks");
+    store.beginGroup("portnames");
+    for (auto it = inputs.begin(); it != inputs.end(); ++it)
+        if (!it.value().isEmpty()) store.setValue(QStringLiteral("in%1").arg(it.key()), it.value());
+    for (auto it = outputs.begin(); it != outputs.end(); ++it)
+        if (!it.value().isEmpty())
+            store.setValue(QStringLiteral("out%1").arg(it.key()), it.value());
+    store.endGroup();
+    store.beginGroup("locks");
+    for (int port : lockedOutputs) store.setValue(QStringLiteral("out%1").arg(port), true);
+    store.endGroup();
+}
+
+PortNames PortNames::loadStored() {
+    QSettings store(RegUtil::StoreFile(), QSettings::IniFormat);
+    return load(store);
+}
+
+void PortNames::saveStored() const {
+    QSettings store(RegUtil::StoreFile(), QSettings::IniFormat);
+    save(store);
+}
+
+} // namespace ostrel

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QMap>
+#include <QSet>
+#include <QString>
+
+class QSettings;
+
+namespace ostrel {
+
+// What an installation calls its ports and which outputs it protects: the [portnames] group
+// (in<N>, out<N>) and the [locks] group (out<N>=true) of the settings file. Neither ever reaches
+// a command, a preset file or the 208-byte record.
+struct PortNames {
+    static constexpr int MaxNameLength = 32;
+    static constexpr int MaxPort = 128;
+
+    QMap<int, QString> inputs;  // port number -> name; an unnamed port has no entry
+    QMap<int, QString> outputs;
+    QSet<int> lockedOutputs;
+
+    QString inputName(int port) const { return inputs.value(port); }
+    QString outputName(int port) const { return outputs.value(port); }
+    bool isLocked(int output) const { return lockedOutputs.contains(output); }
+
+    // Empty names, ports outside 1..MaxPort and keys that are no port are skipped; a longer name
+    // is cut to MaxNameLength characters.
+    static PortNames load(QSettings& store);
+    // Replaces both groups, so a name or lock removed here is gone from the file.
+    void save(QSettings& store) const;
+    static PortNames loadStored();
+    void saveStored() const;
+};
+
+} // namespace ostrel

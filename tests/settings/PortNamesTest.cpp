@@ -1,0 +1,69 @@
+// Port names and output locks in the settings file: awkward names survive the file, hand-edited
+// entries that are no port are ignored, and the record is never touched.
+
+#include "settings/DataU.h"
+#include "settings/PortNames.h"
+#include "support/TestStore.h"
+
+#include <QFile>
+#include <QSettings>
+#include <gtest/gtest.h>
+
+using namespace ostrel;
+
+TEST(PortNames, AwkwardNamesAndLocksRoundTripBesideTheRecord) {
+    test::TestStore store;
+    InitSystemData();
+    SaveSystemData();
+    const QByteArray record =
+        QSettings(store.file(), QSettings::IniFormat).value("SystemData").toByteArray();
+
+    PortNames names;
+    names.inputs = {{1, "Camera, \"left\""},
+                    {8, "Line\nbreak"},
+                    {128, QString::fromUtf8("🎥 Kamera ä € ; = [x]")}};
+    names.outputs = {{4, "Projector left"}, {2, " leading space"}};
+    names.lockedOutputs = {4, 7};
+    names.saveStored();
+
+    const PortNames back = PortNames::loadStored();
+    EXPECT_EQ(back.inputs, names.inputs);
+    EXPECT_EQ(back.outputs, names.outputs);
+    EXPECT_EQ(back.lockedOutputs, names.lockedOutputs);
+    EXPECT_EQ(back.inputName(2), QString());
+    EXPECT_TRUE(back.isLocked(7));
+    EXPECT_FALSE(back.isLocked(8));
+    EXPECT_EQ(QSettings(store.file(), QSettings::IniFormat).value("SystemData").toByteArray(),
+              record);
+
+    // Saving fewer names and locks removes the others from the file.
+    PortNames fewer;
+    fewer.outputs = {{4, "Projector left"}};
+    fewer.saveStored();
+    const PortNames again = PortNames::loadStored();
+    EXPECT_TRUE(again.inputs.isEmpty());
+    EXPECT_EQ(again.outputs, fewer.outputs);
+    EXPECT_TRUE(again.lockedOutputs.isEmpty());
+}
+
+TEST(PortNames, HandEditedEntriesThatAreNoPortAreIgnored) {
+    test::TestStore store;
+    {
+        QSettings file(store.file(), QSettings::IniFormat);
+        file.setValue("portnames/in0", "zero");
+        file.setValue("portnames/in129", "too high");
+        file.setValue("portnames/inx", "no number");
+        file.setValue("portnames/input3", "wrong key");
+        file.setValue("portnames/in5", "");
+        file.setValue("portnames/out6", QString(40, 'n'));
+        file.setValue("portnames/in2", "Camera 2");
+        file.setValue("locks/out3", "true");
+        file.setValue("locks/out5", "false");
+        file.setValue("locks/in4", "true");
+        file.setValue("locks/out200", "true");
+    }
+    const PortNames names = PortNames::loadStored();
+    EXPECT_EQ(names.inputs, (QMap<int, QString>{{2, "Camera 2"}}));
+    EXPECT_EQ(names.outputs, (QMap<int, QString>{{6, QString(32, 'n')}}));
+    EXPECT_EQ(names.lockedOutputs, QSet<int>{3});
+}
