@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protocol/CrosspointState.h"
+#include "settings/PortNames.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -86,6 +87,10 @@ public:
     void Image_BSMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
     void ComboBox_BS_SwitchModeChange();
 
+    // The installation's port names and output locks: shown beside the numbers, never sent.
+    void setPortNames(const PortNames& names) { portNames_ = names; }
+    const PortNames& portNames() const { return portNames_; }
+
     void setSetPicture(const QImage& picture);
     void setUnsetPicture(const QImage& picture);
     const QImage& setPicture() const { return setPicture_; }
@@ -149,6 +154,7 @@ private:
     bool inputsAcross_ = true;
     int switchMode_ = 0;
     std::array<QLabel*, AxisLabelSlots> axisLabels_{};
+    PortNames portNames_;
 };
 
 } // namespace ostrel
