@@ -125,7 +125,8 @@ void AddSecurityHeaders(HttpResponse& response) {
          "connect-src 'self'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'");
     response.headers.emplaceBack("X-Content-Type-Options", "nosniff");
     response.headers.emplaceBack("X-Frame-Options", "DENY");
-    response.headers.emplaceBack("Referrer-Policy", "no-referrer");
+    // Not "no-referrer": with it a browser sends "Origin: null" on the page's own form posts.
+    response.headers.emplaceBack("Referrer-Policy", "same-origin");
     response.headers.emplaceBack("Cross-Origin-Opener-Policy", "same-origin");
     response.headers.emplaceBack("Cross-Origin-Resource-Policy", "same-origin");
     response.headers.emplaceBack("Cache-Control", "no-store");
@@ -160,12 +161,19 @@ HttpResponse WebApi::route(const HttpRequest& request) {
     const bool post = request.method == "POST";
 
     // A state-changing request from a page of another origin is refused before anything else.
-    if (!get && !WebApi::SameOrigin(request.header("origin"), request.header("host")))
+    // So is the live channel's opening request, which browsers send across origins freely.
+    if ((!get || path == "/api/events") &&
+        !WebApi::SameOrigin(request.header("origin"), request.header("host")))
         return refusal(403, "requests from another origin are refused");
 
     if (path == "/login" && get) return loginPage(200, false);
     if (path == "/login" && post) return signIn(request);
     if (path == "/login.css" && get) return asset(":/web/login.css", "text/css; charset=utf-8");
+    if (path == "/favicon.ico" && get) {
+        HttpResponse none;
+        none.status = 204;
+        return none;
+    }
 
     if (!access_.authorized(request.headers)) {
         if (get && (path == "/" || path == "/index.html")) return redirect("/login");
@@ -190,6 +198,8 @@ HttpResponse WebApi::route(const HttpRequest& request) {
         if (path == "/app.js") return asset(":/web/app.js", "text/javascript; charset=utf-8");
         if (path == "/style.css") return asset(":/web/style.css", "text/css; charset=utf-8");
         if (path == "/api/state") return jsonResponse(200, fullState());
+        if (path == "/api/events")
+            return refusal(400, "live updates come over a WebSocket, and too many listen now");
     }
     if (post && path.startsWith("/api/")) return apiPost(request);
     if (path.startsWith("/api/") || path == "/" || path == "/logout")

@@ -45,7 +45,7 @@ private:
 };
 
 // The headers every answer carries: a content security policy that lets the page run its own
-// script only, no framing, no sniffing, no referrer, nothing cached.
+// script only, no framing, no sniffing, no referrer to other sites, nothing cached.
 void AddSecurityHeaders(HttpResponse& response);
 
 } // namespace ostrel

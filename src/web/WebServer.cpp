@@ -69,8 +69,8 @@ HeaderList headersOf(const QNetworkRequest& request) {
 WebServer::WebServer(WebPanel& panel, Options options, QObject* parent)
     : QObject(parent), panel_(panel), options_(std::move(options)), api_(panel, options_.api),
       http_(std::make_unique<QHttpServer>()) {
-    http_->setMissingHandler([this](const QHttpServerRequest& request,
-                                    QHttpServerResponder&& responder) {
+    const auto answer = [this](const QHttpServerRequest& request,
+                               QHttpServerResponder&& responder) {
         HttpRequest in;
         in.method = methodName(request.method());
         in.path = request.url().path();
@@ -82,6 +82,15 @@ WebServer::WebServer(WebPanel& panel, Options options, QObject* parent)
                                      static_cast<QHttpServerResponse::StatusCode>(out.status));
         for (const auto& [name, value] : out.headers) response.addHeader(name, value);
         response.write(std::move(responder));
+    };
+    http_->setMissingHandler(answer);
+    // The library hands an upgrade to the WebSocket server only after a route has taken it,
+    // and then whatever the route answered: so an upgrade is never answered here, and the
+    // socket is judged once it is one (acceptWebSocket). Plain requests are answered as others.
+    http_->route("/api/events", [answer](const QHttpServerRequest& request,
+                                         QHttpServerResponder&& responder) {
+        if (request.value("upgrade").compare("websocket", Qt::CaseInsensitive) != 0)
+            answer(request, std::move(responder));
     });
     connect(http_.get(), &QHttpServer::newWebSocketConnection, this, &WebServer::acceptWebSocket);
 
@@ -125,13 +134,9 @@ quint16 WebServer::port() const {
 void WebServer::acceptWebSocket() {
     while (http_->hasPendingWebSocketConnections()) {
         QWebSocket* socket = http_->nextPendingWebSocketConnection().release();
-        const QNetworkRequest opening = socket->request();
-        const HeaderList headers = headersOf(opening);
-        const bool allowed = api_.access().authorized(headers) &&
-                             WebApi::SameOrigin(headerIn(headers, "origin"),
-                                                headerIn(headers, "host")) &&
-                             socket->requestUrl().path() == "/api/events" &&
-                             sockets_.size() < MaxListeners;
+        // Closed before a word is said: the page's own origin with the token or the cookie only.
+        const bool allowed = mayListen(headersOf(socket->request())) &&
+                             socket->requestUrl().path() == "/api/events";
         if (!allowed) {
             qCInfo(lcWeb).noquote() << "live updates refused to"
                                     << socket->peerAddress().toString();
@@ -152,6 +157,12 @@ void WebServer::acceptWebSocket() {
         socket->sendTextMessage(
             QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
     }
+}
+
+bool WebServer::mayListen(const HeaderList& headers) const {
+    return api_.access().authorized(headers) &&
+           WebApi::SameOrigin(headerIn(headers, "origin"), headerIn(headers, "host")) &&
+           sockets_.size() < MaxListeners;
 }
 
 void WebServer::broadcast(const QByteArray& message) {

@@ -42,6 +42,7 @@ public:
 
 private:
     void acceptWebSocket();
+    bool mayListen(const HeaderList& openingHeaders) const;
     void broadcast(const QByteArray& message);
     void pushRouting();
     void pushState();

@@ -62,7 +62,7 @@ function buildGrid() {
     const name = outNames[o] || "";
     parts.push('<tr data-output="', o, '"', isLocked ? ' class="locked"' : "", '><th scope="row" data-output="',
                o, '"', isLocked ? ' class="locked"' : "", name ? ' title="' + escapeHtml(name) + '"' : "",
-               ">", o, name ? '<span class="name">' + escapeHtml(name) + "</span>" : "", "</th>");
+               '><span class="num">', o, "</span>", name ? '<span class="name">' + escapeHtml(name) + "</span>" : "", "</th>");
     for (let i = 1; i <= n; i++)
       parts.push('<td data-output="', o, '" data-input="', i, '"></td>');
     parts.push("</tr>");
