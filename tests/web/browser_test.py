@@ -224,10 +224,9 @@ class Screenshots(unittest.TestCase):
                 for size, (width, height) in (("tablet", (1024, 768)), ("phone", (390, 844))):
                     browser = chrome(width, height)
                     try:
-                        if size == "phone":
-                            browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
-                                "width": width, "height": height, "deviceScaleFactor": 1,
-                                "mobile": True})
+                        browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+                            "width": width, "height": height, "deviceScaleFactor": 1,
+                            "mobile": size == "phone"})
                         browser.get(rig.base + "/login")
                         browser.find_element(By.ID, "token").send_keys(rig.token)
                         browser.find_element(By.ID, "signin").click()

@@ -10,7 +10,7 @@ const TEXTS = {
     liveOn: "实时更新", liveOff: "实时更新中断，正在重连…",
     sent: "已切换：输出 {o} ← 输入 {i}", presetSent: "已调用预案：{n}",
     skipped: "（跳过已锁定的输出 {l}）", locked: "输出 {o} 已锁定，未切换", refused: "未切换：{r}",
-    failed: "无法连接服务器", input: "输入", output: "输出", signedOut: "请重新登录"
+    failed: "无法连接服务器", input: "输入", output: "输出", signedOut: "请重新登录", lockMark: "锁定"
   },
   en: {
     title: "Matrix control", modes: { all: "All", video: "Video", vga: "VGA", audio: "Audio" },
@@ -21,7 +21,7 @@ const TEXTS = {
     sent: "Switched: output {o} ← input {i}", presetSent: "Preset recalled: {n}",
     skipped: " (locked outputs {l} left out)", locked: "Output {o} is locked: not switched",
     refused: "Not switched: {r}", failed: "Cannot reach the server", input: "Input",
-    output: "Output", signedOut: "Please sign in again"
+    output: "Output", signedOut: "Please sign in again", lockMark: "locked"
   }
 };
 
@@ -36,6 +36,11 @@ let mode = "all";
 let rows = [];         // rows[o - 1]: the <td> cells of output o, cells[i - 1] for input i
 let lit = [];          // lit[o - 1]: the input lit in output o's row, 0 for none
 let locked = new Set();
+
+// "3 Projector left" where the port has a name, "3" where it has none.
+function portText(names, port) {
+  return names[port] ? port + " " + names[port] : String(port);
+}
 
 function say(text, error) {
   const box = $("message");
@@ -61,7 +66,7 @@ function buildGrid() {
     const isLocked = locked.has(o);
     const name = outNames[o] || "";
     parts.push('<tr data-output="', o, '"', isLocked ? ' class="locked"' : "", '><th scope="row" data-output="',
-               o, '"', isLocked ? ' class="locked"' : "", name ? ' title="' + escapeHtml(name) + '"' : "",
+               o, '"', isLocked ? ' class="locked" data-lock="' + escapeHtml(T.lockMark) + '"' : "", name ? ' title="' + escapeHtml(name) + '"' : "",
                '><span class="num">', o, "</span>", name ? '<span class="name">' + escapeHtml(name) + "</span>" : "", "</th>");
     for (let i = 1; i <= n; i++)
       parts.push('<td data-output="', o, '" data-input="', i, '"></td>');
@@ -169,7 +174,8 @@ async function tap(cell) {
   cell.classList.add("sending");
   const result = await post("/api/switch", { output, input, mode });
   cell.classList.remove("sending");
-  if (result.ok) say(fill(T.sent, { o: output, i: input }));
+  if (result.ok) say(fill(T.sent, { o: portText(state.names.outputs, output),
+                                    i: portText(state.names.inputs, input) }));
   else if (result.status === 409 && locked.has(output)) say(fill(T.locked, { o: output }), true);
   else say(fill(T.refused, { r: result.reason }), true);
 }
@@ -234,6 +240,8 @@ async function start() {
   const response = await fetch("/api/state", { credentials: "same-origin" });
   if (response.status === 401) { window.location.assign("/login"); return; }
   applyState(await response.json());
+  // Milliseconds from the start of navigation to a drawn grid, for the load benchmark.
+  document.body.dataset.readyMs = String(Math.round(performance.now()));
   document.body.dataset.ready = "true";
   connectLive();
 }
