@@ -37,6 +37,9 @@ protected:
             socket->deleteLater();
             return;
         }
+        // The library writes an answer's status line, headers and body separately: without this
+        // each small write after the first waits for the browser's delayed acknowledgement.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         addPendingConnection(socket);
     }
 
