@@ -55,7 +55,7 @@ function shownEntries() {
 // Rows of cells in a scrolled box rather than a table: rows out of sight are skipped by the
 // browser's layout (content-visibility). A large grid shows its first screen of rows at once and
 // gets the rest in the next task, so a 128 x 128 matrix is on screen as fast as a small one.
-const FIRST_ROWS = 40;
+const FIRST_ROWS = 24; // more than a tablet or a phone shows at once
 let buildCount = 0;
 
 function rowHtml(o, outNames) {
