@@ -76,7 +76,9 @@ void ReplyFetcher::finish(bool complete) {
     socket->disconnect(this);
     socket->abort();
     socket->deleteLater();
-    if (!complete || answer_.isEmpty() || answer_ == lastHanded_) return;
+    if (!complete || answer_.isEmpty()) return;
+    if (answer_ == lastHanded_ && !std::exchange(handOutNext_, false)) return;
+    handOutNext_ = false;
     lastHanded_ = answer_;
     emit replyFetched(answer_);
 }
