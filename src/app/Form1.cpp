@@ -245,6 +245,10 @@ void TForm1::ApplyMatrixKind(const QByteArray& text) {
     out->setMaximum(d.outputs);
     if (inValue > d.inputs) in->setValue(1);
     if (outValue > d.outputs) out->setValue(1);
+    if (verifier_ && (d.inputs != systemData().Inputs() || d.outputs != systemData().Outputs())) {
+        verifier_->forget();
+        ShowVerifyResult(); // the rebuild that follows a model change draws no marks then
+    }
     systemData().setInputs(d.inputs);
     systemData().setOutputs(d.outputs);
 }

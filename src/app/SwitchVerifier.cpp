@@ -15,7 +15,10 @@ SwitchVerifier::SwitchVerifier(MatrixLink& link, std::function<void()> query, QO
 void SwitchVerifier::setEnabled(bool on) {
     if (on == enabled_) return;
     enabled_ = on;
-    if (on) return;
+    if (!on) forget();
+}
+
+void SwitchVerifier::forget() {
     due_.stop();
     check_.clear();
 }

@@ -29,6 +29,8 @@ public:
 
     // Off forgets every expectation and mismatch.
     void setEnabled(bool on);
+    // Forgets them and stays as it is: what was asked of other dimensions means nothing now.
+    void forget();
     bool isEnabled() const { return enabled_; }
 
     // This program switched `output` to `input` (type character as sent, 0 for a port list
@@ -42,7 +44,6 @@ public:
     void statusReported(const QList<int>& reported);
 
     QList<RouteMismatch> mismatches() const { return check_.mismatches(); }
-    bool readBackDue() const { return due_.isActive(); }
     // "核对不一致：输出 3, 7", or empty when nothing differs.
     static QString ResultText(const QList<RouteMismatch>& mismatches);
 

@@ -77,8 +77,8 @@ void ReplyFetcher::finish(bool complete) {
     socket->abort();
     socket->deleteLater();
     if (!complete || answer_.isEmpty()) return;
-    if (answer_ == lastHanded_ && !std::exchange(handOutNext_, false)) return;
-    handOutNext_ = false;
+    const bool askedFor = std::exchange(handOutNext_, false);
+    if (answer_ == lastHanded_ && !askedFor) return;
     lastHanded_ = answer_;
     emit replyFetched(answer_);
 }

@@ -199,14 +199,13 @@ TEST_F(PanelWindow, ReadBackMarksAPressTheMatrixLost) {
         start(c.model);
         ASSERT_TRUE(panel().CheckBox_Verify->isChecked());
         vmatrix::VirtualMatrix matrix(c.model, 'A'); // output o shows input o
-        const QByteArray command = "A" + QByteArray::number(c.output).rightJustified(2, '0') +
-                                   "<" + QByteArray::number(c.input).rightJustified(2, '0') + "!";
+        const QByteArray command = "A" + QByteArray::number(c.output).rightJustified(2, '0') + "<" +
+                                   QByteArray::number(c.input).rightJustified(2, '0') + "!";
         hover(c.input, c.output);
         press();
         EXPECT_EQ(pty.readAtLeast(command.size(), 3s), command); // lost on its way
         EXPECT_EQ(serveMatrix(matrix, 2), "*!");
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return !panel().Label_Verify->text().isEmpty(); }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !panel().Label_Verify->text().isEmpty(); }, 3000));
         EXPECT_EQ(panel().Label_Verify->text(), QString("核对不一致：输出 %1").arg(c.output));
         const QPoint ring(g().cellX(c.input) - 1, g().cellY(c.output) - 1);
         EXPECT_EQ(panel().image().pixel(ring), CrosspointPage::VerifyMarkColour);
@@ -232,8 +231,7 @@ TEST_F(PanelWindow, ReadBackMarksAPressTheMatrixLost) {
         press();
         matrix.feed(pty.readAtLeast(command.size(), 3s));
         EXPECT_EQ(serveMatrix(matrix, 2), "*!");
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return panel().Label_Verify->text().isEmpty(); }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel().Label_Verify->text().isEmpty(); }, 3000));
         EXPECT_NE(panel().image().pixel(ring), CrosspointPage::VerifyMarkColour);
         EXPECT_EQ(cell(c.input, c.output), SetColour);
         EXPECT_TRUE(notes.shown.isEmpty());

@@ -346,8 +346,9 @@ TEST_F(ProtocolOnLine, ReadBackAfterSwitchesAsksOnceAndComparesTheReply) {
     EXPECT_TRUE(QSettings(store.file(), QSettings::IniFormat).value("link/Verify").toBool());
 }
 
-// The label elides what does not fit and keeps the whole text as its tooltip.
-TEST_F(ProtocolOnLine, LongReadBackResultIsElided) {
+// The label elides what does not fit and keeps the whole text as its tooltip; another model
+// makes what was asked meaningless, and the marks go.
+TEST_F(ProtocolOnLine, LongReadBackResultIsElidedAndAModelChangeForgetsIt) {
     start("AV-16x16");
     CrosspointPage& page = form->crosspointPage();
     page.CheckBox_Verify->setChecked(true);
@@ -365,6 +366,13 @@ TEST_F(ProtocolOnLine, LongReadBackResultIsElided) {
     EXPECT_LE(page.Label_Verify->fontMetrics().horizontalAdvance(page.Label_Verify->text()),
               page.Label_Verify->width());
     EXPECT_EQ(page.verifyMarks().size(), 16);
+
+    form->HandleReply("A:AV-16x16\r\n"); // the same dimensions: kept
+    EXPECT_EQ(page.verifyMarks().size(), 16);
+    form->HandleReply("A:AV-32x32\r\n");
+    EXPECT_TRUE(page.verifyMarks().isEmpty());
+    EXPECT_TRUE(page.Label_Verify->text().isEmpty());
+    EXPECT_TRUE(form->verifier().mismatches().isEmpty());
 }
 
 // The virtual matrix on its own pseudo-terminal, reached through a link in a temporary folder.
@@ -545,8 +553,8 @@ TEST_F(WithDroppingMatrix, ReadBackMarksTheSwitchTheMatrixIgnoredAndARepeatClear
 
     // Nothing but the switches and one routing query after each burst went on the line.
     EXPECT_EQ(form->link().sentView().lines(),
-              (QList<QByteArray>{"A03<07!", "A03<07!", "A04<09!", "A04<09!", "*!", "*!",
-                                 "A04<09!", "A04<09!", "*!", "*!"}));
+              (QList<QByteArray>{"A03<07!", "A03<07!", "A04<09!", "A04<09!", "*!", "*!", "A04<09!",
+                                 "A04<09!", "*!", "*!"}));
 }
 
 // Someone at the front panel changes a route every second; the window, polling every second,

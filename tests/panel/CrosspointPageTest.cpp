@@ -386,8 +386,8 @@ TEST_F(Panel, VerifyMarksAreAmberRingsThatRebuildsAndPressesKeep) {
                (x == r.left() || x == r.right() || y == r.top() || y == r.bottom());
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.n << "x" << c.m << " input " << c.input
-                                        << " output " << c.output);
+        SCOPED_TRACE(testing::Message()
+                     << c.n << "x" << c.m << " input " << c.input << " output " << c.output);
         rebuild(c.n, c.m);
         const QImage clean = page->image().copy();
         page->setVerifyMarks({{c.output, c.input, 0}});
@@ -399,7 +399,8 @@ TEST_F(Panel, VerifyMarksAreAmberRingsThatRebuildsAndPressesKeep) {
         const int row = page->InputsAcross() ? c.output : c.input;
         const int x = g().cellX(col);
         const int y = g().cellY(row);
-        const QRect outer(QPoint(x - 1, y - 1), QPoint(x + g().CellWidth - 1, y + g().CellHeight - 1));
+        const QRect outer(QPoint(x - 1, y - 1),
+                          QPoint(x + g().CellWidth - 1, y + g().CellHeight - 1));
         const QRect inner = outer.adjusted(1, 1, -1, -1);
         for (int py = 0; py < clean.height(); ++py)
             for (int px = 0; px < clean.width(); ++px) {
@@ -423,7 +424,7 @@ TEST_F(Panel, VerifyMarksAreAmberRingsThatRebuildsAndPressesKeep) {
         for (int py = 0; py < clean.height(); ++py)
             for (int px = 0; px < clean.width(); ++px) {
                 const bool ring = onRing(outer, px, py) || onRing(inner, px, py);
-                const QRgb expected = ring ? CrosspointPage::VerifyMarkColour
+                const QRgb expected = ring                       ? CrosspointPage::VerifyMarkColour
                                       : picture.contains(px, py) ? SetColour
                                                                  : marked.pixel(px, py);
                 ASSERT_EQ(page->image().pixel(px, py), expected) << px << "," << py;
