@@ -746,11 +746,11 @@ QString CrosspointPage::cellDescription() const {
                : tr("输出 %1 ← 输入 %2, 未接通").arg(output).arg(input);
 }
 
-// Assistive technology reads the grid by its name: the highlighted cell when there is one. The
-// name change is announced to it as such.
+// Assistive technology reads the grid by its name: the highlighted cell when there is one.
 void CrosspointPage::describeHighlight() {
     const QString cell = cellDescription();
-    Image_BS->setAccessibleName(cell.isEmpty() ? tr("交叉点格子") : cell);
+    const QString name = cell.isEmpty() ? tr("交叉点格子") : cell;
+    if (name != Image_BS->accessibleName()) Image_BS->setAccessibleName(name); // announces it
 }
 
 void CrosspointPage::Image_BSMouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
