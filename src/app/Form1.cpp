@@ -18,6 +18,7 @@
 #include "settings/DataU.h"
 #include "settings/LinkSettings.h"
 #include "settings/ProgramFiles.h"
+#include "settings/UiSettings.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -100,6 +101,7 @@ TForm1::TForm1(const QStringList& arguments, const ServerSettings& server, QWidg
         if (marked) RebuildCrosspointPanel();
     });
     page1_->CheckBox_Verify->setChecked(linkSettings.verify);
+    page1_->CheckBox_Zoom->setChecked(UiSettings::loadStored().zoom);
     FormCreate(arguments);
 }
 
@@ -138,6 +140,10 @@ void TForm1::buildWindow() {
     PageControl1->addTab(page2_, tr("预案管理"));
     PageControl1->addTab(page3_, tr("参数设置"));
     PageControl1->addTab(page4_, tr("说明"));
+    for (QWidget* page : {static_cast<QWidget*>(page0_), static_cast<QWidget*>(page1_),
+                          static_cast<QWidget*>(page2_), static_cast<QWidget*>(page3_),
+                          static_cast<QWidget*>(page4_)})
+        DescribeControls(page);
 }
 
 void TForm1::FormCreate(const QStringList& arguments) {
@@ -227,6 +233,7 @@ void TForm1::FormClose() {
     linkSettings.pollSeconds = page1_->SpinEdit_Poll->value();
     linkSettings.verify = page1_->CheckBox_Verify->isChecked();
     linkSettings.saveStored();
+    UiSettings::saveStoredZoom(page1_->CheckBox_Zoom->isChecked());
     poller_->setSeconds(0);
 
     const FileLocations files = ProgramFileLocations();
