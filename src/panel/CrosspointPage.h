@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protocol/CrosspointState.h"
+#include "protocol/RoutingCheck.h"
 #include "settings/PortNames.h"
 
 #include <QByteArray>
@@ -91,6 +92,9 @@ public:
         std::function<QByteArray()> deviceIdText;                  // text of ComboBox_ID (GBK)
         std::function<void(const QString& text)> showStatus;       // status panel 2
         std::function<void()> refresh;                             // the status query
+        // A press switched `output` to `input` with the type character `type`, after its
+        // command was submitted.
+        std::function<void(int output, int input, char type)> switched;
     };
 
     static constexpr int AxisLabelSlots = 256;
@@ -126,6 +130,12 @@ public:
     // The installation's port names and output locks: shown beside the numbers, never sent.
     void setPortNames(const PortNames& names) { portNames_ = names; }
     const PortNames& portNames() const { return portNames_; }
+
+    // Routes this program asked for that the matrix did not report: the cell of each asked
+    // input gets an amber frame. Taken up by the next rebuild, which draws them over the cells.
+    void setVerifyMarks(const QList<RouteMismatch>& marks) { verifyMarks_ = marks; }
+    const QList<RouteMismatch>& verifyMarks() const { return verifyMarks_; }
+    static constexpr QRgb VerifyMarkColour = 0xFFFFBF00; // amber
 
     void setSetPicture(const QImage& picture);
     void setUnsetPicture(const QImage& picture);
@@ -194,6 +204,7 @@ private:
     // The grid rows and columns the operator sees: all of them unless zoomed.
     QRect cellsInSight() const;
     std::uint8_t shownEntry(int output, int outputs) const;
+    void drawVerifyMark(int input, int output);
 
     CrosspointState& state_;
     Hooks hooks_;
@@ -210,6 +221,7 @@ private:
     QWidget* rowRuler_ = nullptr;
     std::array<QLabel*, AxisLabelSlots> axisLabels_{};
     PortNames portNames_;
+    QList<RouteMismatch> verifyMarks_;
 };
 
 } // namespace ostrel
