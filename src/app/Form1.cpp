@@ -8,6 +8,7 @@
 #include "Notifier.h"
 #include "PresetPage.h"
 #include "SettingsPage.h"
+#include "SwitchVerifier.h"
 #include "Widgets.h"
 #include "panel/CrosspointPage.h"
 #include "protocol/Commands.h"
@@ -17,6 +18,7 @@
 #include "settings/DataU.h"
 #include "settings/LinkSettings.h"
 #include "settings/ProgramFiles.h"
+#include "settings/UiSettings.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -24,11 +26,13 @@
 #include <QComboBox>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSaveFile>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <algorithm>
 
 namespace ostrel {
 
@@ -83,11 +87,21 @@ TForm1::TForm1(const QStringList& arguments, const ServerSettings& server, QWidg
         // The serial link trims the sent view on every command; the network link does not, and
         // a window that polls for days must not grow it without bound.
         if (!systemData().SerialLink()) link_.sentView().trim(TrimAbove, TrimTo);
-        link_.SubmitCommand(StatusQueryCommand(), false);
+        SubmitStatusQuery();
     });
     connect(page1_->SpinEdit_Poll, &QSpinBox::valueChanged, poller_.get(),
             &RoutingPoller::setSeconds);
     page1_->SpinEdit_Poll->setValue(linkSettings.pollSeconds);
+    verifier_ = std::make_unique<SwitchVerifier>(link_, [this] { SubmitStatusQuery(); });
+    connect(page1_->CheckBox_Verify, &QCheckBox::toggled, this, [this](bool on) {
+        verifier_->setEnabled(on);
+        if (on) return;
+        const bool marked = !page1_->verifyMarks().isEmpty();
+        ShowVerifyResult();
+        if (marked) RebuildCrosspointPanel();
+    });
+    page1_->CheckBox_Verify->setChecked(linkSettings.verify);
+    page1_->CheckBox_Zoom->setChecked(UiSettings::loadStored().zoom);
     FormCreate(arguments);
 }
 
@@ -114,6 +128,9 @@ void TForm1::buildWindow() {
     hooks.deviceIdText = [this] { return page3_->DeviceIdText(); };
     hooks.showStatus = [this](const QString& text) { StatusLine_->setPanelText(2, text); };
     hooks.refresh = [this] { page3_->Button_GetIDClick(); };
+    hooks.switched = [this](int output, int input, char type) {
+        RecordSwitch(output, input, type);
+    };
     page1_ = new CrosspointPage(state_, hooks);
     page2_ = new PresetPage(*this);
     page3_ = new SettingsPage(*this);
@@ -123,6 +140,10 @@ void TForm1::buildWindow() {
     PageControl1->addTab(page2_, tr("预案管理"));
     PageControl1->addTab(page3_, tr("参数设置"));
     PageControl1->addTab(page4_, tr("说明"));
+    for (QWidget* page : {static_cast<QWidget*>(page0_), static_cast<QWidget*>(page1_),
+                          static_cast<QWidget*>(page2_), static_cast<QWidget*>(page3_),
+                          static_cast<QWidget*>(page4_)})
+        DescribeControls(page);
 }
 
 void TForm1::FormCreate(const QStringList& arguments) {
@@ -210,7 +231,9 @@ void TForm1::FormClose() {
     SaveSystemData();
     LinkSettings linkSettings = LinkSettings::loadStored();
     linkSettings.pollSeconds = page1_->SpinEdit_Poll->value();
+    linkSettings.verify = page1_->CheckBox_Verify->isChecked();
     linkSettings.saveStored();
+    UiSettings::saveStoredZoom(page1_->CheckBox_Zoom->isChecked());
     poller_->setSeconds(0);
 
     const FileLocations files = ProgramFileLocations();
@@ -229,6 +252,10 @@ void TForm1::ApplyMatrixKind(const QByteArray& text) {
     out->setMaximum(d.outputs);
     if (inValue > d.inputs) in->setValue(1);
     if (outValue > d.outputs) out->setValue(1);
+    if (verifier_ && (d.inputs != systemData().Inputs() || d.outputs != systemData().Outputs())) {
+        verifier_->forget();
+        ShowVerifyResult(); // the rebuild that follows a model change draws no marks then
+    }
     systemData().setInputs(d.inputs);
     systemData().setOutputs(d.outputs);
 }
@@ -269,15 +296,52 @@ void TForm1::InterpretReplyText(const QByteArray& text) {
         page3_->ComboBox_MtrxKindChange();
     } else if (reply.kind == Reply::Kind::Status) {
         page3_->SetDeviceIdText(QByteArray(1, reply.id));
-        // A group that is not a number ends the handling here; the panel keeps its picture.
-        ApplyStatusGroups(reply.groups, state_, systemData().Outputs());
+        // A group that is not a number ends the handling here; the panel keeps its picture,
+        // and a read-back waits for a reply that converts.
+        const int outputs = systemData().Outputs();
+        const int groups = ApplyStatusGroups(reply.groups, state_, outputs);
+        if (verifier_->isEnabled()) {
+            QList<int> reported;
+            for (int o = 1; o <= std::min(groups, outputs); ++o)
+                reported.append(state_.video(o, outputs));
+            verifier_->statusReported(reported);
+            ShowVerifyResult();
+        }
         RebuildCrosspointPanel();
     }
 }
 
+void TForm1::SubmitStatusQuery() {
+    // On the network link a fetched answer that equals the last one is normally passed over as
+    // old news; a read-back must compare it all the same.
+    const bool readBack = verifier_->awaitingQuery();
+    link_.SubmitCommand(StatusQueryCommand(), false);
+    if (readBack && !systemData().SerialLink()) link_.replyFetcher().handOutNextAnswer();
+    verifier_->querySent();
+}
+
+void TForm1::RecordSwitch(int output, int input, char type) {
+    verifier_->switched(output, input, type, systemData().Inputs(), systemData().Outputs());
+}
+
+void TForm1::ShowVerifyResult() {
+    const QList<RouteMismatch> mismatches = verifier_->mismatches();
+    page1_->setVerifyMarks(mismatches);
+    const QString full = SwitchVerifier::ResultText(mismatches);
+    QLabel* label = page1_->Label_Verify;
+    label->setText(label->fontMetrics().elidedText(full, Qt::ElideRight, label->width()));
+    label->setToolTip(full);
+    label->setAccessibleDescription(full);
+}
+
 void TForm1::SwitchByPortList(const QByteArray& text) {
     const QByteArray command = PortListCommand(DeviceIdByte(), text);
-    if (!command.isEmpty()) link_.SubmitCommand(command, true);
+    if (command.isEmpty()) return;
+    link_.SubmitCommand(command, true);
+    if (!verifier_->isEnabled()) return;
+    const PortList list = ParsePortList(text);
+    for (qsizetype i = 0; i + 1 < list.numbers.size(); i += 2)
+        RecordSwitch(list.numbers[i], list.numbers[i + 1], list.type);
 }
 
 QByteArray TForm1::DeviceIdByte() const {

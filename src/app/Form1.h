@@ -19,6 +19,7 @@ class CrosspointPage;
 class PresetPage;
 class SettingsPage;
 class StatusLine;
+class SwitchVerifier;
 
 // The main window: composes the five pages, the status bar and the non-visual parts, and runs
 // the start-up and shutdown sequences. Operations that span pages live here.
@@ -33,6 +34,7 @@ public:
 
     MatrixLink& link() { return link_; }
     RoutingPoller& poller() { return *poller_; }
+    SwitchVerifier& verifier() { return *verifier_; }
     ControlServer& server() { return *server_; }
     CrosspointState& crosspointState() { return state_; }
     StatusLine& statusLine() { return *StatusLine_; }
@@ -52,6 +54,9 @@ public:
     void SwitchByPortList(const QByteArray& text);
     // The device identifier byte of commands; empty when the identifier text is blank.
     QByteArray DeviceIdByte() const;
+    // A switch of this program (character code, port list, grid, preset, scheduler) went out:
+    // `output` to `input`, type character as sent (0 for a port list without one).
+    void RecordSwitch(int output, int input, char type);
 
     // How the control server listens: port 64710 on every IPv4 address unless the command line
     // or OSTREL_SERVER_PORT said otherwise.
@@ -69,10 +74,16 @@ private:
     void buildWindow();
     // Status and model replies; raises ConvertError where a reply does not convert.
     void InterpretReplyText(const QByteArray& text);
+    // The routing query "*!", from polling and read-back alike.
+    void SubmitStatusQuery();
+    // Marks on the grid and the text of Label_Verify from the read-back's mismatches; the
+    // marks are drawn by the next rebuild.
+    void ShowVerifyResult();
 
     MatrixLink link_;
     std::unique_ptr<ControlServer> server_;
     std::unique_ptr<RoutingPoller> poller_;
+    std::unique_ptr<SwitchVerifier> verifier_;
     // The last reply that did not convert: while polling, the same failure comes back at every
     // poll and is reported once.
     QByteArray lastFailedReply_;

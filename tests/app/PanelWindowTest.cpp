@@ -6,6 +6,7 @@
 #include "app/SettingsPage.h"
 #include "app/Widgets.h"
 #include "panel/CrosspointPage.h"
+#include "protocol/TextUtils.h"
 #include "settings/DataU.h"
 #include "settings/RegUtil.h"
 #include "support/PtyPair.h"
@@ -15,10 +16,15 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
+#include <QSettings>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QFrame>
 #include <QTemporaryDir>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSettings>
 #include <QSpinBox>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -180,6 +186,63 @@ TEST_F(PanelWindow, StatusReplyRedrawsTheRouting) {
     }
 }
 
+// Read-back after a press: the matrix loses the switch, the routing query after it shows the
+// matrix's own routing, lit on the grid, with an amber frame round the cell that was asked for;
+// the press repeated and carried out clears both.
+TEST_F(PanelWindow, ReadBackMarksAPressTheMatrixLost) {
+    struct Case {
+        QByteArray model;
+        int input, output;
+        const char* screenshot;
+    };
+    const Case cases[] = {{"AV-16x8", 5, 3, "verify-16x8.png"},
+                          {"AV-32x32", 20, 7, "verify-32x32.png"}};
+    QSettings(store.file(), QSettings::IniFormat).setValue("link/Verify", true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model.constData());
+        start(c.model);
+        ASSERT_TRUE(panel().CheckBox_Verify->isChecked());
+        vmatrix::VirtualMatrix matrix(c.model, 'A'); // output o shows input o
+        const QByteArray command = "A" + QByteArray::number(c.output).rightJustified(2, '0') + "<" +
+                                   QByteArray::number(c.input).rightJustified(2, '0') + "!";
+        hover(c.input, c.output);
+        press();
+        EXPECT_EQ(pty.readAtLeast(command.size(), 3s), command); // lost on its way
+        EXPECT_EQ(serveMatrix(matrix, 2), "*!");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !panel().Label_Verify->text().isEmpty(); }, 3000));
+        EXPECT_EQ(panel().Label_Verify->text(), QString("核对不一致：输出 %1").arg(c.output));
+        const QPoint ring(g().cellX(c.input) - 1, g().cellY(c.output) - 1);
+        EXPECT_EQ(panel().image().pixel(ring), CrosspointPage::VerifyMarkColour);
+        EXPECT_EQ(cell(c.input, c.output), CrosspointPage::VerifyMarkColour); // inner ring
+        EXPECT_EQ(panel().image().pixel(g().cellX(c.input) + 2, g().cellY(c.output) + 2),
+                  UnsetColour);
+        EXPECT_EQ(cell(c.output, c.output), SetColour); // what the matrix has
+
+        const QByteArray dir = qgetenv("OSTREL_SCREENSHOT_DIR");
+        if (!dir.isEmpty()) { // with the built-in pictures, a highlight beside the mark
+            panel().setSetPicture(CrosspointPage::builtInPicture(true));
+            panel().setUnsetPicture(CrosspointPage::builtInPicture(false));
+            panel().RebuildCrosspointPanel();
+            hover(c.input + 1, c.output + 1);
+            QDir().mkpath(QString::fromLocal8Bit(dir));
+            form->grab().save(QString::fromLocal8Bit(dir) + "/" + c.screenshot);
+            panel().setSetPicture(QImage(appFile("Btn_Set.bmp")));
+            panel().setUnsetPicture(QImage(appFile("Btn_Unset.bmp")));
+            panel().RebuildCrosspointPanel();
+        }
+
+        hover(c.input, c.output);
+        press();
+        matrix.feed(pty.readAtLeast(command.size(), 3s));
+        EXPECT_EQ(serveMatrix(matrix, 2), "*!");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel().Label_Verify->text().isEmpty(); }, 3000));
+        EXPECT_NE(panel().image().pixel(ring), CrosspointPage::VerifyMarkColour);
+        EXPECT_EQ(cell(c.input, c.output), SetColour);
+        EXPECT_TRUE(notes.shown.isEmpty());
+        form.reset();
+    }
+}
+
 // The added controls take the free stretches of the top row and the corner left of the column
 // numbers: inside the page, over no other control (hidden ones included), with room for their
 // text. The options panel opens under its button with the zoom, read-back and polling settings.
@@ -227,6 +290,79 @@ TEST_F(PanelWindow, AddedControlsOverlapNoOtherControl) {
                                            "/crosspoint-options.png");
     }
     page.Panel_BS_Options->hide();
+}
+
+// Zoom is the operator's choice for the next start too, kept in the settings file apart from the
+// record; with it on, a pointer press sends what it sends on the designed grid.
+TEST_F(PanelWindow, ZoomIsRememberedAndSwitchesTheSameBytes) {
+    struct Case {
+        QByteArray model;
+        int inputs, outputs;
+        const char* screenshot;
+    };
+    const Case cases[] = {{"AV-32x32", 32, 32, "panel-32x32-zoomed.png"},
+                          {"AV-128x128", 128, 128, "panel-128x128-zoomed.png"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model.constData());
+        start(c.model);
+        EXPECT_FALSE(panel().CheckBox_Zoom->isChecked());
+        panel().CheckBox_Zoom->setChecked(true);
+        form->close();
+        form.reset();
+        {
+            QSettings file(RegUtil::StoreFile(), QSettings::IniFormat);
+            EXPECT_EQ(file.value("ui/zoom").toString(), "true");
+        }
+
+        start(c.model);
+        ASSERT_TRUE(panel().CheckBox_Zoom->isChecked());
+        ASSERT_TRUE(panel().zoomed());
+        EXPECT_GE(g().CellWidth, CrosspointPage::ZoomCell);
+        // A cell far in: scrolled into view, then pointed at as the operator would.
+        const int col = c.inputs - 2, row = c.outputs - 3;
+        panel().ScrollBox_BS->ensureVisible(g().cellX(col) + 1, g().cellY(row) + 1, 40, 40);
+        hover(col, row);
+        EXPECT_EQ(form->statusLine().panelText(2),
+                  QString("输入端口号=%1, 输出端口号=%2").arg(col).arg(row));
+        press();
+        const QByteArray bytes = "A" + FormatNumber(row, Fill::Zeros, 2) + "<" +
+                                 FormatNumber(col, Fill::Zeros, 2) + "!";
+        EXPECT_EQ(pty.readAtLeast(bytes.size(), 3s), bytes);
+
+        const QByteArray dir = qgetenv("OSTREL_SCREENSHOT_DIR");
+        if (!dir.isEmpty()) { // with names, the built-in pictures and a few routes
+            PortNames names;
+            for (int i = 1; i <= c.inputs; i += 3)
+                names.inputs[i] = QString("Camera %1").arg(i);
+            names.outputs[1] = "Projector left";
+            names.outputs[2] = "Projector right";
+            names.outputs[4] = "监视器 4";
+            panel().setPortNames(names);
+            panel().setSetPicture(CrosspointPage::builtInPicture(true));
+            panel().setUnsetPicture(CrosspointPage::builtInPicture(false));
+            for (int o = 1; o <= c.outputs; ++o)
+                form->crosspointState().setVideo(o, c.outputs, static_cast<std::uint8_t>(o));
+            panel().RebuildCrosspointPanel();
+            panel().ScrollBox_BS->horizontalScrollBar()->setValue(0);
+            panel().ScrollBox_BS->verticalScrollBar()->setValue(0);
+            panel().Image_BS->setFocus();
+            // Near the top left of 32 x 32; deep in the grid of 128 x 128, so it scrolls there.
+            if (c.inputs > 32) QTest::keyClick(panel().Image_BS, Qt::Key_End, Qt::ControlModifier);
+            const Qt::Key across = c.inputs > 32 ? Qt::Key_Left : Qt::Key_Right;
+            const Qt::Key down = c.inputs > 32 ? Qt::Key_Up : Qt::Key_Down;
+            for (int k = 0; k < 3; ++k) {
+                QTest::keyClick(panel().Image_BS, across);
+                QTest::keyClick(panel().Image_BS, down);
+            }
+            QDir().mkpath(QString::fromLocal8Bit(dir));
+            form->grab().save(QString::fromLocal8Bit(dir) + "/" + c.screenshot);
+        }
+        panel().CheckBox_Zoom->setChecked(false);
+        form->close();
+        form.reset();
+        QSettings file(RegUtil::StoreFile(), QSettings::IniFormat);
+        EXPECT_FALSE(file.contains("ui/zoom")); // off is the default: no key
+    }
 }
 
 } // namespace
