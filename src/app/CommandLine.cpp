@@ -63,12 +63,12 @@ const QList<OptionInfo>& optionInfos() {
          "every 2 seconds (requests meanwhile reach no matrix) instead of exiting with status 2."},
         {{"http"},
          "PORT",
-         "With --server: serve the browser panel on this TCP port (0 picks a free one), on the "
-         "--bind address, to the --allow clients. Default: [web] Port of the settings, "
-         "otherwise off."},
+         "Serve the browser panel on this TCP port (0 picks a free one), on the --bind address, "
+         "to the --allow clients; in window mode while its control server runs. Default: [web] "
+         "Port of the settings, otherwise off."},
         {{"http-raw"},
          {},
-         "With --server: let signed-in browsers send any command, unchecked (POST /api/raw)."},
+         "Let signed-in browsers send any command, unchecked (POST /api/raw)."},
         {{"http-token-reset"},
          {},
          "With --server: store a new access token for the browser panel, print it and exit; "
@@ -222,7 +222,7 @@ Options parse(const QStringList& arguments, const QProcessEnvironment& environme
             parseRange("--receive-timeout", parser.value("receive-timeout"), 1, 3600000));
 
     for (const char* headlessOnly :
-         {"device", "baud", "reconnect", "http", "http-raw", "http-token-reset", "presets", "poll"})
+         {"device", "baud", "reconnect", "http-token-reset", "presets", "poll"})
         if (parser.isSet(headlessOnly) && !options.server)
             throw Invalid{QString("--") + headlessOnly +
                           " applies to --server only"};

@@ -2,10 +2,12 @@
 
 #include "Application.h"
 #include "CommandLine.h"
+#include "WindowWebPanel.h"
 #include "presets/PresetFile.h"
 #include "protocol/Commands.h"
 #include "protocol/MatrixKind.h"
 #include "protocol/Reply.h"
+#include "protocol/TextUtils.h"
 #include "settings/DataU.h"
 #include "settings/LinkSettings.h"
 #include "settings/PortNames.h"
@@ -65,7 +67,12 @@ HeadlessServer::HeadlessServer(const ServerSettings& settings, const QString& de
               link_.SendViaSerial(request);
           },
           [] { return Data().lastReply(); }),
-      panel_([this](const QByteArray& bytes) { link_.SendViaSerial(bytes); }),
+      panel_([this](const QByteArray& command, bool binary) {
+          // As SubmitCommand would, without the traffic views that nobody reads here.
+          QByteArray bytes = command;
+          if (!binary) DecodeEscapes(bytes);
+          link_.SendViaSerial(bytes);
+      }),
       poller_(link_, [this] { sendLogged(StatusQueryCommand(), "poll"); }) {
     connect(&link_, &MatrixLink::chunkReceived, this, &HeadlessServer::HandleReply);
     connect(&link_.comm(), &SerialPort::deviceLost, this, &HeadlessServer::portLost);
@@ -219,17 +226,7 @@ int RunHeadlessServer(int argc, char** argv, const Options& options) {
     HeadlessServer::WebConfig webConfig;
     webConfig.port = options.httpPort >= 0 ? options.httpPort : web.port;
     if (webConfig.port >= 0) {
-        if (web.token.isEmpty()) {
-            // Shown this once; afterwards it is only in the settings file.
-            web.token = WebSettings::NewToken();
-            if (!web.saveTokenStored()) {
-                qCCritical(lcHeadless).noquote()
-                    << "cannot store a browser panel token in" << RegUtil::StoreFile()
-                    << "(make one where the file can be written with --http-token-reset)";
-                return StartFailure;
-            }
-            qCInfo(lcHeadless).noquote() << "browser panel token (shown once):" << web.token;
-        }
+        if (!EnsureWebToken(web)) return StartFailure;
         webConfig.token = web.token;
         webConfig.raw = options.httpRaw;
         webConfig.language = !options.language.isEmpty() ? options.language

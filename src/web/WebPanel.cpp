@@ -116,10 +116,12 @@ WebPanel::Outcome WebPanel::switchCell(int output, int input, SwitchMode mode) {
     if (mode != SwitchMode::AudioOnly) state_.setVideo(output, m, value);
     if (mode == SwitchMode::All || mode == SwitchMode::AudioOnly) state_.setAudio(output, m, value);
     // A text command, as the grid submits it: "#" in the identifier is an escape.
-    QByteArray bytes = CharSwitchCommand(DeviceIdByte(id_), output, input, SwitchTypeChar(mode));
-    DecodeEscapes(bytes);
-    outcome.sent = bytes;
-    send_(bytes);
+    const QByteArray command =
+        CharSwitchCommand(DeviceIdByte(id_), output, input, SwitchTypeChar(mode));
+    outcome.sent = command;
+    DecodeEscapes(outcome.sent);
+    send_(command, false);
+    if (switched_) switched_(output, input, mode);
     emit routingChanged();
     return outcome;
 }
@@ -137,21 +139,21 @@ WebPanel::Outcome WebPanel::recallPreset(int index) {
         return outcome;
     }
     outcome.sent = filtered.command;
-    send_(filtered.command);
+    send_(filtered.command, true);
     return outcome;
 }
 
 WebPanel::Outcome WebPanel::sendRaw(const QByteArray& text) {
     Outcome outcome;
-    QByteArray bytes = Trim(text);
-    DecodeEscapes(bytes);
-    if (bytes.isEmpty()) {
+    const QByteArray command = Trim(text);
+    outcome.sent = command;
+    DecodeEscapes(outcome.sent);
+    if (outcome.sent.isEmpty()) {
         outcome.status = 400;
         outcome.reason = QStringLiteral("the command is empty");
         return outcome;
     }
-    outcome.sent = bytes;
-    send_(bytes);
+    send_(command, false);
     return outcome;
 }
 

@@ -37,17 +37,21 @@ FilteredPortList PortListCommandSkippingLocked(const QByteArray& id, const QByte
 class WebPanel : public QObject {
     Q_OBJECT
 public:
-    // `bytes` go to the matrix unchanged (escapes already decoded).
-    using Sender = std::function<void(const QByteArray& bytes)>;
+    // A command as the window submits it: a text command still holds its "#" escapes, a binary
+    // one is the bytes themselves.
+    using Sender = std::function<void(const QByteArray& command, bool binary)>;
+    // After a tap went out, for an owner that keeps a routing of its own (the window).
+    using Switched = std::function<void(int output, int input, SwitchMode mode)>;
 
     struct Outcome {
         int status = 200;   // HTTP status: 200 sent, 409 refused (locked, nothing to send)
         QString reason;     // one line, for a refusal
-        QByteArray sent;    // the bytes that went to the matrix
+        QByteArray sent;    // the bytes for the matrix, escapes decoded
         QList<int> skippedOutputs; // preset pairs left out for a lock
     };
 
     explicit WebPanel(Sender send, QObject* parent = nullptr);
+    void setSwitched(Switched switched) { switched_ = std::move(switched); }
 
     // Fed by the owner.
     void setDimensions(const MatrixDimensions& dimensions, const QByteArray& model);
@@ -64,6 +68,8 @@ public:
     const MatrixDimensions& dimensions() const { return dims_; }
     const CrosspointState& routing() const { return state_; }
     QByteArray deviceIdText() const { return id_; }
+    const PortNames& names() const { return names_; }
+    const QList<PresetEntry>& presets() const { return presets_; }
 
     // The crosspoint grid's tap: exactly the bytes the window's grid sends for that cell and
     // mode, and the routing updated the same way before they leave. Ports must be in range
@@ -71,7 +77,7 @@ public:
     Outcome switchCell(int output, int input, SwitchMode mode);
     // The preset page's switch of entry `index` (1-based, in range), with locked outputs left out.
     Outcome recallPreset(int index);
-    // A command as typed into the command field: "#" escapes decoded, nothing checked.
+    // A command as typed into the command field, trimmed, with its "#" escapes; nothing checked.
     Outcome sendRaw(const QByteArray& text);
 
     // Everything the page draws; `routingJson` is the part that changes with every switch.
@@ -85,6 +91,7 @@ signals:
 
 private:
     Sender send_;
+    Switched switched_;
     MatrixDimensions dims_;
     QByteArray model_;
     QByteArray id_ = "*";

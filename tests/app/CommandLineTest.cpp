@@ -146,12 +146,13 @@ TEST(CommandLine, BrowserPanelOptionsBelongToTheServer) {
     EXPECT_EQ(options.presets, "studio.vxp");
     EXPECT_EQ(options.pollSeconds, 5);
     EXPECT_EQ(parse({"--server"}).httpPort, -1); // off unless the settings say otherwise
+    EXPECT_EQ(parse({"--http", "8080", "--http-raw"}).httpPort, 8080); // the window's server too
 
     struct Case {
         QStringList arguments;
         const char* reason;
     } refused[] = {
-        {{"--http", "8080"}, "--http applies to --server only"},
+        {{"--presets", "a.vxp"}, "--presets applies to --server only"},
         {{"--http-token-reset"}, "--http-token-reset applies to --server only"},
         {{"--server", "--http", "65536"}, "--http: '65536'"},
         {{"--server", "--poll", "0"}, "--poll: '0'"},

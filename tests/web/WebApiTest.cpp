@@ -1,6 +1,7 @@
 // The browser panel's HTTP side without a browser: the bytes a switch or a recall produces, what
 // the checks refuse, who counts as signed in, and the live channel over real sockets.
 
+#include "protocol/TextUtils.h"
 #include "support/TestFiles.h"
 #include "web/WebAccess.h"
 #include "web/WebApi.h"
@@ -26,7 +27,12 @@ constexpr const char* Token = "test-token-0123456789abcdef";
 // byte it sends is kept.
 struct Fixture {
     QList<QByteArray> sent;
-    WebPanel panel{[this](const QByteArray& b) { sent.append(b); }};
+    // The bytes that would reach the line: text commands with their escapes decoded.
+    WebPanel panel{[this](const QByteArray& command, bool binary) {
+        QByteArray bytes = command;
+        if (!binary) DecodeEscapes(bytes);
+        sent.append(bytes);
+    }};
     WebApi api{panel, {Token, false, "zh"}};
 
     Fixture() {
