@@ -45,7 +45,7 @@ class Server:
         self.model = model
         os.makedirs(os.path.join(self.dir.name, "Pelmora"))
         env = dict(os.environ, XDG_CONFIG_HOME=self.dir.name,
-                   QT_LOGGING_RULES="ostrel.*.info=false;ostrel.server.info=true")
+                   QT_LOGGING_RULES="ostrel.*.info=false;ostrel.server.info=true;ostrel.web.info=true")
         self.process = subprocess.Popen(
             [ostrel, "--server", "--device", os.ttyname(slave), "--port", "0", "--bind",
              "127.0.0.1", "--http", "0"], stderr=subprocess.PIPE, env=env)
