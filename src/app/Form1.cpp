@@ -7,6 +7,7 @@
 #include "HintTracker.h"
 #include "Notifier.h"
 #include "PresetPage.h"
+#include "RoutingHistory.h"
 #include "SettingsPage.h"
 #include "Widgets.h"
 #include "panel/CrosspointPage.h"
@@ -26,7 +27,9 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QPushButton>
 #include <QSaveFile>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QTabWidget>
 
@@ -74,6 +77,7 @@ TForm1::TForm1(const QStringList& arguments, const ServerSettings& server, QWidg
           [] { return Data().lastReply(); })),
       serverSettings_(server) {
     buildWindow();
+    wireUndo();
     connect(&link_, &MatrixLink::chunkReceived, this, &TForm1::HandleReply);
     const LinkSettings linkSettings = LinkSettings::loadStored();
     link_.setNetworkReplies(linkSettings.networkReplies);
@@ -114,6 +118,13 @@ void TForm1::buildWindow() {
     hooks.deviceIdText = [this] { return page3_->DeviceIdText(); };
     hooks.showStatus = [this](const QString& text) { StatusLine_->setPanelText(2, text); };
     hooks.refresh = [this] { page3_->Button_GetIDClick(); };
+    hooks.beforeSwitch = [this](int output, int input, int mode) {
+        const SwitchSignals routed = mode == 0   ? SwitchSignals::Both
+                                      : mode >= 3 ? SwitchSignals::Audio
+                                                  : SwitchSignals::Video;
+        history_->recordSwitch(routed, {{output, input}}, true);
+    };
+    hooks.portNamesChanged = [this](const PortNames& names) { setPortNames(names); };
     page1_ = new CrosspointPage(state_, hooks);
     page2_ = new PresetPage(*this);
     page3_ = new SettingsPage(*this);
@@ -123,6 +134,48 @@ void TForm1::buildWindow() {
     PageControl1->addTab(page2_, tr("预案管理"));
     PageControl1->addTab(page3_, tr("参数设置"));
     PageControl1->addTab(page4_, tr("说明"));
+}
+
+void TForm1::wireUndo() {
+    RoutingHistory::Hooks hooks;
+    hooks.send = [this](const PortList& list) { return SendUnlockedPairs(list); };
+    hooks.outputs = [] { return systemData().Outputs(); };
+    hooks.stateChanged = [this] { RebuildCrosspointPanel(); };
+    hooks.showStatus = [this](const QString& text) { showStatus(text); };
+    history_ = std::make_unique<RoutingHistory>(state_, hooks);
+
+    QPushButton* undo = page1_->SpeedButton_BS_Undo;
+    undo->setEnabled(false);
+    connect(undo, &QPushButton::clicked, this, [this] { history_->undo(); });
+    connect(&history_->stack(), &QUndoStack::canUndoChanged, undo, &QWidget::setEnabled);
+    // The keys act on the two pages that switch; a text field with the focus keeps them for
+    // its own text.
+    undoShortcut_ = new QShortcut(QKeySequence::Undo, this);
+    redoShortcut_ = new QShortcut(QKeySequence::Redo, this);
+    connect(undoShortcut_, &QShortcut::activated, this, [this] { history_->undo(); });
+    connect(redoShortcut_, &QShortcut::activated, this, [this] { history_->redo(); });
+    const auto followPage = [this] {
+        QWidget* page = PageControl1->currentWidget();
+        const bool switching = page == page0_ || page == page1_;
+        undoShortcut_->setEnabled(switching);
+        redoShortcut_->setEnabled(switching);
+    };
+    connect(PageControl1, &QTabWidget::currentChanged, this, followPage);
+    followPage();
+}
+
+const PortNames& TForm1::portNames() const {
+    return page1_->portNames();
+}
+
+void TForm1::setPortNames(const PortNames& names) {
+    page1_->setPortNames(names);
+    page0_->ShowPortNames();
+    names.saveStored();
+}
+
+void TForm1::showStatus(const QString& text) {
+    StatusLine_->setPanelText(2, text);
 }
 
 void TForm1::FormCreate(const QStringList& arguments) {
@@ -141,6 +194,11 @@ void TForm1::FormCreate(const QStringList& arguments) {
         !unset.isEmpty() && picture.load(unset))
         page1_->setUnsetPicture(picture);
 
+    // The names and locks before anything shows or switches a port.
+    runStep([&] {
+        page1_->setPortNames(PortNames::loadStored());
+        page0_->ShowPortNames();
+    });
     runStep([&] { move(stored.WindowLeft(), stored.WindowTop()); });                     // 4
     runStep([&] { page3_->RadioGroup_BaudRate->setItemIndex(stored.BaudRateIndex()); }); // 5
     runStep([&] {                                                                        // 6
@@ -229,6 +287,8 @@ void TForm1::ApplyMatrixKind(const QByteArray& text) {
     out->setMaximum(d.outputs);
     if (inValue > d.inputs) in->setValue(1);
     if (outValue > d.outputs) out->setValue(1);
+    if (d.inputs != systemData().Inputs() || d.outputs != systemData().Outputs())
+        history_->clear();
     systemData().setInputs(d.inputs);
     systemData().setOutputs(d.outputs);
 }
@@ -271,13 +331,42 @@ void TForm1::InterpretReplyText(const QByteArray& text) {
         page3_->SetDeviceIdText(QByteArray(1, reply.id));
         // A group that is not a number ends the handling here; the panel keeps its picture.
         ApplyStatusGroups(reply.groups, state_, systemData().Outputs());
+        history_->routingReceived();
         RebuildCrosspointPanel();
     }
 }
 
 void TForm1::SwitchByPortList(const QByteArray& text) {
-    const QByteArray command = PortListCommand(DeviceIdByte(), text);
+    const PortList sent = SendUnlockedPairs(ParsePortList(text));
+    QList<RoutingHistory::Route> routes;
+    for (qsizetype i = 0; i + 1 < sent.numbers.size(); i += 2)
+        routes.append({sent.numbers[i] & 0xFF, sent.numbers[i + 1] & 0xFF});
+    const SwitchSignals routed = sent.type == TypeVideoOnly   ? SwitchSignals::Video
+                                  : sent.type == TypeAudioOnly ? SwitchSignals::Audio
+                                                               : SwitchSignals::Both;
+    history_->recordSwitch(routed, routes, false);
+}
+
+PortList TForm1::SendUnlockedPairs(const PortList& list) {
+    PortList sent;
+    sent.type = list.type;
+    QStringList dropped;
+    for (qsizetype i = 0; i + 1 < list.numbers.size(); i += 2) {
+        // The output the matrix acts on is the byte that goes out.
+        const int output = list.numbers[i] & 0xFF;
+        if (portNames().isLocked(output)) {
+            if (!dropped.contains(QString::number(output))) dropped << QString::number(output);
+            continue;
+        }
+        sent.numbers << list.numbers[i] << list.numbers[i + 1];
+    }
+    if (!dropped.isEmpty())
+        showStatus(sent.numbers.isEmpty()
+                       ? tr("已锁定的输出未切换：%1；未发送命令").arg(dropped.join(", "))
+                       : tr("已锁定的输出未切换：%1").arg(dropped.join(", ")));
+    const QByteArray command = PortListCommand(DeviceIdByte(), sent);
     if (!command.isEmpty()) link_.SubmitCommand(command, true);
+    return sent;
 }
 
 QByteArray TForm1::DeviceIdByte() const {

@@ -45,6 +45,36 @@ QFrame* makeBevel(QWidget* parent, const char* name, int x, int y, int w, int h)
     return bevel;
 }
 
+// Where a label keeps the port it numbers, for its decoration and its Ctrl+click.
+constexpr const char* AxisPortProperty = "axisPort";
+constexpr const char* AxisIsInputProperty = "axisIsInput";
+const QColor LockedLabelColour(48, 48, 48);
+const QColor LockColour(255, 200, 0);
+
+// A small padlock in the top-left corner of a locked output's label; clicks pass to the label.
+class LockMark : public QWidget {
+public:
+    explicit LockMark(QWidget* label) : QWidget(label) {
+        setObjectName("LockMark");
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setGeometry(1, 1, 7, 10);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(LockColour, 1.4));
+        p.setBrush(Qt::NoBrush);
+        p.drawArc(QRectF(1, 0.7, 5, 6), 0, 180 * 16); // the shackle
+        p.drawLine(QPointF(1, 3.7), QPointF(1, 5));
+        p.drawLine(QPointF(6, 3.7), QPointF(6, 5));
+        p.setPen(Qt::NoPen);
+        p.setBrush(LockColour);
+        p.drawRect(QRectF(0, 5, 7, 5)); // the body
+    }
+};
+
 // Pixels of the canvas are written directly; anything else is converted once, here.
 QImage canvasFormat(const QImage& picture) {
     return picture.format() == QImage::Format_RGB32 ? picture
@@ -311,19 +341,20 @@ void CrosspointPage::placeAxisLabels(int cols, int rows) {
     const PanelGeometry& g = geometry_;
     const int lineHeight = fontMetrics().height();
     int slot = 0;
-    const auto place = [&](int number, int left, int top, int width) {
+    const auto place = [&](int number, int left, int top, int width, bool isInput) {
         QLabel* label = axisLabel(slot++);
-        label->setText(QString::number(number));
+        decorateAxisLabel(label, isInput, number);
         label->setGeometry(left, top, width, lineHeight);
         label->raise();
         label->show();
     };
     for (int i = 1; i <= cols; ++i)
         place(i, g.pitchX() * (i - 1) + Bevel_BS_Horz->x() + g.OffsetX + g.CellWidth / 2 - 8,
-              Bevel_BS_Horz->y() + 2, 20);
+              Bevel_BS_Horz->y() + 2, 20, inputsAcross_);
     for (int j = 1; j <= rows; ++j)
         place(j, Bevel_BS_Vert->x() + 2,
-              g.pitchY() * (j - 1) + Bevel_BS_Vert->y() + g.OffsetY + g.CellHeight / 2 - 6, 24);
+              g.pitchY() * (j - 1) + Bevel_BS_Vert->y() + g.OffsetY + g.CellHeight / 2 - 6, 24,
+              !inputsAcross_);
     for (; slot < AxisLabelSlots; ++slot) {
         delete axisLabels_[static_cast<std::size_t>(slot)];
         axisLabels_[static_cast<std::size_t>(slot)] = nullptr;
@@ -429,14 +460,18 @@ void CrosspointPage::Image_BSMouseMove(Qt::KeyboardModifiers, int x, int y) {
     HighlightCell(col, row);
     const int input = inputsAcross_ ? col : row;
     const int output = inputsAcross_ ? row : col;
-    if (hooks_.showStatus)
-        hooks_.showStatus(tr("输入端口号=%1, 输出端口号=%2").arg(input).arg(output));
+    if (hooks_.showStatus) hooks_.showStatus(hoverText(input, output));
 }
 
 void CrosspointPage::Image_BSMouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
     int input = 0;
     int output = 0;
     if (!HoverPorts(input, output)) return;
+    if (portNames_.isLocked(output)) {
+        if (hooks_.showStatus) hooks_.showStatus(lockedRefusal(output));
+        return;
+    }
+    if (hooks_.beforeSwitch) hooks_.beforeSwitch(output, input, switchMode_);
     const int m = systemData().Outputs();
     const bool audioShown = switchMode_ >= 3;
     const auto value = static_cast<std::uint8_t>(input);
@@ -477,6 +512,81 @@ void CrosspointPage::Image_BSMouseDown(Qt::MouseButton, Qt::KeyboardModifiers, i
     command += FormatNumber(input, Fill::Zeros, 2);
     command += '!';
     if (hooks_.submitText) hooks_.submitText(command);
+}
+
+QString CrosspointPage::hoverText(int input, int output) const {
+    QString text = tr("输入端口号=%1, 输出端口号=%2").arg(input).arg(output);
+    const QString inName = portNames_.inputName(input);
+    const QString outName = portNames_.outputName(output);
+    if (inName.isEmpty() && outName.isEmpty()) return text;
+    // A side without a name is shown by its number, so the arrow always reads source to screen.
+    text += QStringLiteral("  (%1 → %2)")
+                .arg(inName.isEmpty() ? tr("输入%1").arg(input) : inName,
+                     outName.isEmpty() ? tr("输出%1").arg(output) : outName);
+    return text;
+}
+
+QString CrosspointPage::lockedRefusal(int output) {
+    return tr("输出%1已锁定，未切换").arg(output);
+}
+
+void CrosspointPage::setPortNames(const PortNames& names) {
+    portNames_ = names;
+    for (QLabel* label : axisLabels_)
+        if (label)
+            decorateAxisLabel(label, label->property(AxisIsInputProperty).toBool(),
+                              label->property(AxisPortProperty).toInt());
+}
+
+void CrosspointPage::decorateAxisLabel(QLabel* label, bool isInput, int port) {
+    label->setProperty(AxisIsInputProperty, isInput);
+    label->setProperty(AxisPortProperty, port);
+    label->setText(QString::number(port));
+    const bool locked = !isInput && portNames_.isLocked(port);
+    const QString name = isInput ? portNames_.inputName(port) : portNames_.outputName(port);
+    QStringList tip;
+    if (!name.isEmpty()) tip << name;
+    if (!isInput)
+        tip << (locked ? tr("已锁定：本程序不切换此输出（Ctrl+单击解锁）")
+                       : tr("Ctrl+单击锁定此输出"));
+    label->setToolTip(tip.join(QLatin1Char('\n')));
+
+    // A locked output's number stands dark beside a padlock, readable even where the labels
+    // run together.
+    const QColor background = locked ? LockedLabelColour : QColor(Qt::red);
+    if (label->palette().color(QPalette::Window) != background) { // a rebuild mostly finds it so
+        QPalette pal = label->palette();
+        pal.setColor(QPalette::Window, background);
+        pal.setColor(QPalette::WindowText,
+                     locked ? LockColour : palette().color(QPalette::WindowText));
+        label->setPalette(pal);
+        label->setAlignment(locked ? Qt::AlignRight | Qt::AlignVCenter : Qt::AlignCenter);
+    }
+    auto* mark = label->findChild<LockMark*>(QString(), Qt::FindDirectChildrenOnly);
+    if (locked && !mark) mark = new LockMark(label);
+    if (mark) mark->setVisible(locked);
+    label->installEventFilter(this);
+}
+
+bool CrosspointPage::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress) {
+        auto* label = qobject_cast<QLabel*>(watched);
+        const auto* press = static_cast<QMouseEvent*>(event);
+        if (label && press->button() == Qt::LeftButton &&
+            (press->modifiers() & Qt::ControlModifier) &&
+            label->property(AxisPortProperty).isValid() &&
+            !label->property(AxisIsInputProperty).toBool()) {
+            const int output = label->property(AxisPortProperty).toInt();
+            if (portNames_.isLocked(output))
+                portNames_.lockedOutputs.remove(output);
+            else
+                portNames_.lockedOutputs.insert(output);
+            decorateAxisLabel(label, false, output);
+            if (hooks_.portNamesChanged) hooks_.portNamesChanged(portNames_);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void CrosspointPage::ComboBox_BS_SwitchModeChange() {

@@ -68,6 +68,10 @@ public:
         std::function<QByteArray()> deviceIdText;                  // text of ComboBox_ID (GBK)
         std::function<void(const QString& text)> showStatus;       // status panel 2
         std::function<void()> refresh;                             // the status query
+        // A press is about to switch `input` to `output` in `mode` (not a locked output).
+        std::function<void(int output, int input, int mode)> beforeSwitch;
+        // The operator locked or unlocked an output on an axis label.
+        std::function<void(const PortNames& names)> portNamesChanged;
     };
 
     static constexpr int AxisLabelSlots = 256;
@@ -88,8 +92,15 @@ public:
     void ComboBox_BS_SwitchModeChange();
 
     // The installation's port names and output locks: shown beside the numbers, never sent.
-    void setPortNames(const PortNames& names) { portNames_ = names; }
+    void setPortNames(const PortNames& names);
     const PortNames& portNames() const { return portNames_; }
+    // Number, tooltip and lock mark of an axis label for input or output `port`; Ctrl+click on
+    // an output's label locks or unlocks it.
+    void decorateAxisLabel(QLabel* label, bool isInput, int port);
+    // The hover text of a cell, with the ports' names after it when they have any.
+    QString hoverText(int input, int output) const;
+    // Panel 2's answer to a switch of a locked output.
+    static QString lockedRefusal(int output);
 
     void setSetPicture(const QImage& picture);
     void setUnsetPicture(const QImage& picture);
@@ -130,6 +141,9 @@ public:
     QCheckBox* CheckBox_Verify = nullptr;
     QLabel* Label_Poll = nullptr;
     QSpinBox* SpinEdit_Poll = nullptr; // seconds between routing polls, 0 for none
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     static constexpr int VerticalCaptionSlots = 5;
