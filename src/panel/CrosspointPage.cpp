@@ -45,9 +45,6 @@ QFrame* makeBevel(QWidget* parent, const char* name, int x, int y, int w, int h)
     return bevel;
 }
 
-// Where a label keeps the port it numbers, for its decoration and its Ctrl+click.
-constexpr const char* AxisPortProperty = "axisPort";
-constexpr const char* AxisIsInputProperty = "axisIsInput";
 const QColor LockedLabelColour(48, 48, 48);
 const QColor LockColour(255, 200, 0);
 
@@ -516,8 +513,14 @@ void CrosspointPage::Image_BSMouseDown(Qt::MouseButton, Qt::KeyboardModifiers, i
 
 QString CrosspointPage::hoverText(int input, int output) const {
     QString text = tr("输入端口号=%1, 输出端口号=%2").arg(input).arg(output);
-    const QString inName = portNames_.inputName(input);
-    const QString outName = portNames_.outputName(output);
+    // The status bar has one line: a name's line ends become spaces there.
+    const auto oneLine = [](QString name) {
+        return name.replace(QLatin1String("\r\n"), QLatin1String(" "))
+            .replace(QLatin1Char('\r'), QLatin1Char(' '))
+            .replace(QLatin1Char('\n'), QLatin1Char(' '));
+    };
+    const QString inName = oneLine(portNames_.inputName(input));
+    const QString outName = oneLine(portNames_.outputName(output));
     if (inName.isEmpty() && outName.isEmpty()) return text;
     // A side without a name is shown by its number, so the arrow always reads source to screen.
     text += QStringLiteral("  (%1 → %2)")
@@ -533,14 +536,21 @@ QString CrosspointPage::lockedRefusal(int output) {
 void CrosspointPage::setPortNames(const PortNames& names) {
     portNames_ = names;
     for (QLabel* label : axisLabels_)
-        if (label)
-            decorateAxisLabel(label, label->property(AxisIsInputProperty).toBool(),
-                              label->property(AxisPortProperty).toInt());
+        if (const auto known = axisPorts_.constFind(label); label && known != axisPorts_.cend())
+            decorateAxisLabel(label, known->isInput, known->port);
 }
 
 void CrosspointPage::decorateAxisLabel(QLabel* label, bool isInput, int port) {
-    label->setProperty(AxisIsInputProperty, isInput);
-    label->setProperty(AxisPortProperty, port);
+    // Kept beside the label: a dynamic property costs a search of the label's meta-object on
+    // every read, and a rebuild decorates up to 256 labels.
+    if (axisPorts_.size() > 2 * AxisLabelSlots) { // entries of labels that are gone
+        QHash<const QObject*, AxisPort> live;
+        for (QLabel* shown : axisLabels_)
+            if (shown && axisPorts_.contains(shown)) live.insert(shown, axisPorts_.value(shown));
+        axisPorts_.swap(live);
+    }
+    axisPorts_.insert(label, {isInput, port});
+    label->installEventFilter(this); // installed again, it is still one filter
     label->setText(QString::number(port));
     const bool locked = !isInput && portNames_.isLocked(port);
     const QString name = isInput ? portNames_.inputName(port) : portNames_.outputName(port);
@@ -549,12 +559,13 @@ void CrosspointPage::decorateAxisLabel(QLabel* label, bool isInput, int port) {
     if (!isInput)
         tip << (locked ? tr("已锁定：本程序不切换此输出（Ctrl+单击解锁）")
                        : tr("Ctrl+单击锁定此输出"));
-    label->setToolTip(tip.join(QLatin1Char('\n')));
+    if (const QString text = tip.join(QLatin1Char('\n')); label->toolTip() != text)
+        label->setToolTip(text);
 
     // A locked output's number stands dark beside a padlock, readable even where the labels
     // run together.
     const QColor background = locked ? LockedLabelColour : QColor(Qt::red);
-    if (label->palette().color(QPalette::Window) != background) { // a rebuild mostly finds it so
+    if (label->palette().color(QPalette::Window) != background) {
         QPalette pal = label->palette();
         pal.setColor(QPalette::Window, background);
         pal.setColor(QPalette::WindowText,
@@ -565,18 +576,16 @@ void CrosspointPage::decorateAxisLabel(QLabel* label, bool isInput, int port) {
     auto* mark = label->findChild<LockMark*>(QString(), Qt::FindDirectChildrenOnly);
     if (locked && !mark) mark = new LockMark(label);
     if (mark) mark->setVisible(locked);
-    label->installEventFilter(this);
 }
 
 bool CrosspointPage::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonPress) {
         auto* label = qobject_cast<QLabel*>(watched);
         const auto* press = static_cast<QMouseEvent*>(event);
-        if (label && press->button() == Qt::LeftButton &&
-            (press->modifiers() & Qt::ControlModifier) &&
-            label->property(AxisPortProperty).isValid() &&
-            !label->property(AxisIsInputProperty).toBool()) {
-            const int output = label->property(AxisPortProperty).toInt();
+        const auto known = axisPorts_.constFind(label);
+        if (known != axisPorts_.constEnd() && !known->isInput &&
+            press->button() == Qt::LeftButton && (press->modifiers() & Qt::ControlModifier)) {
+            const int output = known->port;
             if (portNames_.isLocked(output))
                 portNames_.lockedOutputs.remove(output);
             else

@@ -4,6 +4,7 @@
 #include "settings/PortNames.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QImage>
 #include <QString>
 #include <QWidget>
@@ -169,6 +170,12 @@ private:
     int switchMode_ = 0;
     std::array<QLabel*, AxisLabelSlots> axisLabels_{};
     PortNames portNames_;
+    // The port each decorated axis label numbers, for its Ctrl+click and for new names.
+    struct AxisPort {
+        bool isInput = false;
+        int port = 0;
+    };
+    QHash<const QObject*, AxisPort> axisPorts_;
 };
 
 } // namespace ostrel

@@ -128,7 +128,7 @@ protected:
 
 PortNames installationNames() {
     PortNames names;
-    names.inputs = {{8, "Camera 2"}, {3, "Lectern"}};
+    names.inputs = {{8, "Camera 2"}, {3, "Lectern"}, {9, "Two\r\nlines"}};
     names.outputs = {{4, "Projector left"}};
     return names;
 }
@@ -142,6 +142,7 @@ TEST_F(OperatorWindow, NamesFollowTheHoverTextAndTheTooltips) {
         {8, 4, "输入端口号=8, 输出端口号=4  (Camera 2 → Projector left)"},
         {3, 6, "输入端口号=3, 输出端口号=6  (Lectern → 输出6)"},
         {5, 4, "输入端口号=5, 输出端口号=4  (输入5 → Projector left)"},
+        {9, 6, "输入端口号=9, 输出端口号=6  (Two lines → 输出6)"}, // the status bar has one line
         {5, 6, "输入端口号=5, 输出端口号=6"}, // unnamed: exactly the text without names
     };
     for (const auto& h : hovers) {
@@ -317,8 +318,8 @@ TEST_F(OperatorWindow, CtrlClickOnAnOutputLabelTogglesItsLock) {
             hoverPorts(3, 5);
             QDir().mkpath(QString::fromLocal8Bit(dir));
             form->grab().save(QString::fromLocal8Bit(dir) + "/locked-output.png");
-            form->grab(QRect(0, 20, 200, 200))
-                .scaled(600, 600)
+            form->grab(QRect(0, 200, 200, 100))
+                .scaled(600, 300)
                 .save(QString::fromLocal8Bit(dir) + "/locked-output-detail.png");
         }
 
