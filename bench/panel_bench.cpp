@@ -1,9 +1,15 @@
-// Crosspoint panel: a full rebuild at three sizes (and with names and locks), and one click.
+// Crosspoint panel: a full rebuild at three sizes (and with names and locks), and one click on
+// a cell; zoomed, a rebuild of the whole scrolled grid and a repaint of the view while it scrolls.
 // Run: build/<dir>/bench/panel_bench (offscreen unless QT_QPA_PLATFORM is set).
 #include "panel/CrosspointPage.h"
 #include "settings/DataU.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QWindow>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <benchmark/benchmark.h>
 
 using namespace ostrel;
@@ -95,6 +101,61 @@ void BM_Click(benchmark::State& s) {
     }
 }
 BENCHMARK(BM_Click)->Arg(16)->Arg(128)->Unit(benchmark::kMicrosecond);
+
+// The zoomed grid: every cell of the whole grid, at least 28 pixels square, and its labels.
+void BM_RebuildZoomed(benchmark::State& s) {
+    const int n = static_cast<int>(s.range(0));
+    Fixture f(n, n);
+    f.page->CheckBox_Zoom->setChecked(true);
+    for (auto _ : s) {
+        f.page->RebuildCrosspointPanel();
+        benchmark::DoNotOptimize(f.page->image().constBits());
+    }
+    s.counters["pixels"] = f.page->image().width() * f.page->image().height();
+}
+BENCHMARK(BM_RebuildZoomed)->Arg(32)->Arg(128)->Unit(benchmark::kMillisecond);
+
+// Counts the grid's paint events, to show that each step really repaints it.
+int paints = 0;
+struct PaintCounter : QObject {
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+} paintCounter;
+
+// One step of scrolling the zoomed 128 x 128 grid (diagonally, a cell's pitch at a time, back
+// and forth) and the repaint of the view and both label strips that it causes.
+void BM_ScrollRepaintZoomed(benchmark::State& s) {
+    Fixture f(128, 128);
+    f.page->CheckBox_Zoom->setChecked(true);
+    // Painting only happens on a window that is shown on its screen.
+    QElapsedTimer waited;
+    waited.start();
+    while (!(f.page->windowHandle() && f.page->windowHandle()->isExposed()) &&
+           waited.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (!f.page->windowHandle()->isExposed()) s.SkipWithError("the page was never exposed");
+    paints = 0;
+    f.page->Image_BS->installEventFilter(&paintCounter);
+    QScrollBar* across = f.page->ScrollBox_BS->horizontalScrollBar();
+    QScrollBar* down = f.page->ScrollBox_BS->verticalScrollBar();
+    const int step = f.page->geometry().pitchX();
+    int position = 0, direction = 1;
+    for (auto _ : s) {
+        position += direction * step;
+        if (position < 0 || position > across->maximum()) {
+            direction = -direction;
+            position += 2 * direction * step;
+        }
+        across->setValue(position);
+        down->setValue(position);
+        f.page->repaint(); // the page with the view and the strips, at once
+    }
+    f.page->Image_BS->removeEventFilter(&paintCounter);
+    s.counters["grid_paints"] = benchmark::Counter(paints, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ScrollRepaintZoomed)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

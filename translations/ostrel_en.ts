@@ -15,6 +15,10 @@
         <source>本程序是用于控制音视频矩阵、VGA/RGB矩阵的程序。</source>
         <translation>This program controls audio/video and VGA/RGB matrix switchers.</translation>
     </message>
+    <message>
+        <source>说明</source>
+        <translation>About</translation>
+    </message>
 </context>
 <context>
     <name>ostrel::ControlPage</name>
@@ -208,6 +212,22 @@
     <message>
         <source>每隔几秒向矩阵查询一次当前状态，以显示别处所做的切换；0为不查询</source>
         <translation>Read the routing every few seconds to show changes made elsewhere; 0 for never</translation>
+    </message>
+    <message>
+        <source>方向键选择格子，回车键或空格键切换</source>
+        <translation>Arrow keys choose a cell; Enter or Space switches it</translation>
+    </message>
+    <message>
+        <source>输出 %1 ← 输入 %2, 已接通</source>
+        <translation>Output %1 ← input %2, connected</translation>
+    </message>
+    <message>
+        <source>输出 %1 ← 输入 %2, 未接通</source>
+        <translation>Output %1 ← input %2, not connected</translation>
+    </message>
+    <message>
+        <source>交叉点格子</source>
+        <translation>Crosspoint grid</translation>
     </message>
     <message>
         <source>输入%1</source>
@@ -494,6 +514,14 @@
         <source>文件已存在，是否覆盖？</source>
         <translation>The file exists. Replace it?</translation>
     </message>
+    <message>
+        <source>上移</source>
+        <translation>Move up</translation>
+    </message>
+    <message>
+        <source>下移</source>
+        <translation>Move down</translation>
+    </message>
 </context>
 <context>
     <name>ostrel::RoutingHistory</name>
@@ -595,6 +623,22 @@
     <message>
         <source>无法打开串口:%1</source>
         <translation>Cannot open serial port %1</translation>
+    </message>
+    <message>
+        <source>通过本机的串口直接控制矩阵</source>
+        <translation>Control the matrix directly through a serial port of this computer</translation>
+    </message>
+    <message>
+        <source>通过网络上的矩阵控制服务器控制矩阵</source>
+        <translation>Control the matrix through a matrix control server on the network</translation>
+    </message>
+    <message>
+        <source>让网络上的其他工作站通过本机的串口控制矩阵</source>
+        <translation>Let other workstations on the network control the matrix through this computer&apos;s serial port</translation>
+    </message>
+    <message>
+        <source>矩阵控制服务器的名称或IP地址，可在后面加:端口号</source>
+        <translation>Name or IP address of the matrix control server, optionally followed by :port</translation>
     </message>
     <message>
         <source>端口名称…</source>

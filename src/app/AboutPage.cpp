@@ -31,6 +31,7 @@ AboutPage::AboutPage(QWidget* parent) : QWidget(parent) {
     Memo_About->setObjectName("Memo_About");
     Memo_About->setReadOnly(true);
     Memo_About->setStatusTip(tr("软件说明及公司信息"));
+    Memo_About->setAccessibleName(tr("说明"));
     Memo_About->setPlainText(tr("本程序是用于控制音视频矩阵、VGA/RGB矩阵的程序。"));
     Memo_About->setGeometry(20, 140, 644, 272);
 }

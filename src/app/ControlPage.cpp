@@ -35,20 +35,24 @@ ControlPage::ControlPage(TForm1& form, QWidget* parent) : QWidget(parent), form_
     auto* charGroup = new QGroupBox(tr("字符码方式切换"), this);
     charGroup->setObjectName("GroupBox_CharSwitch");
     charGroup->setGeometry(8, 4, 220, 114);
-    MakeLabel(nullptr, tr("输出口："), charGroup, {12, 28, 60, 18});
+    QLabel* outputLabel = MakeLabel(nullptr, tr("输出口："), charGroup, {12, 28, 60, 18});
     SpinEdit_Output =
         selector("SpinEdit_Output", tr("选择要切换的输出端口"), charGroup, {72, 24, 60, 24});
-    MakeLabel(nullptr, tr("输入口："), charGroup, {12, 72, 60, 18});
+    outputLabel->setBuddy(SpinEdit_Output);
+    QLabel* inputLabel = MakeLabel(nullptr, tr("输入口："), charGroup, {12, 72, 60, 18});
     SpinEdit_Input =
         selector("SpinEdit_Input", tr("选择要切换的输入端口"), charGroup, {72, 68, 60, 24});
+    inputLabel->setBuddy(SpinEdit_Input);
     Button_Switch = MakeButton("Button_Switch", tr("切换  "), tr("向矩阵发送切换命令"), charGroup,
                                {142, 44, 70, 30});
 
     auto* binGroup = new QGroupBox(tr("二进制控制码方式切换"), this);
     binGroup->setObjectName("GroupBox_BinSwitch");
     binGroup->setGeometry(236, 4, 446, 62);
-    MakeLabel(nullptr, tr("请输入一对或多对输出、输入端口号："), binGroup, {10, 18, 300, 18});
+    QLabel* pairsLabel =
+        MakeLabel(nullptr, tr("请输入一对或多对输出、输入端口号："), binGroup, {10, 18, 300, 18});
     Edit_CMDBin = new QLineEdit(binGroup);
+    pairsLabel->setBuddy(Edit_CMDBin);
     Edit_CMDBin->setObjectName("Edit_CMDBin");
     Edit_CMDBin->setStatusTip(
         tr("端口号之间用空格隔开；可在最后指定切换类型：<=视音频/[=仅视频/{=仅音频"));
@@ -60,8 +64,9 @@ ControlPage::ControlPage(TForm1& form, QWidget* parent) : QWidget(parent), form_
     auto* cmdGroup = new QGroupBox(tr("发送命令"), this);
     cmdGroup->setObjectName("GroupBox_Command");
     cmdGroup->setGeometry(236, 68, 446, 50);
-    MakeLabel(nullptr, tr("控制命令："), cmdGroup, {10, 22, 70, 18});
+    QLabel* commandLabel = MakeLabel(nullptr, tr("控制命令："), cmdGroup, {10, 22, 70, 18});
     Edit_CMD = new QLineEdit(cmdGroup);
+    commandLabel->setBuddy(Edit_CMD);
     Edit_CMD->setObjectName("Edit_CMD");
     Edit_CMD->setStatusTip(tr("输入矩阵的控制命令，具体命令可参见说明书。"));
     Edit_CMD->setGeometry(80, 20, 270, 22);
@@ -69,21 +74,23 @@ ControlPage::ControlPage(TForm1& form, QWidget* parent) : QWidget(parent), form_
                              {358, 16, 78, 28});
     Button_Send->setEnabled(false);
 
-    MakeLabel(nullptr, tr("已发送命令："), this, {8, 128, 120, 18});
+    QLabel* sentLabel = MakeLabel(nullptr, tr("已发送命令："), this, {8, 128, 120, 18});
     Button_ClearSend = MakeButton("Button_ClearSend", tr("清除"), tr("清除已发送命令表"), this,
                                   {282, 123, 60, 24});
     Memo_Send = new TrafficMemo(form.link().sentView(), this);
     Memo_Send->setObjectName("Memo_Send");
     Memo_Send->setStatusTip(tr("已发送的命令"));
     Memo_Send->setGeometry(8, 150, 334, 268);
+    sentLabel->setBuddy(Memo_Send);
 
-    MakeLabel(nullptr, tr("已接收数据："), this, {348, 128, 120, 18});
+    QLabel* receivedLabel = MakeLabel(nullptr, tr("已接收数据："), this, {348, 128, 120, 18});
     Button_ClearRecv = MakeButton("Button_ClearRecv", tr("清除"), tr("清除已接收数据表"), this,
                                   {622, 123, 60, 24});
     Memo_Recv = new TrafficMemo(form.link().recvView(), this);
     Memo_Recv->setObjectName("Memo_Recv");
     Memo_Recv->setStatusTip(tr("已接收的数据"));
     Memo_Recv->setGeometry(348, 150, 334, 268);
+    receivedLabel->setBuddy(Memo_Recv);
 
     connect(Button_Switch, &QPushButton::clicked, this, &ControlPage::Button_SwitchClick);
     connect(Button_SwitchBIN, &QPushButton::clicked, this, &ControlPage::Button_SwitchBINClick);

@@ -18,6 +18,7 @@
 #include "settings/DataU.h"
 #include "settings/LinkSettings.h"
 #include "settings/ProgramFiles.h"
+#include "settings/UiSettings.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -92,6 +93,7 @@ TForm1::TForm1(const QStringList& arguments, const ServerSettings& server, QWidg
     connect(page1_->SpinEdit_Poll, &QSpinBox::valueChanged, poller_.get(),
             &RoutingPoller::setSeconds);
     page1_->SpinEdit_Poll->setValue(linkSettings.pollSeconds);
+    page1_->CheckBox_Zoom->setChecked(UiSettings::loadStored().zoom);
     FormCreate(arguments);
 }
 
@@ -124,7 +126,10 @@ void TForm1::buildWindow() {
                                                   : SwitchSignals::Video;
         history_->recordSwitch(routed, {{output, input}}, true);
     };
-    hooks.portNamesChanged = [this](const PortNames& names) { setPortNames(names); };
+    hooks.portNamesChanged = [this](const PortNames& names) { // the page has them already
+        page0_->ShowPortNames();
+        names.saveStored();
+    };
     page1_ = new CrosspointPage(state_, hooks);
     page2_ = new PresetPage(*this);
     page3_ = new SettingsPage(*this);
@@ -134,6 +139,10 @@ void TForm1::buildWindow() {
     PageControl1->addTab(page2_, tr("预案管理"));
     PageControl1->addTab(page3_, tr("参数设置"));
     PageControl1->addTab(page4_, tr("说明"));
+    for (QWidget* page : {static_cast<QWidget*>(page0_), static_cast<QWidget*>(page1_),
+                          static_cast<QWidget*>(page2_), static_cast<QWidget*>(page3_),
+                          static_cast<QWidget*>(page4_)})
+        DescribeControls(page);
 }
 
 void TForm1::wireUndo() {
@@ -269,6 +278,7 @@ void TForm1::FormClose() {
     LinkSettings linkSettings = LinkSettings::loadStored();
     linkSettings.pollSeconds = page1_->SpinEdit_Poll->value();
     linkSettings.saveStored();
+    UiSettings::saveStoredZoom(page1_->CheckBox_Zoom->isChecked());
     poller_->setSeconds(0);
 
     const FileLocations files = ProgramFileLocations();

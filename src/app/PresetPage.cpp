@@ -109,6 +109,8 @@ void PresetPage::buildPage() {
     StringGrid1 = new QTableView(this);
     StringGrid1->setObjectName("StringGrid1");
     StringGrid1->setStatusTip(tr("预案列表"));
+    StringGrid1->setAccessibleName(tr("预案列表"));
+    StringGrid1->setTabKeyNavigation(false); // Tab goes on to the next control, as in the page's order
     StringGrid1->setGeometry(6, 6, 676, 196);
     StringGrid1->setModel(list_);
     StringGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -149,6 +151,8 @@ void PresetPage::buildPage() {
     Edit_ModelMtrx->setStatusTip(tr("当前预案项对应的矩阵切换方式，可指定多对输出、输入端口，"
                                     "用空格隔开；在行末可指定切换类型：<[{"));
     Edit_ModelMtrx->setGeometry(360, 210, 322, 22);
+    Label_ModelName->setBuddy(Edit_ModelName);
+    Label_ModelMtrx->setBuddy(Edit_ModelMtrx);
     connect(Edit_ModelName, &QLineEdit::textEdited, this, [this] { modelName_.forget(); });
     connect(Edit_ModelMtrx, &QLineEdit::textEdited, this, [this] { modelRouting_.forget(); });
 
@@ -169,11 +173,20 @@ void PresetPage::buildPage() {
     SpinEdit_ModelTimer_Sec =
         spinEdit("SpinEdit_ModelTimer_Sec", 1, 7200, 300, this, {432, 242, 64, 22});
     Label_ModelTimer_Sec = MakeLabel("Label_ModelTimer_Sec", tr("秒"), this, {498, 244, 18, 20});
+    // Each spin edit is named by the unit after it and described by the check box before it.
+    Label_ModelTimer_Hour->setBuddy(SpinEdit_ModelTimer_Hour);
+    Label_ModelTimer_Minute->setBuddy(SpinEdit_ModelTimer_Minute);
+    Label_ModelTimer_Sec->setBuddy(SpinEdit_ModelTimer_Sec);
+    SpinEdit_ModelTimer_Hour->setAccessibleDescription(CheckBox_ModelTimer->statusTip());
+    SpinEdit_ModelTimer_Minute->setAccessibleDescription(CheckBox_ModelTimer->statusTip());
+    SpinEdit_ModelTimer_Sec->setAccessibleDescription(CheckBox_ModelLastTime->statusTip());
 
     Button_Model_Up =
         MakeButton("Button_Model_Up", "↑", tr("把当前预案项向上移动一行"), this, {8, 276, 40, 28});
+    Button_Model_Up->setAccessibleName(tr("上移"));
     Button_Model_Down = MakeButton("Button_Model_Down", "↓", tr("把当前预案项向下移动一行"), this,
                                    {52, 276, 40, 28});
+    Button_Model_Down->setAccessibleName(tr("下移"));
     Button_Model_Modify =
         MakeButton("Button_Model_Modify", tr("编辑"),
                    tr("编辑、修改当前的预案项，修改完毕请按[更新]按钮"), this, {110, 276, 70, 28});

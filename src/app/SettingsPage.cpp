@@ -89,11 +89,13 @@ SettingsPage::SettingsPage(TForm1& form, QWidget* parent) : QWidget(parent), for
     Edit_ServerName = new QLineEdit(GroupBox_ServerAddr);
     Edit_ServerName->setObjectName("Edit_ServerName");
     Edit_ServerName->setGeometry(122, 27, 266, 24);
+    Label_ServerAddr->setBuddy(Edit_ServerName);
 
     auto* matrixGroup = new QGroupBox(tr("矩阵设置"), this);
     matrixGroup->setObjectName("GroupBox_Matrix");
     matrixGroup->setGeometry(456, 4, 226, 412);
-    (new QLabel(tr("设备号："), matrixGroup))->setGeometry(12, 30, 60, 18);
+    auto* idLabel = new QLabel(tr("设备号："), matrixGroup);
+    idLabel->setGeometry(12, 30, 60, 18);
     ComboBox_ID = new QComboBox(matrixGroup);
     ComboBox_ID->setObjectName("ComboBox_ID");
     ComboBox_ID->setEditable(true);
@@ -104,11 +106,13 @@ SettingsPage::SettingsPage(TForm1& form, QWidget* parent) : QWidget(parent), for
     ComboBox_ID->setEditText("*");
     ComboBox_ID->setStatusTip(tr("设备为一个字符，指示要控制的矩阵；*为设备广播号"));
     ComboBox_ID->setGeometry(72, 26, 70, 24);
+    idLabel->setBuddy(ComboBox_ID);
     Button_SetID = MakeButton("Button_SetID", tr("重新设置"), tr("发送命令，设置设备号"),
                               matrixGroup, {12, 60, 96, 28});
     Button_GetID = MakeButton("Button_GetID", tr("自动获取"), tr("发送广播查询命令，查询设备号"),
                               matrixGroup, {116, 60, 96, 28});
-    (new QLabel(tr("型号："), matrixGroup))->setGeometry(12, 122, 50, 18);
+    auto* kindLabel = new QLabel(tr("型号："), matrixGroup);
+    kindLabel->setGeometry(12, 122, 50, 18);
     ComboBox_MtrxKind = new QComboBox(matrixGroup);
     ComboBox_MtrxKind->setObjectName("ComboBox_MtrxKind");
     ComboBox_MtrxKind->setEditable(true);
@@ -121,6 +125,13 @@ SettingsPage::SettingsPage(TForm1& form, QWidget* parent) : QWidget(parent), for
     ComboBox_MtrxKind->setEditText("VGA-4x2");
     ComboBox_MtrxKind->setStatusTip(tr("请选择、输入矩阵的型号，如：VGA-4x2"));
     ComboBox_MtrxKind->setGeometry(60, 118, 152, 24);
+    kindLabel->setBuddy(ComboBox_MtrxKind);
+    // The controls the design gives no hint: their descriptions for assistive technology.
+    RadioButton_RS232->setAccessibleDescription(tr("通过本机的串口直接控制矩阵"));
+    RadioButton_LAN->setAccessibleDescription(tr("通过网络上的矩阵控制服务器控制矩阵"));
+    CheckBox_UseAsServer->setAccessibleDescription(
+        tr("让网络上的其他工作站通过本机的串口控制矩阵"));
+    Edit_ServerName->setAccessibleDescription(tr("矩阵控制服务器的名称或IP地址，可在后面加:端口号"));
     Button_GetMtrxKind =
         MakeButton("Button_GetMtrxKind", tr("自动获取"), tr("发送广播查询命令，查询设备型号"),
                    matrixGroup, {116, 150, 96, 28});

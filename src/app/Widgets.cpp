@@ -3,7 +3,12 @@
 #include "link/TrafficView.h"
 #include "protocol/TextUtils.h"
 
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
 #include <QButtonGroup>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <algorithm>
 #include <QFontDatabase>
 #include <QGridLayout>
@@ -29,6 +34,52 @@ QLabel* MakeLabel(const char* name, const QString& text, QWidget* parent, QRect 
     if (name) l->setObjectName(name);
     l->setGeometry(geometry);
     return l;
+}
+
+namespace {
+bool isControl(const QWidget* w) {
+    return qobject_cast<const QAbstractButton*>(w) || qobject_cast<const QComboBox*>(w) ||
+           qobject_cast<const QAbstractSpinBox*>(w) || qobject_cast<const QLineEdit*>(w) ||
+           qobject_cast<const QAbstractItemView*>(w) || qobject_cast<const QPlainTextEdit*>(w) ||
+           w->focusPolicy() != Qt::NoFocus;
+}
+
+void collectControls(QWidget* parent, QList<QWidget*>& into) {
+    for (QWidget* child : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (isControl(child))
+            into.append(child);
+        else
+            collectControls(child, into);
+    }
+}
+
+QString withoutColon(QString text) {
+    text.remove('&');
+    text = text.trimmed();
+    while (text.endsWith(u'：') || text.endsWith(':'))
+        text.chop(1);
+    return text.trimmed();
+}
+} // namespace
+
+QList<QWidget*> PageControls(QWidget* page) {
+    QList<QWidget*> controls;
+    collectControls(page, controls);
+    return controls;
+}
+
+void DescribeControls(QWidget* page) {
+    for (QLabel* label : page->findChildren<QLabel*>())
+        if (QWidget* field = label->buddy(); field && field->accessibleName().isEmpty())
+            field->setAccessibleName(withoutColon(label->text()));
+    for (QWidget* control : PageControls(page)) {
+        if (!control->accessibleDescription().isEmpty()) continue;
+        for (QWidget* w = control; w; w = w == page ? nullptr : w->parentWidget())
+            if (!w->statusTip().isEmpty()) {
+                control->setAccessibleDescription(w->statusTip());
+                break;
+            }
+    }
 }
 
 RadioGroup::RadioGroup(const QString& title, const QStringList& items, int columns, QWidget* parent)

@@ -21,6 +21,14 @@ QPushButton* MakeButton(const char* name, const QString& caption, const QString&
 // `name` may be null for a caption nobody refers to.
 QLabel* MakeLabel(const char* name, const QString& text, QWidget* parent, QRect geometry);
 
+// What assistive technology reads for the controls of a page: a field takes its name from the
+// label that is its buddy (without the closing colon), and every control that has no description
+// of its own gets its hint, or the hint of the nearest enclosing widget that has one.
+void DescribeControls(QWidget* page);
+// The widgets an operator works with, as assistive technology and the keyboard see them: the
+// outermost ones, not the parts a control is made of.
+QList<QWidget*> PageControls(QWidget* page);
+
 // A titled group of radio buttons with an item index; -1 is no selection. Changing the index,
 // by a click or by setItemIndex, emits clicked() as the operator's choice would.
 class RadioGroup : public QGroupBox {

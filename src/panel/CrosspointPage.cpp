@@ -13,8 +13,10 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QRadialGradient>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSpinBox>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -25,6 +27,13 @@ namespace {
 constexpr int ImageWidth = 625;
 constexpr int ImageHeight = 362;
 constexpr int PictureSize = 38;
+// The zoomed grid keeps room around its cells for the highlight frame of the edge cells.
+constexpr int ZoomMargin = 2;
+// Page area of the designed bevels and image, which the zoomed view takes over.
+constexpr int ZoomLeft = 23, ZoomTop = 20, ZoomRight = 682, ZoomBottom = 412;
+// Strip sizes of the zoomed axes: numbers only, or numbers with the installation's names.
+constexpr int RowStripNumbers = 30, RowStripNames = 132;
+constexpr int ColStripNumbers = 26, ColStripNames = 96;
 // Aqua in the pixel layout of the canvas: XOR with it keeps red and inverts green and blue.
 constexpr quint32 HighlightXor = 0x0000FFFFu;
 
@@ -47,6 +56,7 @@ QFrame* makeBevel(QWidget* parent, const char* name, int x, int y, int w, int h)
 
 const QColor LockedLabelColour(48, 48, 48);
 const QColor LockColour(255, 200, 0);
+constexpr int LockMarkRoom = 9;
 
 // A small padlock in the top-left corner of a locked output's label; clicks pass to the label.
 class LockMark : public QWidget {
@@ -83,7 +93,54 @@ PanelImage::PanelImage(CrosspointPage& page, QWidget* parent)
     : QWidget(parent), page_(page), canvas_(ImageWidth, ImageHeight, QImage::Format_RGB32) {
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // Clicks focus the grid too, so the keyboard carries on from the cell the pointer chose.
+    setFocusPolicy(Qt::StrongFocus);
     canvas_.fill(palette().color(QPalette::Button));
+}
+
+void PanelImage::resizeCanvas(QSize size) {
+    if (canvas_.size() != size) {
+        canvas_ = QImage(size, QImage::Format_RGB32);
+        canvas_.fill(palette().color(QPalette::Button));
+    }
+    resize(size);
+}
+
+void PanelImage::keyPressEvent(QKeyEvent* event) {
+    if (!page_.Image_BSKeyDown(event->key(), event->modifiers())) QWidget::keyPressEvent(event);
+}
+
+void PanelImage::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    // Arriving by Tab shows where the keyboard acts; a click leaves the cell to the pointer.
+    if (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason)
+        page_.Image_BSEnter();
+}
+
+AxisLabel::AxisLabel(QWidget* parent) : QLabel(parent) {}
+
+void AxisLabel::setStyle(Style style) {
+    if (style_ == style) return;
+    style_ = style;
+    update();
+}
+
+void AxisLabel::paintEvent(QPaintEvent* event) {
+    if (style_ == Style::Plain) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QPainter p(this); // the background is the label's own fill
+    p.setPen(palette().color(foregroundRole()));
+    QRect room = contentsRect().adjusted(2, 0, -2, 0); // a left margin is room for a padlock
+    if (style_ == Style::Upwards) {
+        p.translate(0, height());
+        p.rotate(-90);
+        const int left = contentsMargins().left();
+        room = QRect(2, left, height() - 4, width() - left);
+    }
+    p.drawText(room, static_cast<int>(alignment()),
+               fontMetrics().elidedText(text(), Qt::ElideRight, room.width()));
 }
 
 void PanelImage::paintEvent(QPaintEvent* event) {
@@ -181,6 +238,7 @@ void CrosspointPage::buildPage() {
     Label_Poll->setBuddy(SpinEdit_Poll);
     options->addWidget(Label_Poll, 2, 0);
     options->addWidget(SpinEdit_Poll, 2, 1);
+    connect(CheckBox_Zoom, &QCheckBox::toggled, this, &CrosspointPage::setZoomed);
     connect(SpeedButton_BS_Options, &QPushButton::clicked, this, [this] {
         Panel_BS_Options->adjustSize();
         Panel_BS_Options->move(SpeedButton_BS_Options->mapToGlobal(
@@ -195,6 +253,29 @@ void CrosspointPage::buildPage() {
     Image_BS = new PanelImage(*this, this);
     Image_BS->setObjectName("Image_BS");
     Image_BS->setGeometry(54, 47, ImageWidth, ImageHeight);
+    Image_BS->setAccessibleDescription(tr("方向键选择格子，回车键或空格键切换"));
+
+    // The zoomed view, hidden until zoom is on: it takes the place of the bevels and the image.
+    ScrollBox_BS = new QScrollArea(this);
+    ScrollBox_BS->setObjectName("ScrollBox_BS");
+    ScrollBox_BS->setFrameShape(QFrame::NoFrame);
+    ScrollBox_BS->setFocusPolicy(Qt::NoFocus); // the grid inside takes the focus
+    ScrollBox_BS->setWidgetResizable(false);
+    ScrollBox_BS->setBackgroundRole(QPalette::Button);
+    Strip_BS_Cols = new QWidget(this);
+    Strip_BS_Cols->setObjectName("Strip_BS_Cols");
+    colRuler_ = new QWidget(Strip_BS_Cols);
+    Strip_BS_Rows = new QWidget(this);
+    Strip_BS_Rows->setObjectName("Strip_BS_Rows");
+    rowRuler_ = new QWidget(Strip_BS_Rows);
+    for (QWidget* w : {static_cast<QWidget*>(ScrollBox_BS), Strip_BS_Cols, Strip_BS_Rows}) {
+        w->setStatusTip(QString());
+        w->hide();
+    }
+    connect(ScrollBox_BS->horizontalScrollBar(), &QScrollBar::valueChanged, this,
+            [this](int value) { colRuler_->move(-value, 0); });
+    connect(ScrollBox_BS->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this](int value) { rowRuler_->move(0, -value); });
 
     const char* names[] = {"Label10", "Label_CBtn_Port_Y", "Label12", "Label13", "Label14"};
     QLabel** fields[] = {&Label10, &Label_CBtn_Port_Y, &Label12, &Label13, &Label14};
@@ -206,6 +287,20 @@ void CrosspointPage::buildPage() {
     Image_BS_Unset->hide();
     Image_BS_Set = makeLabel(this, "Image_BS_Set", {}, 0, 360, PictureSize, PictureSize);
     Image_BS_Set->hide();
+    layOutDesigned();
+    describeHighlight();
+    orderTabs();
+}
+
+// Visual order: the top row from the left, the options corner, then the grid. The flat buttons
+// are reached by Tab only, so a click elsewhere never takes the focus from the grid.
+void CrosspointPage::orderTabs() {
+    SpeedButton_BS_Undo->setFocusPolicy(Qt::TabFocus);
+    SpeedButton_BS_Fresh->setFocusPolicy(Qt::TabFocus);
+    QWidget::setTabOrder(ComboBox_BS_SwitchMode, SpeedButton_BS_Undo);
+    QWidget::setTabOrder(SpeedButton_BS_Undo, SpeedButton_BS_Fresh);
+    QWidget::setTabOrder(SpeedButton_BS_Fresh, SpeedButton_BS_Options);
+    QWidget::setTabOrder(SpeedButton_BS_Options, Image_BS);
 }
 
 void CrosspointPage::setVerticalCaption(const QString& caption) {
@@ -293,65 +388,202 @@ void CrosspointPage::RebuildCrosspointPanel() {
     }
     setVerticalCaption(inputsAcross_ ? tr("输出端口号") : tr("输入端口号"));
 
-    QImage& canvas = Image_BS->canvas();
     PanelGeometry& g = geometry_;
     g.Cols = cols;
     g.Rows = rows;
     g.GapX = 1;
     g.GapY = 1;
-    g.CellWidth = canvas.width() / cols - 1;
-    g.CellHeight = canvas.height() / rows - 1;
-    g.OffsetX = (canvas.width() - g.pitchX() * cols) / 2;
-    g.OffsetY = (canvas.height() - g.pitchY() * rows) / 2;
+    if (zoomed_) {
+        g.CellWidth = g.CellHeight = layOutZoomed(cols, rows);
+        g.OffsetX = g.OffsetY = ZoomMargin;
+    } else {
+        layOutDesigned();
+        const QImage& canvas = Image_BS->canvas();
+        g.CellWidth = canvas.width() / cols - 1;
+        g.CellHeight = canvas.height() / rows - 1;
+        g.OffsetX = (canvas.width() - g.pitchX() * cols) / 2;
+        g.OffsetY = (canvas.height() - g.pitchY() * rows) / 2;
+    }
 
     placeAxisLabels(cols, rows);
-
-    canvas.fill(palette().color(QPalette::Button));
     prepareCellPictures();
-    for (int i = 1; i <= n; ++i)
-        for (int o = 1; o <= m; ++o) {
-            const int col = inputsAcross_ ? i : o;
-            const int row = inputsAcross_ ? o : i;
-            blit(shownEntry(o, m) == i ? setScaled_ : unsetScaled_, g.cellX(col), g.cellY(row));
-        }
+    drawAllCells(n, m);
     g.HoverCol = 0;
     g.HoverRow = 0;
+    describeHighlight();
     Image_BS->update();
 }
 
-QLabel* CrosspointPage::axisLabel(int slot) {
+void CrosspointPage::drawAllCells(int inputs, int outputs) {
+    const PanelGeometry& g = geometry_;
+    QImage& canvas = Image_BS->canvas();
+    const QRgb background = palette().color(QPalette::Button).rgb();
+    QImage band(canvas.width(), g.pitchY(), QImage::Format_RGB32);
+    band.fill(background);
+    if (!unsetScaled_.isNull())
+        for (int col = 1; col <= g.Cols; ++col)
+            blit(band, unsetScaled_, g.cellX(col), 0);
+    // Above and below the grid: the background only.
+    const int gridTop = g.cellY(1);
+    const int gridBottom = g.cellY(g.Rows + 1);
+    const auto clearRows = [&](int from, int to) {
+        for (int y = from; y < to; ++y)
+            std::fill_n(reinterpret_cast<QRgb*>(canvas.scanLine(y)), canvas.width(), background);
+    };
+    clearRows(0, gridTop);
+    clearRows(gridBottom, canvas.height());
+    for (int row = 1; row <= g.Rows; ++row)
+        std::memcpy(canvas.scanLine(g.cellY(row)), band.constBits(),
+                    static_cast<std::size_t>(band.sizeInBytes()));
+    if (setScaled_.isNull()) return;
+    for (int o = 1; o <= outputs; ++o) {
+        const int i = shownEntry(o, outputs);
+        if (i < 1 || i > inputs) continue;
+        blit(canvas, setScaled_, g.cellX(inputsAcross_ ? i : o), g.cellY(inputsAcross_ ? o : i));
+    }
+}
+
+void CrosspointPage::setZoomed(bool zoomed) {
+    if (zoomed == zoomed_) return;
+    if (CheckBox_Zoom->isChecked() != zoomed) CheckBox_Zoom->setChecked(zoomed); // comes back here
+    if (zoomed == zoomed_) return;
+    const bool focused = Image_BS->hasFocus();
+    zoomed_ = zoomed;
+    if (zoomed) {
+        ScrollBox_BS->setWidget(Image_BS);
+    } else {
+        ScrollBox_BS->takeWidget();
+        Image_BS->setParent(this);
+        Image_BS->show();
+    }
+    const int n = systemData().Inputs();
+    const int m = systemData().Outputs();
+    if (n >= 1 && m >= 1 && n <= MaxPorts && m <= MaxPorts) {
+        RebuildCrosspointPanel();
+    } else if (zoomed) {
+        layOutZoomed(1, 1);
+    } else {
+        layOutDesigned();
+    }
+    orderTabs();
+    if (focused) Image_BS->setFocus(Qt::OtherFocusReason);
+}
+
+void CrosspointPage::layOutDesigned() {
+    for (QWidget* bevel : {Bevel_BS_Horz, Bevel_BS_Vert, Bevel6})
+        bevel->show();
+    for (QWidget* w : {static_cast<QWidget*>(ScrollBox_BS), Strip_BS_Cols, Strip_BS_Rows})
+        w->hide();
+    // Where the zoomed view would stand, so that even hidden it covers no other control.
+    Strip_BS_Cols->setGeometry(ZoomLeft + RowStripNumbers, ZoomTop,
+                               ZoomRight - ZoomLeft - RowStripNumbers, ColStripNumbers);
+    Strip_BS_Rows->setGeometry(ZoomLeft, ZoomTop + ColStripNumbers, RowStripNumbers,
+                               ZoomBottom - ZoomTop - ColStripNumbers);
+    ScrollBox_BS->setGeometry(Strip_BS_Cols->x(), Strip_BS_Rows->y(), Strip_BS_Cols->width(),
+                              Strip_BS_Rows->height());
+    Image_BS->setGeometry(54, 47, ImageWidth, ImageHeight);
+    Image_BS->resizeCanvas({ImageWidth, ImageHeight});
+}
+
+int CrosspointPage::layOutZoomed(int cols, int rows) {
+    // A strip grows to show names when any port of its axis has one.
+    const auto named = [this](bool inputs, int count) {
+        const QMap<int, QString>& names = inputs ? portNames_.inputs : portNames_.outputs;
+        for (auto it = names.begin(); it != names.end() && it.key() <= count; ++it)
+            if (!it.value().isEmpty()) return true;
+        return false;
+    };
+    const int rowStrip = named(!inputsAcross_, rows) ? RowStripNames : RowStripNumbers;
+    const int colStrip = named(inputsAcross_, cols) ? ColStripNames : ColStripNumbers;
+    Strip_BS_Cols->setGeometry(ZoomLeft + rowStrip, ZoomTop, ZoomRight - ZoomLeft - rowStrip,
+                               colStrip);
+    Strip_BS_Rows->setGeometry(ZoomLeft, ZoomTop + colStrip, rowStrip,
+                               ZoomBottom - ZoomTop - colStrip);
+    ScrollBox_BS->setGeometry(Strip_BS_Cols->x(), Strip_BS_Rows->y(), Strip_BS_Cols->width(),
+                              Strip_BS_Rows->height());
+
+    // Square cells as large as fit the view, and never below ZoomCell: a small matrix fills the
+    // view, a large one scrolls.
+    const int room = std::min((ScrollBox_BS->width() - 2 * ZoomMargin) / cols,
+                              (ScrollBox_BS->height() - 2 * ZoomMargin) / rows);
+    const int cell = std::max(ZoomCell, room - 1);
+    const QSize size(2 * ZoomMargin + (cell + 1) * cols, 2 * ZoomMargin + (cell + 1) * rows);
+    Image_BS->resizeCanvas(size);
+    colRuler_->setGeometry(-ScrollBox_BS->horizontalScrollBar()->value(), 0, size.width(),
+                           colStrip);
+    rowRuler_->setGeometry(0, -ScrollBox_BS->verticalScrollBar()->value(), rowStrip,
+                           size.height());
+
+    for (QWidget* bevel : {Bevel_BS_Horz, Bevel_BS_Vert, Bevel6})
+        bevel->hide();
+    for (QWidget* w : {static_cast<QWidget*>(ScrollBox_BS), Strip_BS_Cols, Strip_BS_Rows})
+        w->show();
+    return cell;
+}
+
+AxisLabel* CrosspointPage::axisLabel(int slot) {
     QLabel*& label = axisLabels_[static_cast<std::size_t>(slot)];
     if (!label) {
-        label = new QLabel(this);
-        label->setAlignment(Qt::AlignCenter);
-        label->setAutoFillBackground(true);
-        QPalette pal = label->palette();
+        auto* made = new AxisLabel(this);
+        made->setAutoFillBackground(true);
+        QPalette pal = made->palette();
         pal.setColor(QPalette::Window, Qt::red);
-        label->setPalette(pal);
+        made->setPalette(pal);
+        label = made;
     }
-    return label;
+    return static_cast<AxisLabel*>(label);
 }
 
 // Labels are kept from one rebuild to the next and only renumbered and moved: the page ends up
 // with exactly the labels of the current axes, without the cost of recreating 256 widgets.
+// Zoomed, they stand in the two strips and scroll with the grid; there they show the port's
+// name after its number.
 void CrosspointPage::placeAxisLabels(int cols, int rows) {
     const PanelGeometry& g = geometry_;
     const int lineHeight = fontMetrics().height();
     int slot = 0;
-    const auto place = [&](int number, int left, int top, int width, bool isInput) {
-        QLabel* label = axisLabel(slot++);
-        decorateAxisLabel(label, isInput, number);
-        label->setGeometry(left, top, width, lineHeight);
+    const auto place = [&](bool column, int number, QRect where, AxisLabel::Style style,
+                           Qt::Alignment align) {
+        AxisLabel* label = axisLabel(slot++);
+        QWidget* home = !zoomed_ ? static_cast<QWidget*>(this) : column ? colRuler_ : rowRuler_;
+        if (label->parentWidget() != home) label->setParent(home);
+        decorateAxisLabel(label, column == inputsAcross_, number);
+        label->setAlignment(align);
+        label->setStyle(style);
+        label->setGeometry(where);
         label->raise();
         label->show();
     };
-    for (int i = 1; i <= cols; ++i)
-        place(i, g.pitchX() * (i - 1) + Bevel_BS_Horz->x() + g.OffsetX + g.CellWidth / 2 - 8,
-              Bevel_BS_Horz->y() + 2, 20, inputsAcross_);
-    for (int j = 1; j <= rows; ++j)
-        place(j, Bevel_BS_Vert->x() + 2,
-              g.pitchY() * (j - 1) + Bevel_BS_Vert->y() + g.OffsetY + g.CellHeight / 2 - 6, 24,
-              !inputsAcross_);
+    if (!zoomed_) {
+        for (int i = 1; i <= cols; ++i)
+            place(true, i,
+                  {g.pitchX() * (i - 1) + Bevel_BS_Horz->x() + g.OffsetX + g.CellWidth / 2 - 8,
+                   Bevel_BS_Horz->y() + 2, 20, lineHeight},
+                  AxisLabel::Style::Plain, Qt::AlignCenter);
+        for (int j = 1; j <= rows; ++j)
+            place(false, j,
+                  {Bevel_BS_Vert->x() + 2,
+                   g.pitchY() * (j - 1) + Bevel_BS_Vert->y() + g.OffsetY + g.CellHeight / 2 - 6,
+                   24, lineHeight},
+                  AxisLabel::Style::Plain, Qt::AlignCenter);
+    } else {
+        const int colStrip = colRuler_->height();
+        const int rowStrip = rowRuler_->width();
+        const bool upwards = colStrip > ColStripNumbers;
+        const int colHeight = upwards ? colStrip - 4 : lineHeight + 2;
+        for (int i = 1; i <= cols; ++i)
+            place(true, i,
+                  {g.cellX(i) + 1, (colStrip - colHeight) / 2, g.CellWidth - 2, colHeight},
+                  upwards ? AxisLabel::Style::Upwards : AxisLabel::Style::Across,
+                  upwards ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignCenter);
+        const bool named = rowStrip > RowStripNumbers;
+        const int rowHeight = std::min(g.CellHeight - 2, lineHeight + 2);
+        for (int j = 1; j <= rows; ++j)
+            place(false, j,
+                  {2, g.cellY(j) + (g.CellHeight - rowHeight) / 2, rowStrip - 4, rowHeight},
+                  AxisLabel::Style::Across,
+                  named ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignCenter);
+    }
     for (; slot < AxisLabelSlots; ++slot) {
         delete axisLabels_[static_cast<std::size_t>(slot)];
         axisLabels_[static_cast<std::size_t>(slot)] = nullptr;
@@ -373,15 +605,14 @@ void CrosspointPage::prepareCellPictures() {
             unsetPicture_.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
 }
 
-void CrosspointPage::blit(const QImage& picture, int x, int y) {
-    QImage& canvas = Image_BS->canvas();
+void CrosspointPage::blit(QImage& target, const QImage& picture, int x, int y) {
     const int x0 = std::max(x, 0);
-    const int x1 = std::min(x + picture.width(), canvas.width());
+    const int x1 = std::min(x + picture.width(), target.width());
     const int y0 = std::max(y, 0);
-    const int y1 = std::min(y + picture.height(), canvas.height());
+    const int y1 = std::min(y + picture.height(), target.height());
     if (x0 >= x1 || y0 >= y1) return;
-    uchar* bits = canvas.bits();
-    const qsizetype stride = canvas.bytesPerLine();
+    uchar* bits = target.bits();
+    const qsizetype stride = target.bytesPerLine();
     const std::size_t bytes = static_cast<std::size_t>(x1 - x0) * 4;
     for (int yy = y0; yy < y1; ++yy)
         std::memcpy(bits + yy * stride + x0 * 4, picture.constScanLine(yy - y) + (x0 - x) * 4,
@@ -396,7 +627,7 @@ void CrosspointPage::DrawCrosspointCell(int input, int output, bool set) {
     if (picture.isNull()) return;
     const int x = geometry_.cellX(inputsAcross_ ? input : output);
     const int y = geometry_.cellY(inputsAcross_ ? output : input);
-    blit(picture, x, y);
+    blit(Image_BS->canvas(), picture, x, y);
     Image_BS->update(QRect(x, y, picture.width(), picture.height()));
 }
 
@@ -448,8 +679,11 @@ void CrosspointPage::Image_BSMouseMove(Qt::KeyboardModifiers, int x, int y) {
     if (!(g.OffsetX < x && x < g.OffsetX + g.pitchX() * g.Cols && g.OffsetY < y &&
           y < g.OffsetY + g.pitchY() * g.Rows))
         return;
-    const int col = (x - g.OffsetX) / g.pitchX() + 1;
-    const int row = (y - g.OffsetY) / g.pitchY() + 1;
+    hoverCell((x - g.OffsetX) / g.pitchX() + 1, (y - g.OffsetY) / g.pitchY() + 1);
+}
+
+void CrosspointPage::hoverCell(int col, int row) {
+    PanelGeometry& g = geometry_;
     if (col == g.HoverCol && row == g.HoverRow) return;
     HighlightCell(g.HoverCol, g.HoverRow);
     g.HoverCol = col;
@@ -458,6 +692,86 @@ void CrosspointPage::Image_BSMouseMove(Qt::KeyboardModifiers, int x, int y) {
     const int input = inputsAcross_ ? col : row;
     const int output = inputsAcross_ ? row : col;
     if (hooks_.showStatus) hooks_.showStatus(hoverText(input, output));
+    describeHighlight();
+}
+
+QRect CrosspointPage::cellsInSight() const {
+    const PanelGeometry& g = geometry_;
+    if (!zoomed_ || g.Cols < 1 || g.Rows < 1) return {1, 1, g.Cols, g.Rows};
+    const QWidget* view = ScrollBox_BS->viewport();
+    const QRect seen(-Image_BS->pos(), view->size()); // in grid pixels
+    // Whole cells only; at least the cell under the view's corner.
+    const auto first = [](int from, int offset, int pitch) {
+        return std::max(1, (from - offset + pitch - 1) / pitch + 1);
+    };
+    const auto last = [](int to, int offset, int pitch, int count) {
+        return std::min(count, (to + 1 - offset) / pitch);
+    };
+    const int left = std::min(first(seen.left(), g.OffsetX, g.pitchX()), g.Cols);
+    const int top = std::min(first(seen.top(), g.OffsetY, g.pitchY()), g.Rows);
+    const int right = std::max(left, last(seen.right(), g.OffsetX, g.pitchX(), g.Cols));
+    const int bottom = std::max(top, last(seen.bottom(), g.OffsetY, g.pitchY(), g.Rows));
+    return QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+bool CrosspointPage::Image_BSKeyDown(int key, Qt::KeyboardModifiers shift) {
+    PanelGeometry& g = geometry_;
+    if (g.Cols < 1 || g.Rows < 1) return false;
+    if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+        // A press on the highlighted cell; with none highlighted it does nothing, as a press.
+        Image_BSMouseDown(Qt::LeftButton, shift, g.cellX(std::max(g.HoverCol, 1)) + 1,
+                          g.cellY(std::max(g.HoverRow, 1)) + 1);
+        return true;
+    }
+    const QRect sight = cellsInSight();
+    const bool none = g.HoverCol < 1 || g.HoverRow < 1;
+    int col = none ? sight.left() : g.HoverCol;
+    int row = none ? sight.top() : g.HoverRow;
+    const bool ctrl = shift & Qt::ControlModifier;
+    switch (key) {
+    case Qt::Key_Left: col -= none ? 0 : 1; break;
+    case Qt::Key_Right: col += none ? 0 : 1; break;
+    case Qt::Key_Up: row -= none ? 0 : 1; break;
+    case Qt::Key_Down: row += none ? 0 : 1; break;
+    case Qt::Key_Home:
+        col = 1;
+        if (ctrl) row = 1;
+        break;
+    case Qt::Key_End:
+        col = g.Cols;
+        if (ctrl) row = g.Rows;
+        break;
+    case Qt::Key_PageUp: row -= sight.height(); break;
+    case Qt::Key_PageDown: row += sight.height(); break;
+    default: return false;
+    }
+    col = std::clamp(col, 1, g.Cols);
+    row = std::clamp(row, 1, g.Rows);
+    hoverCell(col, row);
+    if (zoomed_) // the frame and a cell's worth around it
+        ScrollBox_BS->ensureVisible(g.cellX(col) + g.CellWidth / 2, g.cellY(row) + g.CellHeight / 2,
+                                    g.pitchX(), g.pitchY());
+    return true;
+}
+
+void CrosspointPage::Image_BSEnter() {
+    if (geometry_.HoverCol < 1 || geometry_.HoverRow < 1) Image_BSKeyDown(Qt::Key_Left, {});
+}
+
+QString CrosspointPage::cellDescription() const {
+    int input = 0;
+    int output = 0;
+    if (!HoverPorts(input, output)) return {};
+    return shownEntry(output, systemData().Outputs()) == input
+               ? tr("输出 %1 ← 输入 %2, 已接通").arg(output).arg(input)
+               : tr("输出 %1 ← 输入 %2, 未接通").arg(output).arg(input);
+}
+
+// Assistive technology reads the grid by its name: the highlighted cell when there is one.
+void CrosspointPage::describeHighlight() {
+    const QString cell = cellDescription();
+    const QString name = cell.isEmpty() ? tr("交叉点格子") : cell;
+    if (name != Image_BS->accessibleName()) Image_BS->setAccessibleName(name); // announces it
 }
 
 void CrosspointPage::Image_BSMouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
@@ -481,6 +795,7 @@ void CrosspointPage::Image_BSMouseDown(Qt::MouseButton, Qt::KeyboardModifiers, i
         state_.setVideo(output, m, value);
     DrawCrosspointCell(input, output, true);
     HighlightCell(geometry_.HoverCol, geometry_.HoverRow);
+    describeHighlight();
 
     char type = '{';
     switch (switchMode_) {
@@ -535,6 +850,11 @@ QString CrosspointPage::lockedRefusal(int output) {
 
 void CrosspointPage::setPortNames(const PortNames& names) {
     portNames_ = names;
+    // Zoomed, a name can widen a strip: the whole axis is laid out again.
+    if (zoomed_) {
+        RebuildCrosspointPanel();
+        return;
+    }
     for (QLabel* label : axisLabels_)
         if (const auto known = axisPorts_.constFind(label); label && known != axisPorts_.cend())
             decorateAxisLabel(label, known->isInput, known->port);
@@ -551,9 +871,11 @@ void CrosspointPage::decorateAxisLabel(QLabel* label, bool isInput, int port) {
     }
     axisPorts_.insert(label, {isInput, port});
     label->installEventFilter(this); // installed again, it is still one filter
-    label->setText(QString::number(port));
     const bool locked = !isInput && portNames_.isLocked(port);
     const QString name = isInput ? portNames_.inputName(port) : portNames_.outputName(port);
+    // Zoomed, the strips have room for the name after the number.
+    label->setText(zoomed_ && !name.isEmpty() ? QString::number(port) + ' ' + name
+                                              : QString::number(port));
     QStringList tip;
     if (!name.isEmpty()) tip << name;
     if (!isInput)
@@ -571,7 +893,8 @@ void CrosspointPage::decorateAxisLabel(QLabel* label, bool isInput, int port) {
         pal.setColor(QPalette::WindowText,
                      locked ? LockColour : palette().color(QPalette::WindowText));
         label->setPalette(pal);
-        label->setAlignment(locked ? Qt::AlignRight | Qt::AlignVCenter : Qt::AlignCenter);
+        // The text keeps clear of the padlock in the label's left corner.
+        label->setContentsMargins(locked ? LockMarkRoom : 0, 0, 0, 0);
     }
     auto* mark = label->findChild<LockMark*>(QString(), Qt::FindDirectChildrenOnly);
     if (locked && !mark) mark = new LockMark(label);

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QImage>
+#include <QLabel>
 #include <QString>
 #include <QWidget>
 #include <array>
@@ -14,8 +15,8 @@
 class QCheckBox;
 class QComboBox;
 class QFrame;
-class QLabel;
 class QPushButton;
+class QScrollArea;
 class QSpinBox;
 
 namespace ostrel {
@@ -30,15 +31,37 @@ public:
     PanelImage(CrosspointPage& page, QWidget* parent);
     QImage& canvas() { return canvas_; }
     const QImage& canvas() const { return canvas_; }
+    // A canvas of another size (the zoomed grid is larger than the page); the widget follows.
+    void resizeCanvas(QSize size);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
 
 private:
     CrosspointPage& page_;
     QImage canvas_;
+};
+
+// A number label of a grid axis. At the designed geometry it is a plain label; on the zoomed grid
+// it shows its whole text (number and name) cut to its room, written upwards when it stands over
+// a column and has names to show.
+class AxisLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit AxisLabel(QWidget* parent);
+    enum class Style { Plain, Across, Upwards };
+    void setStyle(Style style);
+    Style style() const { return style_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Style style_ = Style::Plain;
 };
 
 // Grid geometry of the last rebuild, in image pixels, plus the highlighted (hover) cell.
@@ -90,7 +113,20 @@ public:
 
     void Image_BSMouseMove(Qt::KeyboardModifiers shift, int x, int y);
     void Image_BSMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
+    // Arrows, Home/End (Ctrl: first/last cell), PgUp/PgDn move the highlight as the pointer
+    // would; Enter and Space switch the highlighted cell as a press does. False: not a grid key.
+    bool Image_BSKeyDown(int key, Qt::KeyboardModifiers shift);
+    // The grid got the focus by Tab: with no cell highlighted, the first one in sight is.
+    void Image_BSEnter();
     void ComboBox_BS_SwitchModeChange();
+
+    // The readable grid: square cells of at least ZoomCell pixels, scrolled inside the page with
+    // the axis labels following. Off, the page is laid out as designed.
+    static constexpr int ZoomCell = 28;
+    void setZoomed(bool zoomed);
+    bool zoomed() const { return zoomed_; }
+    // The text assistive technology reads for the highlighted cell; empty when none is.
+    QString cellDescription() const;
 
     // The installation's port names and output locks: shown beside the numbers, never sent.
     void setPortNames(const PortNames& names);
@@ -142,6 +178,10 @@ public:
     QCheckBox* CheckBox_Verify = nullptr;
     QLabel* Label_Poll = nullptr;
     QSpinBox* SpinEdit_Poll = nullptr; // seconds between routing polls, 0 for none
+    // The zoomed grid's scrolling container, and the two strips its axis labels scroll in.
+    QScrollArea* ScrollBox_BS = nullptr;
+    QWidget* Strip_BS_Cols = nullptr;
+    QWidget* Strip_BS_Rows = nullptr;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -153,9 +193,21 @@ private:
     // Spreads the caption of the vertical axis over its five one-character labels.
     void setVerticalCaption(const QString& caption);
     void placeAxisLabels(int cols, int rows);
-    QLabel* axisLabel(int slot);
+    AxisLabel* axisLabel(int slot);
+    // The zoomed layout: cell size, canvas, the strips and the scrolling container.
+    // Returns the cell size.
+    int layOutZoomed(int cols, int rows);
+    void layOutDesigned();
+    // Steps 3-5 of a pointer move onto a grid cell, shared with the keyboard.
+    void hoverCell(int col, int row);
+    void describeHighlight();
+    void orderTabs();
     void prepareCellPictures();
-    void blit(const QImage& picture, int x, int y);
+    static void blit(QImage& target, const QImage& picture, int x, int y);
+    // Every cell from the state: one band of unset cells copied down the rows, then the set ones.
+    void drawAllCells(int inputs, int outputs);
+    // The grid rows and columns the operator sees: all of them unless zoomed.
+    QRect cellsInSight() const;
     std::uint8_t shownEntry(int output, int outputs) const;
 
     CrosspointState& state_;
@@ -168,6 +220,9 @@ private:
     PanelGeometry geometry_;
     bool inputsAcross_ = true;
     int switchMode_ = 0;
+    bool zoomed_ = false;
+    QWidget* colRuler_ = nullptr; // inside Strip_BS_Cols, moved with the grid's scrolling
+    QWidget* rowRuler_ = nullptr;
     std::array<QLabel*, AxisLabelSlots> axisLabels_{};
     PortNames portNames_;
     // The port each decorated axis label numbers, for its Ctrl+click and for new names.

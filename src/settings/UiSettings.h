@@ -13,11 +13,17 @@ struct UiSettings {
     static constexpr const char* Chinese = "zh";
     static constexpr const char* English = "en";
     QString language = Chinese;
+    // The crosspoint grid at a readable size, scrolled inside its page.
+    bool zoom = false;
 
     // A missing group or key keeps the default; a language other than the known ones reads as
     // the default, so a mistyped entry still starts a usable window.
     static UiSettings load(QSettings& store);
     void save(QSettings& store) const;
+    // Only the zoom key: a file that never had it stays without it while zoom is off.
+    static void saveZoom(QSettings& store, bool zoom);
+    static UiSettings loadStored();
+    static void saveStoredZoom(bool zoom);
 };
 
 } // namespace ostrel

@@ -6,6 +6,7 @@
 #include "app/SettingsPage.h"
 #include "app/Widgets.h"
 #include "panel/CrosspointPage.h"
+#include "protocol/TextUtils.h"
 #include "settings/DataU.h"
 #include "settings/RegUtil.h"
 #include "support/PtyPair.h"
@@ -19,6 +20,9 @@
 #include <QTabWidget>
 #include <QFrame>
 #include <QTemporaryDir>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSettings>
 #include <QSpinBox>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -227,6 +231,79 @@ TEST_F(PanelWindow, AddedControlsOverlapNoOtherControl) {
                                            "/crosspoint-options.png");
     }
     page.Panel_BS_Options->hide();
+}
+
+// Zoom is the operator's choice for the next start too, kept in the settings file apart from the
+// record; with it on, a pointer press sends what it sends on the designed grid.
+TEST_F(PanelWindow, ZoomIsRememberedAndSwitchesTheSameBytes) {
+    struct Case {
+        QByteArray model;
+        int inputs, outputs;
+        const char* screenshot;
+    };
+    const Case cases[] = {{"AV-32x32", 32, 32, "panel-32x32-zoomed.png"},
+                          {"AV-128x128", 128, 128, "panel-128x128-zoomed.png"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model.constData());
+        start(c.model);
+        EXPECT_FALSE(panel().CheckBox_Zoom->isChecked());
+        panel().CheckBox_Zoom->setChecked(true);
+        form->close();
+        form.reset();
+        {
+            QSettings file(RegUtil::StoreFile(), QSettings::IniFormat);
+            EXPECT_EQ(file.value("ui/zoom").toString(), "true");
+        }
+
+        start(c.model);
+        ASSERT_TRUE(panel().CheckBox_Zoom->isChecked());
+        ASSERT_TRUE(panel().zoomed());
+        EXPECT_GE(g().CellWidth, CrosspointPage::ZoomCell);
+        // A cell far in: scrolled into view, then pointed at as the operator would.
+        const int col = c.inputs - 2, row = c.outputs - 3;
+        panel().ScrollBox_BS->ensureVisible(g().cellX(col) + 1, g().cellY(row) + 1, 40, 40);
+        hover(col, row);
+        EXPECT_EQ(form->statusLine().panelText(2),
+                  QString("输入端口号=%1, 输出端口号=%2").arg(col).arg(row));
+        press();
+        const QByteArray bytes = "A" + FormatNumber(row, Fill::Zeros, 2) + "<" +
+                                 FormatNumber(col, Fill::Zeros, 2) + "!";
+        EXPECT_EQ(pty.readAtLeast(bytes.size(), 3s), bytes);
+
+        const QByteArray dir = qgetenv("OSTREL_SCREENSHOT_DIR");
+        if (!dir.isEmpty()) { // with names, the built-in pictures and a few routes
+            PortNames names;
+            for (int i = 1; i <= c.inputs; i += 3)
+                names.inputs[i] = QString("Camera %1").arg(i);
+            names.outputs[1] = "Projector left";
+            names.outputs[2] = "Projector right";
+            names.outputs[4] = "监视器 4";
+            panel().setPortNames(names);
+            panel().setSetPicture(CrosspointPage::builtInPicture(true));
+            panel().setUnsetPicture(CrosspointPage::builtInPicture(false));
+            for (int o = 1; o <= c.outputs; ++o)
+                form->crosspointState().setVideo(o, c.outputs, static_cast<std::uint8_t>(o));
+            panel().RebuildCrosspointPanel();
+            panel().ScrollBox_BS->horizontalScrollBar()->setValue(0);
+            panel().ScrollBox_BS->verticalScrollBar()->setValue(0);
+            panel().Image_BS->setFocus();
+            // Near the top left of 32 x 32; deep in the grid of 128 x 128, so it scrolls there.
+            if (c.inputs > 32) QTest::keyClick(panel().Image_BS, Qt::Key_End, Qt::ControlModifier);
+            const Qt::Key across = c.inputs > 32 ? Qt::Key_Left : Qt::Key_Right;
+            const Qt::Key down = c.inputs > 32 ? Qt::Key_Up : Qt::Key_Down;
+            for (int k = 0; k < 3; ++k) {
+                QTest::keyClick(panel().Image_BS, across);
+                QTest::keyClick(panel().Image_BS, down);
+            }
+            QDir().mkpath(QString::fromLocal8Bit(dir));
+            form->grab().save(QString::fromLocal8Bit(dir) + "/" + c.screenshot);
+        }
+        panel().CheckBox_Zoom->setChecked(false);
+        form->close();
+        form.reset();
+        QSettings file(RegUtil::StoreFile(), QSettings::IniFormat);
+        EXPECT_FALSE(file.contains("ui/zoom")); // off is the default: no key
+    }
 }
 
 } // namespace

@@ -2,8 +2,12 @@
 #include "protocol/TextUtils.h"
 #include "settings/DataU.h"
 
+#include <QAccessible>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -67,6 +71,27 @@ protected:
     // The colour of a cell's picture: its top-left pixel.
     QRgb cell(int col, int row) const {
         return page->image().pixel(g().cellX(col), g().cellY(row));
+    }
+    // Zoomed, the cell is scrolled into view first, as the operator would before pointing.
+    void hoverSeen(int col, int row) {
+        if (page->zoomed())
+            page->ScrollBox_BS->ensureVisible(inside(col, row).x(), inside(col, row).y(),
+                                              g().pitchX(), g().pitchY());
+        moveTo(inside(col, row));
+    }
+    // The rectangle of a widget's part that the operator sees, in page pixels.
+    QRect seen(QWidget* w) const {
+        QRect r(w->mapTo(page.get(), QPoint(0, 0)), w->size());
+        for (QWidget* p = w->parentWidget(); p && p != page.get(); p = p->parentWidget())
+            r &= QRect(p->mapTo(page.get(), QPoint(0, 0)), p->size());
+        return r;
+    }
+    QRect cellOnPage(int col, int row) const {
+        return {page->Image_BS->mapTo(page.get(), QPoint(g().cellX(col), g().cellY(row))),
+                QSize(g().CellWidth, g().CellHeight)};
+    }
+    QString accessibleName(QWidget* w) const {
+        return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name);
     }
     int numberLabels() const {
         int count = 0;
@@ -478,6 +503,237 @@ TEST_F(Panel, CommandTextForPortsAndIdentifiers) {
         EXPECT_EQ(sent, QList<QByteArray>{c.command});
     }
     EXPECT_EQ(state.video(120, 128), 100); // the entry keeps the whole number
+}
+
+// Zoomed, the grid is the same widget at the size of the whole grid, scrolled by its container;
+// its labels scroll with it in two strips, one per axis, and name every port.
+TEST_F(Panel, ZoomedGridScrollsWithItsLabels) {
+    struct Case {
+        int n, m;
+        bool scrolls;
+    };
+    const Case cases[] = {{4, 2, false}, {16, 8, false}, {2, 8, false}, {32, 32, true},
+                          {128, 128, true}};
+    PortNames names;
+    names.inputs[3] = "Camera 3";
+    names.outputs[2] = "Projector left";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.n << "x" << c.m);
+        state = CrosspointState();
+        for (int o = 1; o <= c.m; ++o)
+            state.setVideo(o, c.m, static_cast<std::uint8_t>((o * 5) % c.n + 1));
+        page->setPortNames(names);
+        rebuild(c.n, c.m);
+        const QImage designed = page->image().copy();
+
+        page->CheckBox_Zoom->setChecked(true);
+        ASSERT_TRUE(page->zoomed());
+        EXPECT_EQ(page->Image_BS->parentWidget(), page->ScrollBox_BS->viewport());
+        EXPECT_EQ(g().CellWidth, g().CellHeight);
+        EXPECT_GE(g().CellWidth, CrosspointPage::ZoomCell);
+        const QSize grid(2 * g().OffsetX + g().pitchX() * g().Cols,
+                         2 * g().OffsetY + g().pitchY() * g().Rows);
+        EXPECT_EQ(page->image().size(), grid);
+        EXPECT_EQ(page->Image_BS->size(), grid);
+        for (const char* bevel : {"Bevel_BS_Horz", "Bevel_BS_Vert", "Bevel6"})
+            EXPECT_FALSE(page->findChild<QWidget*>(bevel)->isVisible()) << bevel;
+        // The view stays within the area of the bevels and the image.
+        const QRect area(QPoint(23, 20), QPoint(681, 411));
+        for (QWidget* w : {static_cast<QWidget*>(page->ScrollBox_BS), page->Strip_BS_Cols,
+                           page->Strip_BS_Rows})
+            EXPECT_TRUE(area.contains(w->geometry())) << w->objectName().toStdString();
+        EXPECT_EQ(page->ScrollBox_BS->horizontalScrollBar()->maximum() > 0, c.scrolls);
+
+        // Cells show their pictures.
+        for (int o = 1; o <= c.m; ++o)
+            for (int i = 1; i <= c.n; ++i)
+                ASSERT_EQ(cell(c.n >= c.m ? i : o, c.n >= c.m ? o : i),
+                          (o * 5) % c.n + 1 == i ? SetColour : UnsetColour)
+                    << i << "," << o;
+
+        // At both ends of the scrolling, every label stands over or beside its cells, and the
+        // ones in sight are wide enough for their number.
+        for (bool end : {false, true}) {
+            for (QScrollBar* bar : {page->ScrollBox_BS->horizontalScrollBar(),
+                                    page->ScrollBox_BS->verticalScrollBar()})
+                bar->setValue(end ? bar->maximum() : 0);
+            ASSERT_EQ(numberLabels(), g().Cols + g().Rows);
+            int inSight = 0;
+            const auto& labels = page->AxisLabels();
+            for (int s = 0; s < g().Cols + g().Rows; ++s) {
+                QLabel* label = labels[static_cast<std::size_t>(s)];
+                const bool column = s < g().Cols;
+                const int number = column ? s + 1 : s - g().Cols + 1;
+                const bool input = column == page->InputsAcross();
+                const QString name = input ? names.inputName(number) : names.outputName(number);
+                ASSERT_EQ(label->text(),
+                          name.isEmpty() ? QString::number(number) : QString::number(number) + " " + name);
+                ASSERT_TRUE(label->isVisible());
+                const QRect at = seen(label);
+                inSight += at.isEmpty() ? 0 : 1;
+                const QRect target = cellOnPage(column ? number : 1, column ? 1 : number);
+                if (column) {
+                    if (at.width() == label->width()) {
+                        ASSERT_EQ(at.center().x(), target.center().x()) << number;
+                        ASSERT_GE(at.width(),
+                                  label->fontMetrics().horizontalAdvance(QString::number(number)));
+                    }
+                } else if (at.height() == label->height()) {
+                    ASSERT_NEAR(at.center().y(), target.center().y(), 1) << "row " << number;
+                    ASSERT_GE(at.width(),
+                              label->fontMetrics().horizontalAdvance(QString::number(number)));
+                }
+            }
+            EXPECT_GT(inSight, 4);
+        }
+
+        // Off again: the page as designed, the picture as it was.
+        page->CheckBox_Zoom->setChecked(false);
+        EXPECT_EQ(page->Image_BS->parentWidget(), page.get());
+        EXPECT_EQ(page->Image_BS->geometry(), QRect(54, 47, 625, 362));
+        EXPECT_FALSE(page->ScrollBox_BS->isVisible());
+        EXPECT_TRUE(page->findChild<QWidget*>("Bevel6")->isVisible());
+        EXPECT_EQ(page->image(), designed);
+        EXPECT_EQ(page->AxisLabels()[0]->parentWidget(), page.get());
+        EXPECT_EQ(page->AxisLabels()[0]->text(), "1");
+        EXPECT_EQ(page->AxisLabels()[0]->width(), 20);
+    }
+}
+
+// The same cell, pointed at on the designed grid and on the zoomed one, gives the same hover
+// text, the same command and the same state.
+TEST_F(Panel, ZoomedPointerSwitchesAsDesigned) {
+    struct Case {
+        int n, m, col, row;
+    };
+    const Case cases[] = {{16, 8, 5, 3}, {16, 8, 16, 8}, {16, 8, 1, 1},
+                          {128, 128, 100, 120}, {128, 128, 128, 128}, {128, 128, 1, 2}};
+    for (const Case& c : cases)
+        for (int mode : {0, 3}) {
+            SCOPED_TRACE(testing::Message() << c.n << "x" << c.m << " cell " << c.col << ","
+                                            << c.row << " mode " << mode);
+            QList<QByteArray> commands[2];
+            QString texts[2];
+            CrosspointState states[2];
+            for (bool zoomed : {false, true}) {
+                state = CrosspointState();
+                sent.clear();
+                page->CheckBox_Zoom->setChecked(zoomed);
+                page->ComboBox_BS_SwitchMode->setCurrentIndex(mode);
+                rebuild(c.n, c.m);
+                hoverSeen(c.col, c.row);
+                texts[zoomed] = status;
+                QTest::mouseClick(page->Image_BS, Qt::RightButton, {}, inside(c.col, c.row));
+                commands[zoomed] = sent;
+                states[zoomed] = state;
+                page->HighlightCell(c.col, c.row);
+                if (g().CellHeight > 1) EXPECT_EQ(cell(c.col, c.row), SetColour);
+                page->HighlightCell(c.col, c.row);
+            }
+            EXPECT_EQ(texts[1], texts[0]);
+            EXPECT_EQ(commands[1], commands[0]);
+            ASSERT_EQ(commands[0].size(), 1);
+            for (int p = 1; p <= CrosspointState::Positions; ++p)
+                ASSERT_EQ(states[1].at(p), states[0].at(p)) << p;
+            page->ComboBox_BS_SwitchMode->setCurrentIndex(0);
+        }
+    page->CheckBox_Zoom->setChecked(false);
+}
+
+// The grid takes the focus; the keys move the highlight as the pointer does, keep it in sight
+// when zoomed, and Enter or Space switch as a press in the current mode.
+TEST_F(Panel, KeyboardMovesTheHighlightAndSwitches) {
+    struct Step {
+        int key;
+        Qt::KeyboardModifiers mods;
+        int col, row; // highlighted afterwards
+    };
+    for (bool zoomed : {false, true}) {
+        SCOPED_TRACE(zoomed ? "zoomed" : "designed");
+        page->CheckBox_Zoom->setChecked(zoomed);
+        rebuild(128, 100);
+        page->Image_BS->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page->Image_BS->hasFocus(); }, 2000));
+        const int pageRows = zoomed ? 0 : 100; // a page is the rows in sight
+        const Step steps[] = {
+            {Qt::Key_Down, {}, 1, 1}, // nothing highlighted: the first cell in sight
+            {Qt::Key_Right, {}, 2, 1},
+            {Qt::Key_Down, {}, 2, 2},
+            {Qt::Key_Left, {}, 1, 2},
+            {Qt::Key_Left, {}, 1, 2}, // at the edge it stays
+            {Qt::Key_End, {}, 128, 2},
+            {Qt::Key_Right, {}, 128, 2},
+            {Qt::Key_Home, {}, 1, 2},
+            {Qt::Key_End, Qt::ControlModifier, 128, 100},
+            {Qt::Key_Up, {}, 128, 99},
+            {Qt::Key_Home, Qt::ControlModifier, 1, 1},
+        };
+        for (const Step& s : steps) {
+            QTest::keyClick(page->Image_BS, static_cast<Qt::Key>(s.key), s.mods);
+            ASSERT_EQ(QPoint(g().HoverCol, g().HoverRow), QPoint(s.col, s.row)) << s.key;
+            ASSERT_EQ(status, QString("输入端口号=%1, 输出端口号=%2").arg(s.col).arg(s.row));
+            ASSERT_TRUE(seen(page->Image_BS).contains(cellOnPage(s.col, s.row))) << s.key;
+        }
+        QTest::keyClick(page->Image_BS, Qt::Key_PageDown);
+        const int down = g().HoverRow;
+        EXPECT_GT(down, 1);
+        if (!zoomed) EXPECT_EQ(down, pageRows);
+        EXPECT_TRUE(seen(page->Image_BS).contains(cellOnPage(1, down)));
+        QTest::keyClick(page->Image_BS, Qt::Key_PageUp);
+        EXPECT_EQ(g().HoverRow, 1);
+
+        // Tab still leaves the grid.
+        QTest::keyClick(page->Image_BS, Qt::Key_Tab);
+        EXPECT_FALSE(page->Image_BS->hasFocus());
+    }
+
+    struct Switch {
+        int mode, key;
+        QByteArray command;
+    };
+    const Switch switches[] = {{0, Qt::Key_Return, "A03<05!"},
+                               {1, Qt::Key_Space, "A03[05!"},
+                               {2, Qt::Key_Enter, "A03(05!"},
+                               {3, Qt::Key_Space, "A03{05!"}};
+    for (const Switch& s : switches)
+        for (bool zoomed : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "mode " << s.mode << (zoomed ? " zoomed" : ""));
+            page->CheckBox_Zoom->setChecked(zoomed);
+            page->ComboBox_BS_SwitchMode->setCurrentIndex(s.mode);
+            rebuild(16, 8);
+            state = CrosspointState();
+            sent.clear();
+            QTest::keyClick(page->Image_BS, Qt::Key_Return); // nothing highlighted: nothing sent
+            EXPECT_TRUE(sent.isEmpty());
+            for (int key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Right,
+                            Qt::Key_Right, Qt::Key_Right, Qt::Key_Right})
+                QTest::keyClick(page->Image_BS, static_cast<Qt::Key>(key));
+            QTest::keyClick(page->Image_BS, static_cast<Qt::Key>(s.key));
+            EXPECT_EQ(sent, QList<QByteArray>{s.command});
+            EXPECT_EQ(s.mode == 3 ? state.audio(3, 8) : state.video(3, 8), 5);
+            page->ComboBox_BS_SwitchMode->setCurrentIndex(0);
+        }
+    page->CheckBox_Zoom->setChecked(false);
+}
+
+// Assistive technology reads the highlighted cell and whether it is lit.
+TEST_F(Panel, GridTellsAssistiveTechnologyTheHighlightedCell) {
+    rebuild(16, 8);
+    EXPECT_EQ(page->cellDescription(), "");
+    EXPECT_FALSE(accessibleName(page->Image_BS).isEmpty());
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(page->Image_BS)
+                     ->text(QAccessible::Description)
+                     .isEmpty());
+    hover(5, 3);
+    EXPECT_EQ(accessibleName(page->Image_BS), "输出 3 ← 输入 5, 未接通");
+    press();
+    EXPECT_EQ(accessibleName(page->Image_BS), "输出 3 ← 输入 5, 已接通");
+    page->Image_BS->setFocus();
+    QTest::keyClick(page->Image_BS, Qt::Key_Right);
+    EXPECT_EQ(accessibleName(page->Image_BS), "输出 3 ← 输入 6, 未接通");
+    page->RebuildCrosspointPanel(); // no cell highlighted: the grid's own name again
+    EXPECT_EQ(page->cellDescription(), "");
+    EXPECT_FALSE(accessibleName(page->Image_BS).startsWith("输出"));
 }
 
 } // namespace
