@@ -58,6 +58,13 @@ const QColor LockedLabelColour(48, 48, 48);
 const QColor LockColour(255, 200, 0);
 constexpr int LockMarkRoom = 9;
 
+// The status bar and the axis labels have one line: a name's line ends become spaces there.
+QString oneLine(QString name) {
+    return name.replace(QLatin1String("\r\n"), QLatin1String(" "))
+        .replace(QLatin1Char('\r'), QLatin1Char(' '))
+        .replace(QLatin1Char('\n'), QLatin1Char(' '));
+}
+
 // A small padlock in the top-left corner of a locked output's label; clicks pass to the label.
 class LockMark : public QWidget {
 public:
@@ -828,12 +835,6 @@ void CrosspointPage::Image_BSMouseDown(Qt::MouseButton, Qt::KeyboardModifiers, i
 
 QString CrosspointPage::hoverText(int input, int output) const {
     QString text = tr("输入端口号=%1, 输出端口号=%2").arg(input).arg(output);
-    // The status bar has one line: a name's line ends become spaces there.
-    const auto oneLine = [](QString name) {
-        return name.replace(QLatin1String("\r\n"), QLatin1String(" "))
-            .replace(QLatin1Char('\r'), QLatin1Char(' '))
-            .replace(QLatin1Char('\n'), QLatin1Char(' '));
-    };
     const QString inName = oneLine(portNames_.inputName(input));
     const QString outName = oneLine(portNames_.outputName(output));
     if (inName.isEmpty() && outName.isEmpty()) return text;
@@ -874,7 +875,7 @@ void CrosspointPage::decorateAxisLabel(QLabel* label, bool isInput, int port) {
     const bool locked = !isInput && portNames_.isLocked(port);
     const QString name = isInput ? portNames_.inputName(port) : portNames_.outputName(port);
     // Zoomed, the strips have room for the name after the number.
-    label->setText(zoomed_ && !name.isEmpty() ? QString::number(port) + ' ' + name
+    label->setText(zoomed_ && !name.isEmpty() ? QString::number(port) + ' ' + oneLine(name)
                                               : QString::number(port));
     QStringList tip;
     if (!name.isEmpty()) tip << name;

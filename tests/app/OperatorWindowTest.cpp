@@ -333,6 +333,35 @@ TEST_F(OperatorWindow, CtrlClickOnAnOutputLabelTogglesItsLock) {
     }
 }
 
+// Zoomed, the labels stand in scrolling strips with the names after the numbers; the padlock and
+// Ctrl+click work there as on the designed page.
+TEST_F(OperatorWindow, ZoomedLabelsCarryNamesAndLocks) {
+    PortNames names = installationNames();
+    names.lockedOutputs = {5};
+    start("AV-16x8", names);
+    panel().CheckBox_Zoom->setChecked(true);
+    EXPECT_EQ(axisLabel(false, 4)->text(), "4 Projector left");
+    EXPECT_EQ(axisLabel(true, 8)->text(), "8 Camera 2");
+    EXPECT_EQ(axisLabel(true, 8)->toolTip(), "Camera 2");
+    EXPECT_EQ(axisLabel(true, 9)->text(), "9 Two lines");
+    QWidget* mark = axisLabel(false, 5)->findChild<QWidget*>("LockMark");
+    ASSERT_TRUE(mark);
+    EXPECT_TRUE(mark->isVisible());
+
+    ctrlClick(axisLabel(false, 4));
+    EXPECT_EQ(form->portNames().lockedOutputs, (QSet<int>{4, 5}));
+    pressPorts(8, 4);
+    EXPECT_EQ(status(), "输出4已锁定，未切换");
+    EXPECT_EQ(pty.readFor(200ms), QByteArray());
+
+    const QByteArray dir = qgetenv("OSTREL_SCREENSHOT_DIR");
+    if (!dir.isEmpty()) {
+        hoverPorts(3, 5);
+        QDir().mkpath(QString::fromLocal8Bit(dir));
+        form->grab().save(QString::fromLocal8Bit(dir) + "/locked-output-zoomed.png");
+    }
+}
+
 TEST_F(OperatorWindow, UndoPutsBackAPresetsRoutingInOneCommand) {
     start("AV-16x8", {}, 2);
     QPushButton* undo = panel().SpeedButton_BS_Undo;
