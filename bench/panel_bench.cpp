@@ -1,7 +1,10 @@
 // Crosspoint panel: a full rebuild at three sizes (and with names and locks), and one click on
-// a cell; zoomed, a rebuild of the whole scrolled grid and a repaint of the view while it scrolls.
+// a cell; zoomed, a rebuild of the whole scrolled grid and a repaint of the view while it scrolls;
+// a read-back reply handled and drawn.
 // Run: build/<dir>/bench/panel_bench (offscreen unless QT_QPA_PLATFORM is set).
 #include "panel/CrosspointPage.h"
+#include "protocol/Reply.h"
+#include "protocol/RoutingCheck.h"
 #include "settings/DataU.h"
 
 #include <QApplication>
@@ -156,6 +159,43 @@ void BM_ScrollRepaintZoomed(benchmark::State& s) {
     s.counters["grid_paints"] = benchmark::Counter(paints, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ScrollRepaintZoomed)->Unit(benchmark::kMillisecond);
+
+// A read-back (or poll) reply of a square matrix, from the received chunk to the drawn grid:
+// the reply read, the routing stored, compared with what every output was asked for (each
+// differs, so every output is marked), the marks handed over and the grid rebuilt with them.
+// Target: under 5 ms at 128 x 128. The second argument is 1 for the zoomed grid.
+void BM_ReadBackReply(benchmark::State& s) {
+    const int n = static_cast<int>(s.range(0));
+    Fixture f(n, n);
+    f.page->CheckBox_Zoom->setChecked(s.range(1) != 0);
+    QByteArray chunk = "A:";
+    for (int o = 1; o <= n; ++o)
+        chunk += QByteArray::number(o % 100).rightJustified(2, '0');
+    chunk += "\r\n";
+    RoutingCheck check;
+    for (int o = 1; o <= n; ++o)
+        check.expect(o, o % n + 1, '<', n, n);
+    check.queried();
+    QList<int> reported;
+    reported.reserve(n);
+    for (auto _ : s) {
+        const Reply reply = InterpretReply(ReplyText(chunk));
+        const int groups = ApplyStatusGroups(reply.groups, f.state, n);
+        reported.clear();
+        for (int o = 1; o <= std::min(groups, n); ++o)
+            reported.append(f.state.video(o, n));
+        check.compare(reported);
+        f.page->setVerifyMarks(check.mismatches());
+        f.page->RebuildCrosspointPanel();
+        benchmark::DoNotOptimize(f.page->image().constBits());
+    }
+    s.counters["marks"] = static_cast<double>(f.page->verifyMarks().size());
+}
+BENCHMARK(BM_ReadBackReply)
+    ->Args({16, 0})
+    ->Args({128, 0})
+    ->Args({128, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

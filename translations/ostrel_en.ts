@@ -650,6 +650,13 @@
     </message>
 </context>
 <context>
+    <name>ostrel::SwitchVerifier</name>
+    <message>
+        <source>核对不一致：输出 %1</source>
+        <translation>Mismatch at output %1</translation>
+    </message>
+</context>
+<context>
     <name>ostrel::TForm1</name>
     <message>
         <source>Ostrel  （Ver 2.1.0 [2008.4.25]）</source>

@@ -125,6 +125,7 @@ void ControlPage::Button_SwitchClick() {
     }
     form_.routingHistory().recordSwitch(SwitchSignals::Both, {{output, input}}, true);
     form_.link().SubmitCommand(CharSwitchCommand(form_.DeviceIdByte(), output, input), false);
+    form_.RecordSwitch(output, input, TypeVideoAudio);
     // The route is recorded as sent; the matrix does not confirm a switch.
     const int outputs = systemData().Outputs();
     const auto entry = static_cast<std::uint8_t>(input);

@@ -9,6 +9,7 @@
 #include "PresetPage.h"
 #include "RoutingHistory.h"
 #include "SettingsPage.h"
+#include "SwitchVerifier.h"
 #include "Widgets.h"
 #include "panel/CrosspointPage.h"
 #include "protocol/Commands.h"
@@ -26,6 +27,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QPushButton>
@@ -33,6 +35,7 @@
 #include <QShortcut>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <algorithm>
 
 namespace ostrel {
 
@@ -88,11 +91,20 @@ TForm1::TForm1(const QStringList& arguments, const ServerSettings& server, QWidg
         // The serial link trims the sent view on every command; the network link does not, and
         // a window that polls for days must not grow it without bound.
         if (!systemData().SerialLink()) link_.sentView().trim(TrimAbove, TrimTo);
-        link_.SubmitCommand(StatusQueryCommand(), false);
+        SubmitStatusQuery();
     });
     connect(page1_->SpinEdit_Poll, &QSpinBox::valueChanged, poller_.get(),
             &RoutingPoller::setSeconds);
     page1_->SpinEdit_Poll->setValue(linkSettings.pollSeconds);
+    verifier_ = std::make_unique<SwitchVerifier>(link_, [this] { SubmitStatusQuery(); });
+    connect(page1_->CheckBox_Verify, &QCheckBox::toggled, this, [this](bool on) {
+        verifier_->setEnabled(on);
+        if (on) return;
+        const bool marked = !page1_->verifyMarks().isEmpty();
+        ShowVerifyResult();
+        if (marked) RebuildCrosspointPanel();
+    });
+    page1_->CheckBox_Verify->setChecked(linkSettings.verify);
     page1_->CheckBox_Zoom->setChecked(UiSettings::loadStored().zoom);
     FormCreate(arguments);
 }
@@ -129,6 +141,9 @@ void TForm1::buildWindow() {
     hooks.portNamesChanged = [this](const PortNames& names) { // the page has them already
         page0_->ShowPortNames();
         names.saveStored();
+    };
+    hooks.switched = [this](int output, int input, char type) {
+        RecordSwitch(output, input, type);
     };
     page1_ = new CrosspointPage(state_, hooks);
     page2_ = new PresetPage(*this);
@@ -277,6 +292,7 @@ void TForm1::FormClose() {
     SaveSystemData();
     LinkSettings linkSettings = LinkSettings::loadStored();
     linkSettings.pollSeconds = page1_->SpinEdit_Poll->value();
+    linkSettings.verify = page1_->CheckBox_Verify->isChecked();
     linkSettings.saveStored();
     UiSettings::saveStoredZoom(page1_->CheckBox_Zoom->isChecked());
     poller_->setSeconds(0);
@@ -297,8 +313,12 @@ void TForm1::ApplyMatrixKind(const QByteArray& text) {
     out->setMaximum(d.outputs);
     if (inValue > d.inputs) in->setValue(1);
     if (outValue > d.outputs) out->setValue(1);
-    if (d.inputs != systemData().Inputs() || d.outputs != systemData().Outputs())
-        history_->clear();
+    const bool resized = d.inputs != systemData().Inputs() || d.outputs != systemData().Outputs();
+    if (resized) history_->clear();
+    if (verifier_ && resized) {
+        verifier_->forget();
+        ShowVerifyResult(); // the rebuild that follows a model change draws no marks then
+    }
     systemData().setInputs(d.inputs);
     systemData().setOutputs(d.outputs);
 }
@@ -339,11 +359,43 @@ void TForm1::InterpretReplyText(const QByteArray& text) {
         page3_->ComboBox_MtrxKindChange();
     } else if (reply.kind == Reply::Kind::Status) {
         page3_->SetDeviceIdText(QByteArray(1, reply.id));
-        // A group that is not a number ends the handling here; the panel keeps its picture.
-        ApplyStatusGroups(reply.groups, state_, systemData().Outputs());
+        // A group that is not a number ends the handling here; the panel keeps its picture,
+        // and a read-back waits for a reply that converts.
+        const int outputs = systemData().Outputs();
+        const int groups = ApplyStatusGroups(reply.groups, state_, outputs);
+        if (verifier_->isEnabled()) {
+            QList<int> reported;
+            for (int o = 1; o <= std::min(groups, outputs); ++o)
+                reported.append(state_.video(o, outputs));
+            verifier_->statusReported(reported);
+            ShowVerifyResult();
+        }
         history_->routingReceived();
         RebuildCrosspointPanel();
     }
+}
+
+void TForm1::SubmitStatusQuery() {
+    // On the network link a fetched answer that equals the last one is normally passed over as
+    // old news; a read-back must compare it all the same.
+    const bool readBack = verifier_->awaitingQuery();
+    link_.SubmitCommand(StatusQueryCommand(), false);
+    if (readBack && !systemData().SerialLink()) link_.replyFetcher().handOutNextAnswer();
+    verifier_->querySent();
+}
+
+void TForm1::RecordSwitch(int output, int input, char type) {
+    verifier_->switched(output, input, type, systemData().Inputs(), systemData().Outputs());
+}
+
+void TForm1::ShowVerifyResult() {
+    const QList<RouteMismatch> mismatches = verifier_->mismatches();
+    page1_->setVerifyMarks(mismatches);
+    const QString full = SwitchVerifier::ResultText(mismatches);
+    QLabel* label = page1_->Label_Verify;
+    label->setText(label->fontMetrics().elidedText(full, Qt::ElideRight, label->width()));
+    label->setToolTip(full);
+    label->setAccessibleDescription(full);
 }
 
 void TForm1::SwitchByPortList(const QByteArray& text) {
@@ -375,7 +427,11 @@ PortList TForm1::SendUnlockedPairs(const PortList& list) {
                        ? tr("已锁定的输出未切换：%1；未发送命令").arg(dropped.join(", "))
                        : tr("已锁定的输出未切换：%1").arg(dropped.join(", ")));
     const QByteArray command = PortListCommand(DeviceIdByte(), sent);
-    if (!command.isEmpty()) link_.SubmitCommand(command, true);
+    if (command.isEmpty()) return sent;
+    link_.SubmitCommand(command, true);
+    if (verifier_->isEnabled())
+        for (qsizetype i = 0; i + 1 < sent.numbers.size(); i += 2)
+            RecordSwitch(sent.numbers[i], sent.numbers[i + 1], sent.type);
     return sent;
 }
 

@@ -23,6 +23,7 @@ class PresetPage;
 class RoutingHistory;
 class SettingsPage;
 class StatusLine;
+class SwitchVerifier;
 
 // The main window: composes the five pages, the status bar and the non-visual parts, and runs
 // the start-up and shutdown sequences. Operations that span pages live here.
@@ -37,6 +38,7 @@ public:
 
     MatrixLink& link() { return link_; }
     RoutingPoller& poller() { return *poller_; }
+    SwitchVerifier& verifier() { return *verifier_; }
     ControlServer& server() { return *server_; }
     CrosspointState& crosspointState() { return state_; }
     StatusLine& statusLine() { return *StatusLine_; }
@@ -59,6 +61,9 @@ public:
     PortList SendUnlockedPairs(const PortList& list);
     // The device identifier byte of commands; empty when the identifier text is blank.
     QByteArray DeviceIdByte() const;
+    // A switch of this program (character code, port list, grid, preset, scheduler) went out:
+    // `output` to `input`, type character as sent (0 for a port list without one).
+    void RecordSwitch(int output, int input, char type);
 
     // The installation's port names and output locks; setting them shows them everywhere and
     // keeps them in the settings file.
@@ -85,10 +90,16 @@ private:
     // Status and model replies; raises ConvertError where a reply does not convert.
     void InterpretReplyText(const QByteArray& text);
     void wireUndo();
+    // The routing query "*!", from polling and read-back alike.
+    void SubmitStatusQuery();
+    // Marks on the grid and the text of Label_Verify from the read-back's mismatches; the
+    // marks are drawn by the next rebuild.
+    void ShowVerifyResult();
 
     MatrixLink link_;
     std::unique_ptr<ControlServer> server_;
     std::unique_ptr<RoutingPoller> poller_;
+    std::unique_ptr<SwitchVerifier> verifier_;
     // The last reply that did not convert: while polling, the same failure comes back at every
     // poll and is reported once.
     QByteArray lastFailedReply_;

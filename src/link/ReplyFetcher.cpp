@@ -76,7 +76,9 @@ void ReplyFetcher::finish(bool complete) {
     socket->disconnect(this);
     socket->abort();
     socket->deleteLater();
-    if (!complete || answer_.isEmpty() || answer_ == lastHanded_) return;
+    if (!complete || answer_.isEmpty()) return;
+    const bool askedFor = std::exchange(handOutNext_, false);
+    if (answer_ == lastHanded_ && !askedFor) return;
     lastHanded_ = answer_;
     emit replyFetched(answer_);
 }

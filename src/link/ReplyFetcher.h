@@ -41,6 +41,9 @@ public:
     // waiting is pushed back, so a burst of commands is followed by one fetch.
     void commandSent(const QHostAddress& address, quint16 port, qsizetype bytes);
     bool isBusy() const { return settle_.isActive() || socket_ != nullptr; }
+    // The next complete answer is handed out even when it equals the last one: someone asked
+    // for it to compare it, and the same routing is an answer too.
+    void handOutNextAnswer() { handOutNext_ = true; }
 
 signals:
     // The server's reply, when it is not empty and differs from the one handed out before.
@@ -57,6 +60,7 @@ private:
     QTcpSocket* socket_ = nullptr;
     QByteArray answer_;
     QByteArray lastHanded_;
+    bool handOutNext_ = false;
 };
 
 } // namespace ostrel

@@ -415,6 +415,8 @@ void CrosspointPage::RebuildCrosspointPanel() {
     placeAxisLabels(cols, rows);
     prepareCellPictures();
     drawAllCells(n, m);
+    for (const RouteMismatch& mark : verifyMarks_)
+        drawVerifyMark(mark.asked, mark.output);
     g.HoverCol = 0;
     g.HoverRow = 0;
     describeHighlight();
@@ -636,6 +638,37 @@ void CrosspointPage::DrawCrosspointCell(int input, int output, bool set) {
     const int y = geometry_.cellY(inputsAcross_ ? output : input);
     blit(Image_BS->canvas(), picture, x, y);
     Image_BS->update(QRect(x, y, picture.width(), picture.height()));
+    // The picture covers the inner ring of a mark on this cell; a click must not wipe it.
+    for (const RouteMismatch& mark : verifyMarks_)
+        if (mark.asked == input && mark.output == output) drawVerifyMark(input, output);
+}
+
+// Two opaque rings: the outer in the free pixels round the cell picture, the inner on the
+// picture's own edge. Unlike the XOR highlight it is drawn in copy mode, and it is never drawn
+// while a highlight is on the canvas (rebuilds have none; a press removes its frame first), so
+// the highlight still restores exactly what was beneath it.
+void CrosspointPage::drawVerifyMark(int input, int output) {
+    if (input < 1 || input > systemData().Inputs() || output < 1 || output > systemData().Outputs())
+        return;
+    const PanelGeometry& g = geometry_;
+    const int x = g.cellX(inputsAcross_ ? input : output);
+    const int y = g.cellY(inputsAcross_ ? output : input);
+    QImage& canvas = Image_BS->canvas();
+    const auto ring = [&](const QRect& r) {
+        for (int yy = r.top(); yy <= r.bottom(); ++yy) {
+            if (yy < 0 || yy >= canvas.height()) continue;
+            auto* line = reinterpret_cast<QRgb*>(canvas.scanLine(yy));
+            const bool edge = yy == r.top() || yy == r.bottom();
+            for (int xx = r.left(); xx <= r.right(); ++xx)
+                if ((edge || xx == r.left() || xx == r.right()) && xx >= 0 && xx < canvas.width())
+                    line[xx] = VerifyMarkColour;
+        }
+    };
+    // The picture spans CellWidth - 1 by CellHeight - 1 pixels from (x, y).
+    const QRect outer(QPoint(x - 1, y - 1), QPoint(x + g.CellWidth - 1, y + g.CellHeight - 1));
+    ring(outer);
+    ring(outer.adjusted(1, 1, -1, -1));
+    Image_BS->update(outer);
 }
 
 void CrosspointPage::HighlightCell(int col, int row) {
@@ -831,6 +864,7 @@ void CrosspointPage::Image_BSMouseDown(Qt::MouseButton, Qt::KeyboardModifiers, i
     command += FormatNumber(input, Fill::Zeros, 2);
     command += '!';
     if (hooks_.submitText) hooks_.submitText(command);
+    if (hooks_.switched) hooks_.switched(output, input, type);
 }
 
 QString CrosspointPage::hoverText(int input, int output) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protocol/CrosspointState.h"
+#include "protocol/RoutingCheck.h"
 #include "settings/PortNames.h"
 
 #include <QByteArray>
@@ -96,6 +97,9 @@ public:
         std::function<void(int output, int input, int mode)> beforeSwitch;
         // The operator locked or unlocked an output on an axis label.
         std::function<void(const PortNames& names)> portNamesChanged;
+        // A press switched `output` to `input` with the type character `type`, after its
+        // command was submitted.
+        std::function<void(int output, int input, char type)> switched;
     };
 
     static constexpr int AxisLabelSlots = 256;
@@ -138,6 +142,12 @@ public:
     QString hoverText(int input, int output) const;
     // Panel 2's answer to a switch of a locked output.
     static QString lockedRefusal(int output);
+
+    // Routes this program asked for that the matrix did not report: the cell of each asked
+    // input gets an amber frame. Taken up by the next rebuild, which draws them over the cells.
+    void setVerifyMarks(const QList<RouteMismatch>& marks) { verifyMarks_ = marks; }
+    const QList<RouteMismatch>& verifyMarks() const { return verifyMarks_; }
+    static constexpr QRgb VerifyMarkColour = 0xFFFFBF00; // amber
 
     void setSetPicture(const QImage& picture);
     void setUnsetPicture(const QImage& picture);
@@ -209,6 +219,7 @@ private:
     // The grid rows and columns the operator sees: all of them unless zoomed.
     QRect cellsInSight() const;
     std::uint8_t shownEntry(int output, int outputs) const;
+    void drawVerifyMark(int input, int output);
 
     CrosspointState& state_;
     Hooks hooks_;
@@ -231,6 +242,7 @@ private:
         int port = 0;
     };
     QHash<const QObject*, AxisPort> axisPorts_;
+    QList<RouteMismatch> verifyMarks_;
 };
 
 } // namespace ostrel

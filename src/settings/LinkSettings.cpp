@@ -11,6 +11,7 @@ constexpr const char* NetworkRepliesKey = "link/NetworkReplies";
 constexpr const char* ReconnectKey = "link/Reconnect";
 constexpr const char* PacingKey = "link/Pacing";
 constexpr const char* PollKey = "link/PollSeconds";
+constexpr const char* VerifyKey = "link/Verify";
 
 // "true"/"false" as QSettings writes them, or a number; anything else keeps the default.
 bool readFlag(QSettings& store, const char* key, bool fallback) {
@@ -37,6 +38,7 @@ LinkSettings LinkSettings::load(QSettings& store) {
     s.reconnect = readFlag(store, ReconnectKey, s.reconnect);
     s.pacingMs = readCount(store, PacingKey, s.pacingMs, MaxPacingMs);
     s.pollSeconds = readCount(store, PollKey, s.pollSeconds, MaxPollSeconds);
+    s.verify = readFlag(store, VerifyKey, s.verify);
     return s;
 }
 
@@ -45,6 +47,7 @@ void LinkSettings::save(QSettings& store) const {
     store.setValue(ReconnectKey, reconnect);
     store.setValue(PacingKey, pacingMs);
     store.setValue(PollKey, pollSeconds);
+    store.setValue(VerifyKey, verify);
 }
 
 LinkSettings LinkSettings::loadStored() {

@@ -20,6 +20,9 @@ struct LinkSettings {
     // spin edit here.
     int pollSeconds = 0;
     static constexpr int MaxPollSeconds = 3600;
+    // After a switch of this program, ask the matrix for its routing and mark the outputs that
+    // differ from what was asked. The window keeps its check box here.
+    bool verify = false;
 
     static LinkSettings load(QSettings& store);
     void save(QSettings& store) const;

@@ -7,6 +7,7 @@
 #include "app/Form1.h"
 #include "app/PresetPage.h"
 #include "app/SettingsPage.h"
+#include "app/SwitchVerifier.h"
 #include "app/Widgets.h"
 #include "panel/CrosspointPage.h"
 #include "protocol/TextUtils.h"
@@ -19,6 +20,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -119,6 +121,12 @@ TEST_P(InterfaceTexts, CaptionsHintsAndMessagesFollowTheLanguage) {
     EXPECT_EQ(form->crosspointPage().ComboBox_BS_SwitchMode->itemText(3),
               pick("仅音频", "Audio only"));
     EXPECT_EQ(form->settingsPage().RadioGroup_BaudRate->itemText(2), "19200");
+    // The read-back result; one output of three digits fits its label unelided.
+    EXPECT_EQ(SwitchVerifier::ResultText({{3, 1, 3}, {7, 2, 7}}),
+              pick("核对不一致：输出 3, 7", "Mismatch at output 3, 7"));
+    const QLabel* verify = form->crosspointPage().Label_Verify;
+    EXPECT_LE(verify->fontMetrics().horizontalAdvance(SwitchVerifier::ResultText({{128, 1, 0}})),
+              verify->width());
 
     ASSERT_EQ(notes.shown.size(), 1);
     EXPECT_EQ(notes.shown[0].caption, pick("错误", "Error"));

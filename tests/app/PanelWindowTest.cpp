@@ -16,6 +16,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
+#include <QSettings>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QFrame>
@@ -180,6 +182,63 @@ TEST_F(PanelWindow, StatusReplyRedrawsTheRouting) {
             QDir().mkpath(QString::fromLocal8Bit(dir));
             form->grab().save(QString::fromLocal8Bit(dir) + "/" + c.screenshot);
         }
+        form.reset();
+    }
+}
+
+// Read-back after a press: the matrix loses the switch, the routing query after it shows the
+// matrix's own routing, lit on the grid, with an amber frame round the cell that was asked for;
+// the press repeated and carried out clears both.
+TEST_F(PanelWindow, ReadBackMarksAPressTheMatrixLost) {
+    struct Case {
+        QByteArray model;
+        int input, output;
+        const char* screenshot;
+    };
+    const Case cases[] = {{"AV-16x8", 5, 3, "verify-16x8.png"},
+                          {"AV-32x32", 20, 7, "verify-32x32.png"}};
+    QSettings(store.file(), QSettings::IniFormat).setValue("link/Verify", true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model.constData());
+        start(c.model);
+        ASSERT_TRUE(panel().CheckBox_Verify->isChecked());
+        vmatrix::VirtualMatrix matrix(c.model, 'A'); // output o shows input o
+        const QByteArray command = "A" + QByteArray::number(c.output).rightJustified(2, '0') + "<" +
+                                   QByteArray::number(c.input).rightJustified(2, '0') + "!";
+        hover(c.input, c.output);
+        press();
+        EXPECT_EQ(pty.readAtLeast(command.size(), 3s), command); // lost on its way
+        EXPECT_EQ(serveMatrix(matrix, 2), "*!");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !panel().Label_Verify->text().isEmpty(); }, 3000));
+        EXPECT_EQ(panel().Label_Verify->text(), QString("核对不一致：输出 %1").arg(c.output));
+        const QPoint ring(g().cellX(c.input) - 1, g().cellY(c.output) - 1);
+        EXPECT_EQ(panel().image().pixel(ring), CrosspointPage::VerifyMarkColour);
+        EXPECT_EQ(cell(c.input, c.output), CrosspointPage::VerifyMarkColour); // inner ring
+        EXPECT_EQ(panel().image().pixel(g().cellX(c.input) + 2, g().cellY(c.output) + 2),
+                  UnsetColour);
+        EXPECT_EQ(cell(c.output, c.output), SetColour); // what the matrix has
+
+        const QByteArray dir = qgetenv("OSTREL_SCREENSHOT_DIR");
+        if (!dir.isEmpty()) { // with the built-in pictures, a highlight beside the mark
+            panel().setSetPicture(CrosspointPage::builtInPicture(true));
+            panel().setUnsetPicture(CrosspointPage::builtInPicture(false));
+            panel().RebuildCrosspointPanel();
+            hover(c.input + 1, c.output + 1);
+            QDir().mkpath(QString::fromLocal8Bit(dir));
+            form->grab().save(QString::fromLocal8Bit(dir) + "/" + c.screenshot);
+            panel().setSetPicture(QImage(appFile("Btn_Set.bmp")));
+            panel().setUnsetPicture(QImage(appFile("Btn_Unset.bmp")));
+            panel().RebuildCrosspointPanel();
+        }
+
+        hover(c.input, c.output);
+        press();
+        matrix.feed(pty.readAtLeast(command.size(), 3s));
+        EXPECT_EQ(serveMatrix(matrix, 2), "*!");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel().Label_Verify->text().isEmpty(); }, 3000));
+        EXPECT_NE(panel().image().pixel(ring), CrosspointPage::VerifyMarkColour);
+        EXPECT_EQ(cell(c.input, c.output), SetColour);
+        EXPECT_TRUE(notes.shown.isEmpty());
         form.reset();
     }
 }

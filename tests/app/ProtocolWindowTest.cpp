@@ -5,6 +5,7 @@
 #include "app/ControlPage.h"
 #include "app/Form1.h"
 #include "app/SettingsPage.h"
+#include "app/SwitchVerifier.h"
 #include "app/Widgets.h"
 #include "panel/CrosspointPage.h"
 #include "settings/DataU.h"
@@ -15,7 +16,9 @@
 #include "support/TestStore.h"
 #include "support/WindowTest.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -288,6 +291,90 @@ TEST_F(ProtocolOnLine, PollingReportsARepeatedBadReplyOnce) {
     }
 }
 
+// Read-back on a bare line, where the test is the matrix: off by default; on, a burst of switches
+// is followed by one routing query and nothing else; a reply that differs marks the output; a
+// reply that does not convert is reported once and polling goes on; an agreeing reply clears.
+TEST_F(ProtocolOnLine, ReadBackAfterSwitchesAsksOnceAndComparesTheReply) {
+    start("AV-4x2");
+    CrosspointPage& page = form->crosspointPage();
+    EXPECT_FALSE(page.CheckBox_Verify->isChecked());
+    switchChar(1, 3);
+    EXPECT_EQ(line(7), "*01<03!");
+    EXPECT_EQ(pty.readFor(1500ms), ""); // off: the switch is all
+
+    page.CheckBox_Verify->setChecked(true);
+    control().Edit_CMDBin->setText("1 3 2 4");
+    control().Button_SwitchBIN->click();
+    switchChar(1, 2);
+    const QByteArray burst = bytes({0x2A, 0x01, 0x03, 0x02, 0x04, 0x23}) + "*01<02!";
+    EXPECT_EQ(line(burst.size() + 2), burst + "*!");
+    EXPECT_EQ(pty.readFor(1000ms), ""); // one query, after the last switch
+    EXPECT_TRUE(page.Label_Verify->text().isEmpty());
+
+    reply("A:0201\r\n"); // output 1 as asked, output 2 not
+    EXPECT_EQ(page.Label_Verify->text(), "核对不一致：输出 2");
+    EXPECT_EQ(page.Label_Verify->toolTip(), "核对不一致：输出 2");
+    EXPECT_EQ(page.Label_Verify->accessibleDescription(), "核对不一致：输出 2");
+    EXPECT_EQ(page.verifyMarks(), (QList<RouteMismatch>{{2, 4, 1}}));
+    EXPECT_TRUE(panelShows(1, 2)); // the grid shows what the matrix has
+
+    // Polling every second; the bad reply to the next read-back is reported once, and the polls
+    // go on asking until a reply converts and agrees.
+    page.SpinEdit_Poll->setValue(1);
+    switchChar(2, 4);
+    EXPECT_EQ(line(9), "A02<04!*!"); // the reply named the identifier
+    reply("A:02X4\r\n");
+    EXPECT_EQ(notes.shown.size(), 1);
+    EXPECT_EQ(page.Label_Verify->text(), "核对不一致：输出 2");
+    EXPECT_EQ(line(2), "*!");
+    reply("A:02X4\r\n");
+    EXPECT_EQ(notes.shown.size(), 1);
+    EXPECT_EQ(line(2), "*!");
+    reply("A:0204\r\n");
+    EXPECT_TRUE(page.Label_Verify->text().isEmpty());
+    EXPECT_TRUE(page.Label_Verify->toolTip().isEmpty());
+    EXPECT_TRUE(page.verifyMarks().isEmpty());
+    page.SpinEdit_Poll->setValue(0);
+
+    // Turning it off forgets the check; the setting is stored at shutdown.
+    switchChar(1, 4);
+    EXPECT_EQ(line(7), "A01<04!");
+    page.CheckBox_Verify->setChecked(false);
+    EXPECT_EQ(pty.readFor(1000ms), "");
+    page.CheckBox_Verify->setChecked(true);
+    form->FormClose();
+    EXPECT_TRUE(QSettings(store.file(), QSettings::IniFormat).value("link/Verify").toBool());
+}
+
+// The label elides what does not fit and keeps the whole text as its tooltip; another model
+// makes what was asked meaningless, and the marks go.
+TEST_F(ProtocolOnLine, LongReadBackResultIsElidedAndAModelChangeForgetsIt) {
+    start("AV-16x16");
+    CrosspointPage& page = form->crosspointPage();
+    page.CheckBox_Verify->setChecked(true);
+    for (int o = 1; o <= 16; ++o)
+        form->RecordSwitch(o, o % 16 + 1, '<');
+    form->verifier().querySent();
+    QByteArray groups;
+    for (int o = 1; o <= 16; ++o)
+        groups += QByteArray::number(o).rightJustified(2, '0');
+    form->HandleReply("A:" + groups + "\r\n");
+    const QString full = "核对不一致：输出 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16";
+    EXPECT_EQ(page.Label_Verify->toolTip(), full);
+    EXPECT_NE(page.Label_Verify->text(), full);
+    EXPECT_TRUE(page.Label_Verify->text().startsWith("核对不一致：输出 1, "));
+    EXPECT_LE(page.Label_Verify->fontMetrics().horizontalAdvance(page.Label_Verify->text()),
+              page.Label_Verify->width());
+    EXPECT_EQ(page.verifyMarks().size(), 16);
+
+    form->HandleReply("A:AV-16x16\r\n"); // the same dimensions: kept
+    EXPECT_EQ(page.verifyMarks().size(), 16);
+    form->HandleReply("A:AV-32x32\r\n");
+    EXPECT_TRUE(page.verifyMarks().isEmpty());
+    EXPECT_TRUE(page.Label_Verify->text().isEmpty());
+    EXPECT_TRUE(form->verifier().mismatches().isEmpty());
+}
+
 // The virtual matrix on its own pseudo-terminal, reached through a link in a temporary folder.
 class WithVirtualMatrix : public ProtocolWindow {
 protected:
@@ -427,6 +514,47 @@ TEST_F(WithDroppingMatrix, PacedBurstReachesTheMatrixWholeAndInOrder) {
     switchChar(6, 1);
     EXPECT_TRUE(matrixSaid("dropped (within 250 ms of the previous command): A06<01!"))
         << matrixLog.constData();
+}
+
+// The dropping matrix ignores the second of two quick switches. With read-back on, the query
+// after them shows it: the output is marked and named, and the grid lights what the matrix has.
+// Repeating the switch, now far enough from the one before, puts it right and clears the mark.
+TEST_F(WithDroppingMatrix, ReadBackMarksTheSwitchTheMatrixIgnoredAndARepeatClearsIt) {
+    QSettings(store.file(), QSettings::IniFormat).setValue("link/Verify", true);
+    start(linkPath, "AV-16x16", 'A');
+    CrosspointPage& page = form->crosspointPage();
+    ASSERT_TRUE(page.CheckBox_Verify->isChecked());
+    const auto markAt = [&](int input, int output) { // outer ring, top-left corner
+        return page.image().pixel(page.geometry().cellX(input) - 1,
+                                  page.geometry().cellY(output) - 1) ==
+               CrosspointPage::VerifyMarkColour;
+    };
+    switchChar(3, 7);
+    switchChar(4, 9);
+    ASSERT_TRUE(matrixSaid("dropped (within 250 ms of the previous command): A04<09!"))
+        << matrixLog.constData();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page.Label_Verify->text().isEmpty(); }, 5000));
+    EXPECT_EQ(page.Label_Verify->text(), "核对不一致：输出 4");
+    EXPECT_TRUE(markAt(9, 4));
+    EXPECT_FALSE(markAt(7, 3));
+    EXPECT_EQ(state().video(3, 16), 7);
+    EXPECT_EQ(state().video(4, 16), 4); // as the matrix has it
+    EXPECT_TRUE(panelShows(4, 4));
+    EXPECT_FALSE(panelShows(9, 4));
+
+    // The operator repeats it a moment later, as the matrix needs (250 ms after the query).
+    QTest::qWait(300);
+    switchChar(4, 9);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.Label_Verify->text().isEmpty(); }, 5000));
+    EXPECT_FALSE(markAt(9, 4));
+    EXPECT_TRUE(panelShows(9, 4));
+    ASSERT_TRUE(matrixSaid("output 4 <- input 9")) << matrixLog.constData();
+    EXPECT_TRUE(notes.shown.isEmpty());
+
+    // Nothing but the switches and one routing query after each burst went on the line.
+    EXPECT_EQ(form->link().sentView().lines(),
+              (QList<QByteArray>{"A03<07!", "A03<07!", "A04<09!", "A04<09!", "*!", "*!", "A04<09!",
+                                 "A04<09!", "*!", "*!"}));
 }
 
 // Someone at the front panel changes a route every second; the window, polling every second,

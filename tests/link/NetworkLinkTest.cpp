@@ -278,6 +278,19 @@ TEST_F(NetworkReplies, TheFetchWritesNothingAndHandsOnOnlyANewAnswer) {
     EXPECT_EQ(server.server.handledConnections(), 8u);
 }
 
+// A read-back compares the routing it asked for even when it is the routing it had before.
+TEST_F(NetworkReplies, AnAnswerAskedForIsHandedOnEvenWhenUnchanged) {
+    server.setAnswer("A:0102\r\n");
+    commandAndFetch("*!");
+    link.SubmitCommand("*!", false);
+    link.replyFetcher().handOutNextAnswer();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !link.replyFetcher().isBusy(); }, 10000));
+    ASSERT_EQ(chunks.size(), 2);
+    EXPECT_EQ(chunks[1][0].toByteArray(), "A:0102\r\n");
+    commandAndFetch("*!"); // once only
+    EXPECT_EQ(chunks.size(), 2);
+}
+
 TEST_F(NetworkReplies, ABurstOfCommandsIsFollowedByOneFetch) {
     server.setAnswer("A:0102\r\n");
     link.SubmitCommand("A01<02!", false);

@@ -41,6 +41,9 @@ protected:
         hooks.deviceIdText = [this] { return deviceId; };
         hooks.showStatus = [this](const QString& text) { status = text; };
         hooks.refresh = [this] { ++refreshes; };
+        hooks.switched = [this](int output, int input, char type) {
+            switches.append({output, input, type});
+        };
         page = std::make_unique<CrosspointPage>(state, hooks);
         page->setSetPicture(solid(SetColour));
         page->setUnsetPicture(solid(UnsetColour));
@@ -107,6 +110,12 @@ protected:
     CrosspointState stateAtSubmit;
     QString status;
     int refreshes = 0;
+    struct Switched {
+        int output, input;
+        char type;
+        bool operator==(const Switched&) const = default;
+    };
+    QList<Switched> switches;
 };
 
 TEST_F(Panel, ControlsStandWhereDesigned) {
@@ -386,6 +395,73 @@ TEST_F(Panel, HighlightIsAnXorFrameThatASecondDrawRemoves) {
     }
     page->HighlightCell(0, 3); // no cell: nothing happens
     page->HighlightCell(3, 0);
+}
+
+// A read-back mark is two opaque amber rings round the asked cell's picture: drawn by every
+// rebuild, kept when a press redraws the cell, undisturbed by the XOR highlight, and gone after
+// the marks are cleared and the grid rebuilt.
+TEST_F(Panel, VerifyMarksAreAmberRingsThatRebuildsAndPressesKeep) {
+    struct Case {
+        int n, m, input, output;
+    };
+    // Inputs across and outputs across, a clipped corner cell, and cells with no picture area.
+    const Case cases[] = {{16, 8, 5, 3}, {4, 8, 3, 5}, {4, 2, 1, 1}, {128, 128, 7, 9}};
+    const auto onRing = [](const QRect& r, int x, int y) {
+        return r.isValid() && r.contains(x, y) &&
+               (x == r.left() || x == r.right() || y == r.top() || y == r.bottom());
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.n << "x" << c.m << " input " << c.input << " output " << c.output);
+        rebuild(c.n, c.m);
+        const QImage clean = page->image().copy();
+        page->setVerifyMarks({{c.output, c.input, 0}});
+        EXPECT_EQ(page->image(), clean); // taken up by the next rebuild
+        page->RebuildCrosspointPanel();
+        const QImage marked = page->image().copy();
+
+        const int col = page->InputsAcross() ? c.input : c.output;
+        const int row = page->InputsAcross() ? c.output : c.input;
+        const int x = g().cellX(col);
+        const int y = g().cellY(row);
+        const QRect outer(QPoint(x - 1, y - 1),
+                          QPoint(x + g().CellWidth - 1, y + g().CellHeight - 1));
+        const QRect inner = outer.adjusted(1, 1, -1, -1);
+        for (int py = 0; py < clean.height(); ++py)
+            for (int px = 0; px < clean.width(); ++px) {
+                const bool ring = onRing(outer, px, py) || onRing(inner, px, py);
+                ASSERT_EQ(marked.pixel(px, py),
+                          ring ? CrosspointPage::VerifyMarkColour : clean.pixel(px, py))
+                    << px << "," << py;
+            }
+
+        page->HighlightCell(col, row);
+        page->HighlightCell(col, row);
+        EXPECT_EQ(page->image(), marked);
+
+        // Pressing the marked cell lights its picture; the rings stay.
+        hover(col, row);
+        switches.clear();
+        press();
+        EXPECT_EQ(switches, (QList<Switched>{{c.output, c.input, '<'}}));
+        page->HighlightCell(col, row);
+        const QRect picture(x, y, g().CellWidth - 1, g().CellHeight - 1);
+        for (int py = 0; py < clean.height(); ++py)
+            for (int px = 0; px < clean.width(); ++px) {
+                const bool ring = onRing(outer, px, py) || onRing(inner, px, py);
+                const QRgb expected = ring                       ? CrosspointPage::VerifyMarkColour
+                                      : picture.contains(px, py) ? SetColour
+                                                                 : marked.pixel(px, py);
+                ASSERT_EQ(page->image().pixel(px, py), expected) << px << "," << py;
+            }
+
+        page->setVerifyMarks({});
+        page->RebuildCrosspointPanel();
+        for (int py = 0; py < clean.height(); ++py)
+            for (int px = 0; px < clean.width(); ++px)
+                ASSERT_NE(page->image().pixel(px, py), CrosspointPage::VerifyMarkColour)
+                    << px << "," << py;
+    }
 }
 
 TEST_F(Panel, MovingOnMovesTheFrameAndARebuildDropsIt) {

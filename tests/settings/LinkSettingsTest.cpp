@@ -5,6 +5,7 @@
 #include "support/TestStore.h"
 
 #include <QSettings>
+#include <optional>
 #include <string>
 #include <utility>
 #include <gtest/gtest.h>
@@ -13,24 +14,26 @@ using namespace ostrel;
 
 TEST(LinkSettings, StoredTextsReadAsFlagsOrKeepTheDefault) {
     struct Row {
-        const char* stored; // nullptr: no value in the file
-        bool value;         // what the flag reads as; both flags default to on
+        const char* stored;        // nullptr: no value in the file
+        std::optional<bool> value; // what the flag reads as; nullopt: its default stands
     };
     const Row rows[] = {
-        {nullptr, true},  // a file from before the group existed
-        {"false", false}, // as QSettings writes it
-        {"true", true},   //
-        {"0", false},     // typed by hand
+        {nullptr, std::nullopt}, // a file from before the group existed
+        {"false", false},        // as QSettings writes it
+        {"true", true},          //
+        {"0", false},            // typed by hand
         {" FALSE ", false},
         {"1", true},
-        {"off", true}, // not understood: the default stands
-        {"", true},
+        {"off", std::nullopt}, // not understood
+        {"", std::nullopt},
     };
     const struct {
         const char* key;
         bool LinkSettings::*flag;
-    } flags[] = {{"link/NetworkReplies", &LinkSettings::networkReplies},
-                 {"link/Reconnect", &LinkSettings::reconnect}};
+        bool byDefault;
+    } flags[] = {{"link/NetworkReplies", &LinkSettings::networkReplies, true},
+                 {"link/Reconnect", &LinkSettings::reconnect, true},
+                 {"link/Verify", &LinkSettings::verify, false}};
     for (const auto& flag : flags) {
         for (const Row& row : rows) {
             SCOPED_TRACE(std::string(flag.key) + " = " + (row.stored ? row.stored : "(missing)"));
@@ -38,10 +41,10 @@ TEST(LinkSettings, StoredTextsReadAsFlagsOrKeepTheDefault) {
             QSettings file(store.file(), QSettings::IniFormat);
             if (row.stored) file.setValue(flag.key, QString::fromLatin1(row.stored));
             const LinkSettings loaded = LinkSettings::load(file);
-            EXPECT_EQ(loaded.*flag.flag, row.value);
-            // The other flag is not disturbed by this one.
+            EXPECT_EQ(loaded.*flag.flag, row.value.value_or(flag.byDefault));
+            // The other flags are not disturbed by this one.
             for (const auto& other : flags)
-                if (other.flag != flag.flag) EXPECT_TRUE(loaded.*other.flag);
+                if (other.flag != flag.flag) EXPECT_EQ(loaded.*other.flag, other.byDefault);
         }
     }
 }
@@ -87,12 +90,14 @@ TEST(LinkSettings, SavedGroupLoadsBackAndLeavesTheRecordAlone) {
         changed.reconnect = false;
         changed.pacingMs = 120;
         changed.pollSeconds = 9;
+        changed.verify = true;
         changed.save(file);
     }
     EXPECT_FALSE(LinkSettings::loadStored().networkReplies);
     EXPECT_FALSE(LinkSettings::loadStored().reconnect);
     EXPECT_EQ(LinkSettings::loadStored().pacingMs, 120);
     EXPECT_EQ(LinkSettings::loadStored().pollSeconds, 9);
+    EXPECT_TRUE(LinkSettings::loadStored().verify);
     QSettings file(store.file(), QSettings::IniFormat);
     EXPECT_EQ(file.value("SystemData").toByteArray(), record);
     EXPECT_TRUE(file.childGroups().contains("link"));
