@@ -40,7 +40,10 @@ PortList ParsePortList(const QByteArray& text) {
 }
 
 QByteArray PortListCommand(const QByteArray& id, const QByteArray& text) {
-    const PortList list = ParsePortList(text);
+    return PortListCommand(id, ParsePortList(text));
+}
+
+QByteArray PortListCommand(const QByteArray& id, const PortList& list) {
     if (list.numbers.isEmpty()) return {};
     QByteArray command = id;
     command.reserve(id.size() + list.numbers.size() + 2);
