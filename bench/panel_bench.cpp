@@ -1,6 +1,6 @@
-// Crosspoint panel: a full rebuild at three sizes, and one click on a cell; zoomed, a rebuild of
-// the whole scrolled grid and a repaint of the view while it scrolls; a read-back reply handled
-// and drawn.
+// Crosspoint panel: a full rebuild at three sizes (and with names and locks), and one click on
+// a cell; zoomed, a rebuild of the whole scrolled grid and a repaint of the view while it scrolls;
+// a read-back reply handled and drawn.
 // Run: build/<dir>/bench/panel_bench (offscreen unless QT_QPA_PLATFORM is set).
 #include "panel/CrosspointPage.h"
 #include "protocol/Reply.h"
@@ -72,6 +72,25 @@ void BM_RebuildAlternatingSizes(benchmark::State& s) {
     }
 }
 BENCHMARK(BM_RebuildAlternatingSizes)->Unit(benchmark::kMicrosecond);
+
+// A rebuild of an installation that named every port and locked every other output: tooltips
+// and lock marks come on top of the numbers.
+void BM_RebuildNamedAndLocked(benchmark::State& s) {
+    Fixture f(128, 128);
+    PortNames names;
+    for (int p = 1; p <= 128; ++p) {
+        names.inputs.insert(p, QStringLiteral("Camera %1").arg(p));
+        names.outputs.insert(p, QStringLiteral("Screen %1").arg(p));
+        if (p % 2 == 0) names.lockedOutputs.insert(p);
+    }
+    f.page->setPortNames(names);
+    f.page->RebuildCrosspointPanel();
+    for (auto _ : s) {
+        f.page->RebuildCrosspointPanel();
+        benchmark::DoNotOptimize(f.page->image().constBits());
+    }
+}
+BENCHMARK(BM_RebuildNamedAndLocked)->Unit(benchmark::kMicrosecond);
 
 // One press on a hovered cell: state, two cells, frame, command text.
 void BM_Click(benchmark::State& s) {

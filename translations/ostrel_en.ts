@@ -229,6 +229,26 @@
         <source>交叉点格子</source>
         <translation>Crosspoint grid</translation>
     </message>
+    <message>
+        <source>输入%1</source>
+        <translation>input %1</translation>
+    </message>
+    <message>
+        <source>输出%1</source>
+        <translation>output %1</translation>
+    </message>
+    <message>
+        <source>输出%1已锁定，未切换</source>
+        <translation>Output %1 is locked: not switched</translation>
+    </message>
+    <message>
+        <source>已锁定：本程序不切换此输出（Ctrl+单击解锁）</source>
+        <translation>Locked: this program does not switch it (Ctrl+click unlocks)</translation>
+    </message>
+    <message>
+        <source>Ctrl+单击锁定此输出</source>
+        <translation>Ctrl+click locks this output</translation>
+    </message>
 </context>
 <context>
     <name>ostrel::ErrorBoxGate</name>
@@ -243,6 +263,97 @@
 </source>
         <translation>%1 errors:
 </translation>
+    </message>
+</context>
+<context>
+    <name>ostrel::PortNamesDialog</name>
+    <message>
+        <source>端口名称</source>
+        <translation>Port names</translation>
+    </message>
+    <message>
+        <source>名称只用于显示，不会发送给矩阵。锁定的输出不会被本程序切换；在按钮切换页上按住 Ctrl 单击输出端口号也可锁定或解锁。</source>
+        <translation>Names are only shown, never sent to the matrix. This program does not switch a locked output; Ctrl+click on an output number of the crosspoint page locks or unlocks it too.</translation>
+    </message>
+    <message>
+        <source>输入名称</source>
+        <translation>Input name</translation>
+    </message>
+    <message>
+        <source>输出名称</source>
+        <translation>Output name</translation>
+    </message>
+    <message>
+        <source>锁定</source>
+        <translation>Locked</translation>
+    </message>
+    <message>
+        <source>导入…</source>
+        <translation>Import…</translation>
+    </message>
+    <message>
+        <source>导出…</source>
+        <translation>Export…</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>CSV 文件 (*.csv);;所有文件 (*)</source>
+        <translation>CSV files (*.csv);;All files (*)</translation>
+    </message>
+    <message>
+        <source>导入端口名称</source>
+        <translation>Import port names</translation>
+    </message>
+    <message>
+        <source>导出端口名称</source>
+        <translation>Export port names</translation>
+    </message>
+    <message>
+        <source>错误</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>无法读取文件：%1</source>
+        <translation>Cannot read the file: %1</translation>
+    </message>
+    <message>
+        <source>第一行应为 kind,port,name</source>
+        <translation>the first line must be kind,port,name</translation>
+    </message>
+    <message>
+        <source>类型只能是 in 或 out</source>
+        <translation>the kind must be in or out</translation>
+    </message>
+    <message>
+        <source>端口号应为 1 到 %1</source>
+        <translation>the port must be a number from 1 to %1</translation>
+    </message>
+    <message>
+        <source>名称超过 %1 个字符</source>
+        <translation>the name is longer than %1 characters</translation>
+    </message>
+    <message>
+        <source>同一端口出现两次</source>
+        <translation>the same port is named twice</translation>
+    </message>
+    <message>
+        <source>格式错误（应为三项，以逗号分隔，UTF-8 编码）</source>
+        <translation>malformed row (three fields separated by commas, UTF-8)</translation>
+    </message>
+    <message>
+        <source>%1 第 %2 行：%3。没有导入任何名称。</source>
+        <translation>%1, line %2: %3. No names were imported.</translation>
+    </message>
+    <message>
+        <source>无法写入文件：%1</source>
+        <translation>Cannot write the file: %1</translation>
     </message>
 </context>
 <context>
@@ -413,6 +524,13 @@
     </message>
 </context>
 <context>
+    <name>ostrel::RoutingHistory</name>
+    <message>
+        <source>切换前的路由未知，无法撤销</source>
+        <translation>Routing before the switch unknown: nothing to undo</translation>
+    </message>
+</context>
+<context>
     <name>ostrel::SettingsPage</name>
     <message>
         <source>控制方式</source>
@@ -522,6 +640,14 @@
         <source>矩阵控制服务器的名称或IP地址，可在后面加:端口号</source>
         <translation>Name or IP address of the matrix control server, optionally followed by :port</translation>
     </message>
+    <message>
+        <source>端口名称…</source>
+        <translation>Port names…</translation>
+    </message>
+    <message>
+        <source>为输入、输出端口命名，锁定输出端口</source>
+        <translation>Name the inputs and outputs, lock outputs</translation>
+    </message>
 </context>
 <context>
     <name>ostrel::SwitchVerifier</name>
@@ -555,6 +681,14 @@
     <message>
         <source>说明</source>
         <translation>About</translation>
+    </message>
+    <message>
+        <source>已锁定的输出未切换：%1；未发送命令</source>
+        <translation>Locked outputs left alone: %1; nothing sent</translation>
+    </message>
+    <message>
+        <source>已锁定的输出未切换：%1</source>
+        <translation>Locked outputs left alone: %1</translation>
     </message>
 </context>
 </TS>

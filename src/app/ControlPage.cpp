@@ -1,8 +1,10 @@
 #include "ControlPage.h"
 
 #include "Form1.h"
+#include "RoutingHistory.h"
 #include "Widgets.h"
 #include "protocol/Commands.h"
+#include "panel/CrosspointPage.h"
 #include "protocol/TextUtils.h"
 #include "settings/DataU.h"
 
@@ -104,11 +106,24 @@ ControlPage::ControlPage(TForm1& form, QWidget* parent) : QWidget(parent), form_
     });
     connect(Button_ClearSend, &QPushButton::clicked, this, &ControlPage::Button_ClearSendClick);
     connect(Button_ClearRecv, &QPushButton::clicked, this, &ControlPage::Button_ClearRecvClick);
+    connect(SpinEdit_Output, &QSpinBox::valueChanged, this, &ControlPage::ShowPortNames);
+    connect(SpinEdit_Input, &QSpinBox::valueChanged, this, &ControlPage::ShowPortNames);
+}
+
+void ControlPage::ShowPortNames() {
+    const PortNames& names = form_.portNames();
+    SpinEdit_Output->setToolTip(names.outputName(SpinEdit_Output->value()));
+    SpinEdit_Input->setToolTip(names.inputName(SpinEdit_Input->value()));
 }
 
 void ControlPage::Button_SwitchClick() {
     const int input = SpinEdit_Input->value();
     const int output = SpinEdit_Output->value();
+    if (form_.portNames().isLocked(output)) {
+        form_.showStatus(CrosspointPage::lockedRefusal(output));
+        return;
+    }
+    form_.routingHistory().recordSwitch(SwitchSignals::Both, {{output, input}}, true);
     form_.link().SubmitCommand(CharSwitchCommand(form_.DeviceIdByte(), output, input), false);
     form_.RecordSwitch(output, input, TypeVideoAudio);
     // The route is recorded as sent; the matrix does not confirm a switch.

@@ -30,6 +30,9 @@ public:
     QPushButton* Button_ClearSend;
     QPushButton* Button_ClearRecv;
 
+    // The names of the selected ports as the selectors' tooltips.
+    void ShowPortNames();
+
 public slots:
     void Button_SwitchClick();
     void Button_SwitchBINClick();

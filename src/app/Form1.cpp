@@ -7,6 +7,7 @@
 #include "HintTracker.h"
 #include "Notifier.h"
 #include "PresetPage.h"
+#include "RoutingHistory.h"
 #include "SettingsPage.h"
 #include "SwitchVerifier.h"
 #include "Widgets.h"
@@ -29,7 +30,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QPushButton>
 #include <QSaveFile>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <algorithm>
@@ -78,6 +81,7 @@ TForm1::TForm1(const QStringList& arguments, const ServerSettings& server, QWidg
           [] { return Data().lastReply(); })),
       serverSettings_(server) {
     buildWindow();
+    wireUndo();
     connect(&link_, &MatrixLink::chunkReceived, this, &TForm1::HandleReply);
     const LinkSettings linkSettings = LinkSettings::loadStored();
     link_.setNetworkReplies(linkSettings.networkReplies);
@@ -128,6 +132,16 @@ void TForm1::buildWindow() {
     hooks.deviceIdText = [this] { return page3_->DeviceIdText(); };
     hooks.showStatus = [this](const QString& text) { StatusLine_->setPanelText(2, text); };
     hooks.refresh = [this] { page3_->Button_GetIDClick(); };
+    hooks.beforeSwitch = [this](int output, int input, int mode) {
+        const SwitchSignals routed = mode == 0   ? SwitchSignals::Both
+                                      : mode >= 3 ? SwitchSignals::Audio
+                                                  : SwitchSignals::Video;
+        history_->recordSwitch(routed, {{output, input}}, true);
+    };
+    hooks.portNamesChanged = [this](const PortNames& names) { // the page has them already
+        page0_->ShowPortNames();
+        names.saveStored();
+    };
     hooks.switched = [this](int output, int input, char type) {
         RecordSwitch(output, input, type);
     };
@@ -146,6 +160,48 @@ void TForm1::buildWindow() {
         DescribeControls(page);
 }
 
+void TForm1::wireUndo() {
+    RoutingHistory::Hooks hooks;
+    hooks.send = [this](const PortList& list) { return SendUnlockedPairs(list); };
+    hooks.outputs = [] { return systemData().Outputs(); };
+    hooks.stateChanged = [this] { RebuildCrosspointPanel(); };
+    hooks.showStatus = [this](const QString& text) { showStatus(text); };
+    history_ = std::make_unique<RoutingHistory>(state_, hooks);
+
+    QPushButton* undo = page1_->SpeedButton_BS_Undo;
+    undo->setEnabled(false);
+    connect(undo, &QPushButton::clicked, this, [this] { history_->undo(); });
+    connect(&history_->stack(), &QUndoStack::canUndoChanged, undo, &QWidget::setEnabled);
+    // The keys act on the two pages that switch; a text field with the focus keeps them for
+    // its own text.
+    undoShortcut_ = new QShortcut(QKeySequence::Undo, this);
+    redoShortcut_ = new QShortcut(QKeySequence::Redo, this);
+    connect(undoShortcut_, &QShortcut::activated, this, [this] { history_->undo(); });
+    connect(redoShortcut_, &QShortcut::activated, this, [this] { history_->redo(); });
+    const auto followPage = [this] {
+        QWidget* page = PageControl1->currentWidget();
+        const bool switching = page == page0_ || page == page1_;
+        undoShortcut_->setEnabled(switching);
+        redoShortcut_->setEnabled(switching);
+    };
+    connect(PageControl1, &QTabWidget::currentChanged, this, followPage);
+    followPage();
+}
+
+const PortNames& TForm1::portNames() const {
+    return page1_->portNames();
+}
+
+void TForm1::setPortNames(const PortNames& names) {
+    page1_->setPortNames(names);
+    page0_->ShowPortNames();
+    names.saveStored();
+}
+
+void TForm1::showStatus(const QString& text) {
+    StatusLine_->setPanelText(2, text);
+}
+
 void TForm1::FormCreate(const QStringList& arguments) {
     const SystemData stored = Data().systemData;
     const FileLocations files = ProgramFileLocations();
@@ -162,6 +218,11 @@ void TForm1::FormCreate(const QStringList& arguments) {
         !unset.isEmpty() && picture.load(unset))
         page1_->setUnsetPicture(picture);
 
+    // The names and locks before anything shows or switches a port.
+    runStep([&] {
+        page1_->setPortNames(PortNames::loadStored());
+        page0_->ShowPortNames();
+    });
     runStep([&] { move(stored.WindowLeft(), stored.WindowTop()); });                     // 4
     runStep([&] { page3_->RadioGroup_BaudRate->setItemIndex(stored.BaudRateIndex()); }); // 5
     runStep([&] {                                                                        // 6
@@ -252,7 +313,9 @@ void TForm1::ApplyMatrixKind(const QByteArray& text) {
     out->setMaximum(d.outputs);
     if (inValue > d.inputs) in->setValue(1);
     if (outValue > d.outputs) out->setValue(1);
-    if (verifier_ && (d.inputs != systemData().Inputs() || d.outputs != systemData().Outputs())) {
+    const bool resized = d.inputs != systemData().Inputs() || d.outputs != systemData().Outputs();
+    if (resized) history_->clear();
+    if (verifier_ && resized) {
         verifier_->forget();
         ShowVerifyResult(); // the rebuild that follows a model change draws no marks then
     }
@@ -307,6 +370,7 @@ void TForm1::InterpretReplyText(const QByteArray& text) {
             verifier_->statusReported(reported);
             ShowVerifyResult();
         }
+        history_->routingReceived();
         RebuildCrosspointPanel();
     }
 }
@@ -335,13 +399,40 @@ void TForm1::ShowVerifyResult() {
 }
 
 void TForm1::SwitchByPortList(const QByteArray& text) {
-    const QByteArray command = PortListCommand(DeviceIdByte(), text);
-    if (command.isEmpty()) return;
+    const PortList sent = SendUnlockedPairs(ParsePortList(text));
+    QList<RoutingHistory::Route> routes;
+    for (qsizetype i = 0; i + 1 < sent.numbers.size(); i += 2)
+        routes.append({sent.numbers[i] & 0xFF, sent.numbers[i + 1] & 0xFF});
+    const SwitchSignals routed = sent.type == TypeVideoOnly   ? SwitchSignals::Video
+                                  : sent.type == TypeAudioOnly ? SwitchSignals::Audio
+                                                               : SwitchSignals::Both;
+    history_->recordSwitch(routed, routes, false);
+}
+
+PortList TForm1::SendUnlockedPairs(const PortList& list) {
+    PortList sent;
+    sent.type = list.type;
+    QStringList dropped;
+    for (qsizetype i = 0; i + 1 < list.numbers.size(); i += 2) {
+        // The output the matrix acts on is the byte that goes out.
+        const int output = list.numbers[i] & 0xFF;
+        if (portNames().isLocked(output)) {
+            if (!dropped.contains(QString::number(output))) dropped << QString::number(output);
+            continue;
+        }
+        sent.numbers << list.numbers[i] << list.numbers[i + 1];
+    }
+    if (!dropped.isEmpty())
+        showStatus(sent.numbers.isEmpty()
+                       ? tr("已锁定的输出未切换：%1；未发送命令").arg(dropped.join(", "))
+                       : tr("已锁定的输出未切换：%1").arg(dropped.join(", ")));
+    const QByteArray command = PortListCommand(DeviceIdByte(), sent);
+    if (command.isEmpty()) return sent;
     link_.SubmitCommand(command, true);
-    if (!verifier_->isEnabled()) return;
-    const PortList list = ParsePortList(text);
-    for (qsizetype i = 0; i + 1 < list.numbers.size(); i += 2)
-        RecordSwitch(list.numbers[i], list.numbers[i + 1], list.type);
+    if (verifier_->isEnabled())
+        for (qsizetype i = 0; i + 1 < sent.numbers.size(); i += 2)
+            RecordSwitch(sent.numbers[i], sent.numbers[i + 1], sent.type);
+    return sent;
 }
 
 QByteArray TForm1::DeviceIdByte() const {

@@ -3,12 +3,15 @@
 #include "link/ControlServer.h"
 #include "link/MatrixLink.h"
 #include "link/RoutingPoller.h"
+#include "protocol/Commands.h"
 #include "protocol/CrosspointState.h"
+#include "settings/PortNames.h"
 
 #include <QStringList>
 #include <QWidget>
 #include <memory>
 
+class QShortcut;
 class QTabWidget;
 
 namespace ostrel {
@@ -17,6 +20,7 @@ class AboutPage;
 class ControlPage;
 class CrosspointPage;
 class PresetPage;
+class RoutingHistory;
 class SettingsPage;
 class StatusLine;
 class SwitchVerifier;
@@ -50,13 +54,24 @@ public:
     void RebuildCrosspointPanel();
     // Records, shows and interprets one received chunk.
     void HandleReply(const QByteArray& chunk);
-    // Binary switch from a text of output-input port pairs.
+    // Binary switch from a text of output-input port pairs; pairs of locked outputs are left out
+    // (and named in panel 2), and nothing goes out when no pair is left.
     void SwitchByPortList(const QByteArray& text);
+    // Sends a port list without its locked outputs' pairs; returns what was sent.
+    PortList SendUnlockedPairs(const PortList& list);
     // The device identifier byte of commands; empty when the identifier text is blank.
     QByteArray DeviceIdByte() const;
     // A switch of this program (character code, port list, grid, preset, scheduler) went out:
     // `output` to `input`, type character as sent (0 for a port list without one).
     void RecordSwitch(int output, int input, char type);
+
+    // The installation's port names and output locks; setting them shows them everywhere and
+    // keeps them in the settings file.
+    const PortNames& portNames() const;
+    void setPortNames(const PortNames& names);
+    // Undo and redo of the program's own switches.
+    RoutingHistory& routingHistory() { return *history_; }
+    void showStatus(const QString& text);
 
     // How the control server listens: port 64710 on every IPv4 address unless the command line
     // or OSTREL_SERVER_PORT said otherwise.
@@ -74,6 +89,7 @@ private:
     void buildWindow();
     // Status and model replies; raises ConvertError where a reply does not convert.
     void InterpretReplyText(const QByteArray& text);
+    void wireUndo();
     // The routing query "*!", from polling and read-back alike.
     void SubmitStatusQuery();
     // Marks on the grid and the text of Label_Verify from the read-back's mismatches; the
@@ -88,6 +104,9 @@ private:
     // poll and is reported once.
     QByteArray lastFailedReply_;
     CrosspointState state_;
+    std::unique_ptr<RoutingHistory> history_;
+    QShortcut* undoShortcut_ = nullptr;
+    QShortcut* redoShortcut_ = nullptr;
 
     QTabWidget* PageControl1 = nullptr;
     StatusLine* StatusLine_ = nullptr;

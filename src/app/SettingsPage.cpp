@@ -3,6 +3,7 @@
 #include "ErrorReport.h"
 #include "Form1.h"
 #include "Notifier.h"
+#include "PortNamesDialog.h"
 #include "Widgets.h"
 #include "link/ServerName.h"
 #include "protocol/Commands.h"
@@ -134,6 +135,10 @@ SettingsPage::SettingsPage(TForm1& form, QWidget* parent) : QWidget(parent), for
     Button_GetMtrxKind =
         MakeButton("Button_GetMtrxKind", tr("自动获取"), tr("发送广播查询命令，查询设备型号"),
                    matrixGroup, {116, 150, 96, 28});
+    // The installation's own names for its ports, in the free part of the matrix group.
+    Button_PortNames = MakeButton("Button_PortNames", tr("端口名称…"),
+                                  tr("为输入、输出端口命名，锁定输出端口"), matrixGroup,
+                                  {12, 196, 200, 28});
 
     connect(RadioButton_RS232, &QRadioButton::toggled, this, [this](bool on) {
         if (on) RadioButton_RS232Click();
@@ -162,6 +167,7 @@ SettingsPage::SettingsPage(TForm1& form, QWidget* parent) : QWidget(parent), for
     connect(Button_GetID, &QPushButton::clicked, this, &SettingsPage::Button_GetIDClick);
     connect(Button_GetMtrxKind, &QPushButton::clicked, this,
             &SettingsPage::Button_GetMtrxKindClick);
+    connect(Button_PortNames, &QPushButton::clicked, this, &SettingsPage::Button_PortNamesClick);
     // A lost device is waited for quietly (no message box per try); the status bar says so.
     connect(&form_.link(), &MatrixLink::portWaiting, this, [this](const QString& name) {
         form_.statusLine().setPanelText(1, name + "（等待重连）");
@@ -285,6 +291,14 @@ void SettingsPage::Button_GetIDClick() {
 
 void SettingsPage::Button_GetMtrxKindClick() {
     form_.link().SubmitCommand(ModelQueryCommand(), false);
+}
+
+void SettingsPage::Button_PortNamesClick() {
+    auto* dialog = new PortNamesDialog(form_.portNames(), systemData().Inputs(),
+                                       systemData().Outputs(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, dialog] { form_.setPortNames(dialog->names()); });
+    dialog->open();
 }
 
 } // namespace ostrel

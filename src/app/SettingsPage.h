@@ -40,6 +40,7 @@ public:
     QPushButton* Button_GetID;
     QComboBox* ComboBox_MtrxKind;
     QPushButton* Button_GetMtrxKind;
+    QPushButton* Button_PortNames;
 
     void SetLinkControlsEnabled(bool serial);
     void UpdateServerState();
@@ -63,6 +64,8 @@ public slots:
     void Button_SetIDClick();
     void Button_GetIDClick();
     void Button_GetMtrxKindClick();
+    // Opens the port names table; what it says when confirmed is kept.
+    void Button_PortNamesClick();
 
 private:
     void reportPortFailure(const QString& portName);

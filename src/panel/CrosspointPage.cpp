@@ -54,6 +54,41 @@ QFrame* makeBevel(QWidget* parent, const char* name, int x, int y, int w, int h)
     return bevel;
 }
 
+const QColor LockedLabelColour(48, 48, 48);
+const QColor LockColour(255, 200, 0);
+constexpr int LockMarkRoom = 9;
+
+// The status bar and the axis labels have one line: a name's line ends become spaces there.
+QString oneLine(QString name) {
+    return name.replace(QLatin1String("\r\n"), QLatin1String(" "))
+        .replace(QLatin1Char('\r'), QLatin1Char(' '))
+        .replace(QLatin1Char('\n'), QLatin1Char(' '));
+}
+
+// A small padlock in the top-left corner of a locked output's label; clicks pass to the label.
+class LockMark : public QWidget {
+public:
+    explicit LockMark(QWidget* label) : QWidget(label) {
+        setObjectName("LockMark");
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setGeometry(1, 1, 7, 10);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(LockColour, 1.4));
+        p.setBrush(Qt::NoBrush);
+        p.drawArc(QRectF(1, 0.7, 5, 6), 0, 180 * 16); // the shackle
+        p.drawLine(QPointF(1, 3.7), QPointF(1, 5));
+        p.drawLine(QPointF(6, 3.7), QPointF(6, 5));
+        p.setPen(Qt::NoPen);
+        p.setBrush(LockColour);
+        p.drawRect(QRectF(0, 5, 7, 5)); // the body
+    }
+};
+
 // Pixels of the canvas are written directly; anything else is converted once, here.
 QImage canvasFormat(const QImage& picture) {
     return picture.format() == QImage::Format_RGB32 ? picture
@@ -104,11 +139,12 @@ void AxisLabel::paintEvent(QPaintEvent* event) {
     }
     QPainter p(this); // the background is the label's own fill
     p.setPen(palette().color(foregroundRole()));
-    QRect room = rect().adjusted(2, 0, -2, 0);
+    QRect room = contentsRect().adjusted(2, 0, -2, 0); // a left margin is room for a padlock
     if (style_ == Style::Upwards) {
         p.translate(0, height());
         p.rotate(-90);
-        room = QRect(2, 0, height() - 4, width());
+        const int left = contentsMargins().left();
+        room = QRect(2, left, height() - 4, width() - left);
     }
     p.drawText(room, static_cast<int>(alignment()),
                fontMetrics().elidedText(text(), Qt::ElideRight, room.width()));
@@ -520,14 +556,7 @@ void CrosspointPage::placeAxisLabels(int cols, int rows) {
         AxisLabel* label = axisLabel(slot++);
         QWidget* home = !zoomed_ ? static_cast<QWidget*>(this) : column ? colRuler_ : rowRuler_;
         if (label->parentWidget() != home) label->setParent(home);
-        QString text = QString::number(number);
-        if (zoomed_) {
-            const bool input = column == inputsAcross_;
-            const QString name =
-                input ? portNames_.inputName(number) : portNames_.outputName(number);
-            if (!name.isEmpty()) text += ' ' + name;
-        }
-        label->setText(text);
+        decorateAxisLabel(label, column == inputsAcross_, number);
         label->setAlignment(align);
         label->setStyle(style);
         label->setGeometry(where);
@@ -702,8 +731,7 @@ void CrosspointPage::hoverCell(int col, int row) {
     HighlightCell(col, row);
     const int input = inputsAcross_ ? col : row;
     const int output = inputsAcross_ ? row : col;
-    if (hooks_.showStatus)
-        hooks_.showStatus(tr("输入端口号=%1, 输出端口号=%2").arg(input).arg(output));
+    if (hooks_.showStatus) hooks_.showStatus(hoverText(input, output));
     describeHighlight();
 }
 
@@ -790,6 +818,11 @@ void CrosspointPage::Image_BSMouseDown(Qt::MouseButton, Qt::KeyboardModifiers, i
     int input = 0;
     int output = 0;
     if (!HoverPorts(input, output)) return;
+    if (portNames_.isLocked(output)) {
+        if (hooks_.showStatus) hooks_.showStatus(lockedRefusal(output));
+        return;
+    }
+    if (hooks_.beforeSwitch) hooks_.beforeSwitch(output, input, switchMode_);
     const int m = systemData().Outputs();
     const bool audioShown = switchMode_ >= 3;
     const auto value = static_cast<std::uint8_t>(input);
@@ -832,6 +865,95 @@ void CrosspointPage::Image_BSMouseDown(Qt::MouseButton, Qt::KeyboardModifiers, i
     command += '!';
     if (hooks_.submitText) hooks_.submitText(command);
     if (hooks_.switched) hooks_.switched(output, input, type);
+}
+
+QString CrosspointPage::hoverText(int input, int output) const {
+    QString text = tr("输入端口号=%1, 输出端口号=%2").arg(input).arg(output);
+    const QString inName = oneLine(portNames_.inputName(input));
+    const QString outName = oneLine(portNames_.outputName(output));
+    if (inName.isEmpty() && outName.isEmpty()) return text;
+    // A side without a name is shown by its number, so the arrow always reads source to screen.
+    text += QStringLiteral("  (%1 → %2)")
+                .arg(inName.isEmpty() ? tr("输入%1").arg(input) : inName,
+                     outName.isEmpty() ? tr("输出%1").arg(output) : outName);
+    return text;
+}
+
+QString CrosspointPage::lockedRefusal(int output) {
+    return tr("输出%1已锁定，未切换").arg(output);
+}
+
+void CrosspointPage::setPortNames(const PortNames& names) {
+    portNames_ = names;
+    // Zoomed, a name can widen a strip: the whole axis is laid out again.
+    if (zoomed_) {
+        RebuildCrosspointPanel();
+        return;
+    }
+    for (QLabel* label : axisLabels_)
+        if (const auto known = axisPorts_.constFind(label); label && known != axisPorts_.cend())
+            decorateAxisLabel(label, known->isInput, known->port);
+}
+
+void CrosspointPage::decorateAxisLabel(QLabel* label, bool isInput, int port) {
+    // Kept beside the label: a dynamic property costs a search of the label's meta-object on
+    // every read, and a rebuild decorates up to 256 labels.
+    if (axisPorts_.size() > 2 * AxisLabelSlots) { // entries of labels that are gone
+        QHash<const QObject*, AxisPort> live;
+        for (QLabel* shown : axisLabels_)
+            if (shown && axisPorts_.contains(shown)) live.insert(shown, axisPorts_.value(shown));
+        axisPorts_.swap(live);
+    }
+    axisPorts_.insert(label, {isInput, port});
+    label->installEventFilter(this); // installed again, it is still one filter
+    const bool locked = !isInput && portNames_.isLocked(port);
+    const QString name = isInput ? portNames_.inputName(port) : portNames_.outputName(port);
+    // Zoomed, the strips have room for the name after the number.
+    label->setText(zoomed_ && !name.isEmpty() ? QString::number(port) + ' ' + oneLine(name)
+                                              : QString::number(port));
+    QStringList tip;
+    if (!name.isEmpty()) tip << name;
+    if (!isInput)
+        tip << (locked ? tr("已锁定：本程序不切换此输出（Ctrl+单击解锁）")
+                       : tr("Ctrl+单击锁定此输出"));
+    if (const QString text = tip.join(QLatin1Char('\n')); label->toolTip() != text)
+        label->setToolTip(text);
+
+    // A locked output's number stands dark beside a padlock, readable even where the labels
+    // run together.
+    const QColor background = locked ? LockedLabelColour : QColor(Qt::red);
+    if (label->palette().color(QPalette::Window) != background) {
+        QPalette pal = label->palette();
+        pal.setColor(QPalette::Window, background);
+        pal.setColor(QPalette::WindowText,
+                     locked ? LockColour : palette().color(QPalette::WindowText));
+        label->setPalette(pal);
+        // The text keeps clear of the padlock in the label's left corner.
+        label->setContentsMargins(locked ? LockMarkRoom : 0, 0, 0, 0);
+    }
+    auto* mark = label->findChild<LockMark*>(QString(), Qt::FindDirectChildrenOnly);
+    if (locked && !mark) mark = new LockMark(label);
+    if (mark) mark->setVisible(locked);
+}
+
+bool CrosspointPage::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress) {
+        auto* label = qobject_cast<QLabel*>(watched);
+        const auto* press = static_cast<QMouseEvent*>(event);
+        const auto known = axisPorts_.constFind(label);
+        if (known != axisPorts_.constEnd() && !known->isInput &&
+            press->button() == Qt::LeftButton && (press->modifiers() & Qt::ControlModifier)) {
+            const int output = known->port;
+            if (portNames_.isLocked(output))
+                portNames_.lockedOutputs.remove(output);
+            else
+                portNames_.lockedOutputs.insert(output);
+            decorateAxisLabel(label, false, output);
+            if (hooks_.portNamesChanged) hooks_.portNamesChanged(portNames_);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void CrosspointPage::ComboBox_BS_SwitchModeChange() {

@@ -5,6 +5,7 @@
 #include "settings/PortNames.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QImage>
 #include <QLabel>
 #include <QString>
@@ -92,6 +93,10 @@ public:
         std::function<QByteArray()> deviceIdText;                  // text of ComboBox_ID (GBK)
         std::function<void(const QString& text)> showStatus;       // status panel 2
         std::function<void()> refresh;                             // the status query
+        // A press is about to switch `input` to `output` in `mode` (not a locked output).
+        std::function<void(int output, int input, int mode)> beforeSwitch;
+        // The operator locked or unlocked an output on an axis label.
+        std::function<void(const PortNames& names)> portNamesChanged;
         // A press switched `output` to `input` with the type character `type`, after its
         // command was submitted.
         std::function<void(int output, int input, char type)> switched;
@@ -128,8 +133,15 @@ public:
     QString cellDescription() const;
 
     // The installation's port names and output locks: shown beside the numbers, never sent.
-    void setPortNames(const PortNames& names) { portNames_ = names; }
+    void setPortNames(const PortNames& names);
     const PortNames& portNames() const { return portNames_; }
+    // Number, tooltip and lock mark of an axis label for input or output `port`; Ctrl+click on
+    // an output's label locks or unlocks it.
+    void decorateAxisLabel(QLabel* label, bool isInput, int port);
+    // The hover text of a cell, with the ports' names after it when they have any.
+    QString hoverText(int input, int output) const;
+    // Panel 2's answer to a switch of a locked output.
+    static QString lockedRefusal(int output);
 
     // Routes this program asked for that the matrix did not report: the cell of each asked
     // input gets an amber frame. Taken up by the next rebuild, which draws them over the cells.
@@ -181,6 +193,9 @@ public:
     QWidget* Strip_BS_Cols = nullptr;
     QWidget* Strip_BS_Rows = nullptr;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     static constexpr int VerticalCaptionSlots = 5;
 
@@ -221,6 +236,12 @@ private:
     QWidget* rowRuler_ = nullptr;
     std::array<QLabel*, AxisLabelSlots> axisLabels_{};
     PortNames portNames_;
+    // The port each decorated axis label numbers, for its Ctrl+click and for new names.
+    struct AxisPort {
+        bool isInput = false;
+        int port = 0;
+    };
+    QHash<const QObject*, AxisPort> axisPorts_;
     QList<RouteMismatch> verifyMarks_;
 };
 

@@ -40,7 +40,7 @@ PortList ParsePortList(const QByteArray& text);
 // ID, one byte per number (its low 8 bits), the type character if any, "#". Empty when the text
 // holds no pair: nothing is to be sent then.
 QByteArray PortListCommand(const QByteArray& id, const QByteArray& text);
-// The same for a list already read (and perhaps thinned out); empty when it holds no pair.
+// The same from a list already read (and perhaps filtered); empty when it holds no pair.
 QByteArray PortListCommand(const QByteArray& id, const PortList& list);
 
 // "*", ID, "!".

@@ -107,11 +107,12 @@ TEST_F(AccessWindow, TabFollowsEachPagesVisualOrder) {
          "CheckBox_AutoSchedule", "Button_OpenModel", "Button_SaveModel"},
         {"RadioButton_RS232", "RadioGroup_ComPort", "RadioGroup_BaudRate", "CheckBox_UseAsServer",
          "RadioButton_LAN", "Edit_ServerName", "ComboBox_ID", "Button_SetID", "Button_GetID",
-         "ComboBox_MtrxKind", "Button_GetMtrxKind"},
+         "ComboBox_MtrxKind", "Button_GetMtrxKind", "Button_PortNames"},
         {"Memo_About"},
     };
-    // Fields filled so that their buttons are enabled, a preset with a second row to move to,
-    // and its editor open.
+    // Fields filled so that their buttons are enabled, a switch to undo, a preset with a second
+    // row to move to, and its editor open.
+    QTest::mouseClick(form->findChild<QPushButton*>("Button_Switch"), Qt::LeftButton);
     form->findChild<QLineEdit*>("Edit_CMDBin")->setText("1 2");
     form->findChild<QLineEdit*>("Edit_CMD")->setText("*!");
     QTest::mouseClick(form->findChild<QPushButton*>("Button_Model_Ins"), Qt::LeftButton);

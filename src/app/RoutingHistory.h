@@ -1,0 +1,73 @@
+#pragma once
+
+#include "protocol/Commands.h"
+#include "protocol/CrosspointState.h"
+
+#include <QList>
+#include <QString>
+#include <QUndoStack>
+#include <array>
+#include <cstdint>
+#include <functional>
+
+namespace ostrel {
+
+// The signals a switch routes: both, video only (the grid's VGA-only mode too), audio only.
+enum class SwitchSignals { Both, Video, Audio };
+
+// What the program's own switches changed, so that undo can put back the routing their outputs
+// had before, with one port-list command, and redo can switch them again. Up to Limit steps.
+//
+// What an output had before a switch is what the program knew then: the crosspoint state, with
+// the routes of its own port-list switches laid over it, since those do not enter the state. A
+// status reply brings the matrix's own routing and ends that overlay. An output whose earlier
+// routing was never known is left as it is.
+class RoutingHistory {
+public:
+    struct Route {
+        int output = 0;
+        int input = 0;
+    };
+    struct Hooks {
+        // Sends a port-list switch and returns the pairs that went out (locked outputs are left
+        // alone there); an empty list sends nothing.
+        std::function<PortList(const PortList&)> send;
+        std::function<int()> outputs;                          // the current number of outputs
+        std::function<void()> stateChanged;                    // redraw the panel
+        std::function<void(const QString& text)> showStatus;   // status panel 2
+    };
+    static constexpr int Limit = 20;
+
+    RoutingHistory(CrosspointState& state, Hooks hooks);
+    ~RoutingHistory();
+
+    // Call just before a switch of this program changes anything. `stateFollows`: the switch
+    // writes its routes into the crosspoint state itself (character-code switch, grid); a
+    // port-list switch does not, and its routes are kept here instead.
+    void recordSwitch(SwitchSignals routed, const QList<Route>& routes, bool stateFollows);
+    void undo() { stack_.undo(); }
+    void redo() { stack_.redo(); }
+    // A status reply: the crosspoint state is the matrix's own routing again.
+    void routingReceived();
+    // The dimensions changed: the recorded outputs and positions mean other ports now.
+    void clear();
+
+    QUndoStack& stack() { return stack_; }
+    // What the program knows `output` carries: 0 when nothing is known.
+    std::uint8_t knownVideo(int output) const;
+    std::uint8_t knownAudio(int output) const;
+
+private:
+    class Step;
+    // Writes switched routes where the program keeps what it knows.
+    void apply(const PortList& sent, bool stateFollows);
+
+    CrosspointState& state_;
+    Hooks hooks_;
+    QUndoStack stack_;
+    // Routes of port-list switches since the last status reply, by output; 0 for none.
+    std::array<std::uint8_t, 256> videoOverlay_{};
+    std::array<std::uint8_t, 256> audioOverlay_{};
+};
+
+} // namespace ostrel
