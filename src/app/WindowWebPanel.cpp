@@ -3,8 +3,8 @@
 #include "CommandLine.h"
 #include "Form1.h"
 #include "PresetPage.h"
+#include "RoutingHistory.h"
 #include "SettingsPage.h"
-#include "panel/CrosspointPage.h"
 #include "protocol/MatrixKind.h"
 #include "protocol/TextUtils.h"
 #include "settings/DataU.h"
@@ -55,6 +55,8 @@ WindowWebPanel::WindowWebPanel(TForm1& form, WebServer::Options options, QObject
     panel_.setSwitched([this](int output, int input, SwitchMode mode) {
         switched(output, input, mode);
     });
+    // The preset page's own switch: the same bytes, and undo can take it back.
+    panel_.setRecall([this](const QByteArray& routing) { form_.SwitchByPortList(routing); });
     connect(&fast_, &QTimer::timeout, this, &WindowWebPanel::follow);
     connect(&slow_, &QTimer::timeout, this, &WindowWebPanel::followSlowly);
     fast_.start(FollowInterval);
@@ -65,7 +67,11 @@ WindowWebPanel::WindowWebPanel(TForm1& form, WebServer::Options options, QObject
 WindowWebPanel::~WindowWebPanel() = default;
 
 void WindowWebPanel::switched(int output, int input, SwitchMode mode) {
-    // The window's record changes as for a click on its grid in that mode.
+    // The window's record changes as for a click on its grid in that mode, undo included.
+    form_.routingHistory().recordSwitch(mode == SwitchMode::All         ? SwitchSignals::Both
+                                        : mode == SwitchMode::AudioOnly ? SwitchSignals::Audio
+                                                                        : SwitchSignals::Video,
+                                        {{output, input}}, true);
     CrosspointState& state = form_.crosspointState();
     const int m = systemData().Outputs();
     const auto value = static_cast<std::uint8_t>(input);
@@ -108,7 +114,7 @@ void WindowWebPanel::followSlowly() {
 
     const QList<PresetEntry>& presets = form_.presetPage().presetList().entries();
     if (presets != panel_.presets()) panel_.setPresets(presets);
-    const PortNames& names = form_.crosspointPage().portNames();
+    const PortNames& names = form_.portNames();
     if (names.inputs != panel_.names().inputs || names.outputs != panel_.names().outputs ||
         names.lockedOutputs != panel_.names().lockedOutputs)
         panel_.setNames(names);

@@ -139,7 +139,10 @@ WebPanel::Outcome WebPanel::recallPreset(int index) {
         return outcome;
     }
     outcome.sent = filtered.command;
-    send_(filtered.command, true);
+    if (recall_)
+        recall_(presets_.at(index - 1).routing);
+    else
+        send_(filtered.command, true);
     return outcome;
 }
 

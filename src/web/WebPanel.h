@@ -50,8 +50,13 @@ public:
         QList<int> skippedOutputs; // preset pairs left out for a lock
     };
 
+    // A preset's routing text, for an owner that switches presets its own way (the window, whose
+    // preset switch also leaves locked outputs alone and can be undone).
+    using Recall = std::function<void(const QByteArray& routing)>;
+
     explicit WebPanel(Sender send, QObject* parent = nullptr);
     void setSwitched(Switched switched) { switched_ = std::move(switched); }
+    void setRecall(Recall recall) { recall_ = std::move(recall); }
 
     // Fed by the owner.
     void setDimensions(const MatrixDimensions& dimensions, const QByteArray& model);
@@ -92,6 +97,7 @@ signals:
 private:
     Sender send_;
     Switched switched_;
+    Recall recall_;
     MatrixDimensions dims_;
     QByteArray model_;
     QByteArray id_ = "*";

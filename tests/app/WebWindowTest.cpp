@@ -3,9 +3,12 @@
 // window learns from the matrix reaches the browsers.
 
 #include "app/Form1.h"
+#include "app/PresetPage.h"
+#include "app/RoutingHistory.h"
 #include "app/SettingsPage.h"
 #include "app/WindowWebPanel.h"
 #include "support/PtyPair.h"
+#include "support/TestFiles.h"
 #include "support/WindowTest.h"
 
 #include <QCheckBox>
@@ -96,6 +99,17 @@ TEST_F(WebWindow, TapsTakeTheWindowsRoadAndRepliesReachTheBrowsers) {
     }, 5000));
     EXPECT_EQ(known["video"].toArray(), (QJsonArray{4, 1}));
     EXPECT_EQ(known["link"].toObject()["state"].toString(), "open");
+
+    // A recall is the preset page's switch, and undo can take it back like the tap before it.
+    form->presetPage().presetList().replaceAll({{"Both", "1 2 2 1<", {}}});
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return state()["presets"].toArray().at(0).toObject()["routing"].toString() == "1 2 2 1<";
+    }, 5000));
+    pty.readFor(50ms);
+    const auto recalled = request("POST", "/api/preset", R"({"index":1})");
+    EXPECT_EQ(recalled.first, 200) << recalled.second.constData();
+    EXPECT_EQ(pty.readAtLeast(6, 5s), test::bytes({'B', 1, 2, 2, 1, '<', '#'}));
+    EXPECT_EQ(form->routingHistory().stack().count(), 2);
 
     // The control server off: the browser panel closes with it.
     form->settingsPage().CheckBox_UseAsServer->click();
