@@ -66,9 +66,7 @@ const QList<OptionInfo>& optionInfos() {
          "Serve the browser panel on this TCP port (0 picks a free one), on the --bind address, "
          "to the --allow clients; in window mode while its control server runs. Default: [web] "
          "Port of the settings, otherwise off."},
-        {{"http-raw"},
-         {},
-         "Let signed-in browsers send any command, unchecked (POST /api/raw)."},
+        {{"http-raw"}, {}, "Let signed-in browsers send any command, unchecked (POST /api/raw)."},
         {{"http-token-reset"},
          {},
          "With --server: store a new access token for the browser panel, print it and exit; "
@@ -224,8 +222,7 @@ Options parse(const QStringList& arguments, const QProcessEnvironment& environme
     for (const char* headlessOnly :
          {"device", "baud", "reconnect", "http-token-reset", "presets", "poll"})
         if (parser.isSet(headlessOnly) && !options.server)
-            throw Invalid{QString("--") + headlessOnly +
-                          " applies to --server only"};
+            throw Invalid{QString("--") + headlessOnly + " applies to --server only"};
     if (parser.isSet("device")) options.device = parseDevice(parser.value("device"));
     options.reconnect = parser.isSet("reconnect");
     if (parser.isSet("http")) options.httpPort = parsePort("--http", parser.value("http"));

@@ -134,7 +134,8 @@ void HeadlessServer::sendLogged(const QByteArray& bytes, const char* from) {
 bool HeadlessServer::startWeb() {
     // What the window last knew, until the matrix says otherwise.
     const SystemData& stored = systemData();
-    MatrixDimensions dims{std::clamp(stored.Inputs(), 2, 128), std::clamp(stored.Outputs(), 2, 128)};
+    MatrixDimensions dims{std::clamp(stored.Inputs(), 2, 128),
+                          std::clamp(stored.Outputs(), 2, 128)};
     panel_.setDimensions(dims, stored.MtrxKind());
     panel_.setDeviceIdText(stored.DeviceId() ? QByteArray(1, stored.DeviceId()) : QByteArray());
     panel_.setNames(PortNames::loadStored());
@@ -148,8 +149,8 @@ bool HeadlessServer::startWeb() {
     options.api.language = web_.language;
     webServer_ = std::make_unique<WebServer>(panel_, options);
     if (!webServer_->start()) return false;
-    qCInfo(lcHeadless).noquote() << "browser panel on http://" + addressText(settings_.bind) +
-                                        ":" + QString::number(webServer_->port()) + "/"
+    qCInfo(lcHeadless).noquote() << "browser panel on http://" + addressText(settings_.bind) + ":" +
+                                        QString::number(webServer_->port()) + "/"
                                  << (web_.raw ? "(raw commands allowed)" : "");
     return true;
 }
@@ -229,8 +230,8 @@ int RunHeadlessServer(int argc, char** argv, const Options& options) {
         if (!EnsureWebToken(web)) return StartFailure;
         webConfig.token = web.token;
         webConfig.raw = options.httpRaw;
-        webConfig.language = !options.language.isEmpty() ? options.language
-                                                        : UiSettings::load(store).language;
+        webConfig.language =
+            !options.language.isEmpty() ? options.language : UiSettings::load(store).language;
         if (!options.presets.isEmpty()) {
             try {
                 const auto entries = ReadPresetFile(options.presets);

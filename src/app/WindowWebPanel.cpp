@@ -22,10 +22,10 @@ bool EnsureWebToken(WebSettings& web) {
     if (!web.token.isEmpty()) return true;
     web.token = WebSettings::NewToken();
     if (!web.saveTokenStored()) {
-        qCCritical(lcWeb).noquote() << "cannot store a browser panel token in"
-                                    << RegUtil::StoreFile()
-                                    << "(make one where the file can be written with "
-                                       "ostrel --server --http-token-reset)";
+        qCCritical(lcWeb).noquote()
+            << "cannot store a browser panel token in" << RegUtil::StoreFile()
+            << "(make one where the file can be written with "
+               "ostrel --server --http-token-reset)";
         return false;
     }
     // Shown this once; afterwards it is only in the settings file.
@@ -52,9 +52,8 @@ WindowWebPanel::WindowWebPanel(TForm1& form, WebServer::Options options, QObject
       panel_([this](const QByteArray& command, bool binary) {
           form_.link().SubmitCommand(command, binary);
       }) {
-    panel_.setSwitched([this](int output, int input, SwitchMode mode) {
-        switched(output, input, mode);
-    });
+    panel_.setSwitched(
+        [this](int output, int input, SwitchMode mode) { switched(output, input, mode); });
     // The preset page's own switch: the same bytes, and undo can take it back.
     panel_.setRecall([this](const QByteArray& routing) { form_.SwitchByPortList(routing); });
     connect(&fast_, &QTimer::timeout, this, &WindowWebPanel::follow);

@@ -18,8 +18,8 @@ struct WebSettings;
 // The browser panel beside the window's control server: it listens while "作为矩阵控制服务器" is
 // on. Browsers see what the window's grid shows, and their taps and recalls take the window's own
 // road (SubmitCommand, the preset page's switch), so the grid, the traffic views, the read-back
-// and undo follow them as they follow a click. The window is looked at rather than changed: the panel follows its routing at
-// a short interval and its presets, names and link at a longer one.
+// and undo follow them as they follow a click. The window is looked at rather than changed: the
+// panel follows its routing at a short interval and its presets, names and link at a longer one.
 class WindowWebPanel : public QObject {
     Q_OBJECT
 public:

@@ -6,9 +6,9 @@
 namespace ostrel {
 
 WebAccess::WebAccess(QByteArray token) : token_(std::move(token)) {
-    session_ = QMessageAuthenticationCode::hash("ostrel web session", token_,
-                                                QCryptographicHash::Sha256)
-                   .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    session_ =
+        QMessageAuthenticationCode::hash("ostrel web session", token_, QCryptographicHash::Sha256)
+            .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
 }
 
 bool WebAccess::ConstantTimeEquals(QByteArrayView a, QByteArrayView b) {

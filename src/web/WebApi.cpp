@@ -97,7 +97,8 @@ std::optional<HttpResponse> readPort(const QJsonObject& object, const QString& f
 HttpResponse sentResponse(const WebPanel::Outcome& outcome) {
     if (outcome.status != 200) return refusal(outcome.status, outcome.reason);
     QJsonArray skipped;
-    for (int output : outcome.skippedOutputs) skipped.append(output);
+    for (int output : outcome.skippedOutputs)
+        skipped.append(output);
     QJsonObject answer{{"sent", QString::fromLatin1(hexOf(outcome.sent))}};
     if (!skipped.isEmpty()) answer.insert("skippedLocked", skipped);
     return jsonResponse(200, answer);
@@ -110,19 +111,19 @@ struct LoginTexts {
     const char* failed;
 };
 const LoginTexts& loginTexts(const QString& language) {
-    static const LoginTexts chinese{"Ostrel 矩阵控制 — 登录", "访问令牌", "登录",
-                                    "令牌不正确。"};
-    static const LoginTexts english{"Ostrel matrix control — sign in", "Access token",
-                                    "Sign in", "That token is not right."};
+    static const LoginTexts chinese{"Ostrel 矩阵控制 — 登录", "访问令牌", "登录", "令牌不正确。"};
+    static const LoginTexts english{"Ostrel matrix control — sign in", "Access token", "Sign in",
+                                    "That token is not right."};
     return language == QLatin1String("en") ? english : chinese;
 }
 
 } // namespace
 
 void AddSecurityHeaders(HttpResponse& response) {
-    response.headers.emplaceBack("Content-Security-Policy",
-         "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
-         "connect-src 'self'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'");
+    response.headers.emplaceBack(
+        "Content-Security-Policy",
+        "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
+        "connect-src 'self'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'");
     response.headers.emplaceBack("X-Content-Type-Options", "nosniff");
     response.headers.emplaceBack("X-Frame-Options", "DENY");
     // Not "no-referrer": with it a browser sends "Origin: null" on the page's own form posts.
@@ -142,8 +143,8 @@ bool WebApi::SameOrigin(const QByteArray& origin, const QByteArray& host) {
     const QString hostText = QString::fromLatin1(host).trimmed().toLower();
     // A browser leaves out the scheme's own port in Origin; Host may carry it.
     return hostText == authority.toLower() ||
-           (url.port() == -1 && (hostText == authority.toLower() + ":80" ||
-                                 hostText == authority.toLower() + ":443"));
+           (url.port() == -1 &&
+            (hostText == authority.toLower() + ":80" || hostText == authority.toLower() + ":443"));
 }
 
 WebApi::WebApi(WebPanel& panel, Options options)
@@ -185,8 +186,8 @@ HttpResponse WebApi::route(const HttpRequest& request) {
     if (path == "/logout" && post) {
         HttpResponse response = redirect("/login");
         response.headers.emplaceBack("Set-Cookie", QByteArray(WebAccess::CookieName) +
-                                                   "=; Path=/; Max-Age=0; HttpOnly; "
-                                                   "SameSite=Strict");
+                                                       "=; Path=/; Max-Age=0; HttpOnly; "
+                                                       "SameSite=Strict");
         return response;
     }
     if (get) {
@@ -210,11 +211,9 @@ HttpResponse WebApi::route(const HttpRequest& request) {
 
 HttpResponse WebApi::signIn(const HttpRequest& request) {
     const QUrlQuery form(QString::fromUtf8(request.body.left(MaxBody)));
-    const QByteArray token =
-        form.queryItemValue("token", QUrl::FullyDecoded).trimmed().toUtf8();
+    const QByteArray token = form.queryItemValue("token", QUrl::FullyDecoded).trimmed().toUtf8();
     if (!access_.tokenMatches(token)) {
-        qCWarning(lcWeb).noquote() << "sign-in with a wrong token from"
-                                   << request.peer.toString();
+        qCWarning(lcWeb).noquote() << "sign-in with a wrong token from" << request.peer.toString();
         return loginPage(401, true);
     }
     HttpResponse response = redirect("/");
@@ -264,8 +263,9 @@ HttpResponse WebApi::apiPost(const HttpRequest& request) {
     const QString& path = request.path;
     const MatrixDimensions dims = panel_.dimensions();
     if (path == "/api/switch") {
-        const Body body = readBody(request, {QLatin1StringView("output"),
-                                             QLatin1StringView("input"), QLatin1StringView("mode")});
+        const Body body =
+            readBody(request, {QLatin1StringView("output"), QLatin1StringView("input"),
+                               QLatin1StringView("mode")});
         if (body.error) return *body.error;
         int output = 0, input = 0;
         if (auto error = readPort(body.object, "output", 1, dims.outputs, output)) return *error;
@@ -291,8 +291,8 @@ HttpResponse WebApi::apiPost(const HttpRequest& request) {
             return *error;
         const WebPanel::Outcome outcome = panel_.recallPreset(index);
         if (outcome.status == 200)
-            qCInfo(lcWeb).noquote() << "preset" << index << "from" << request.peer.toString()
-                                    + ":" << QString::fromLatin1(hexOf(outcome.sent));
+            qCInfo(lcWeb).noquote() << "preset" << index << "from" << request.peer.toString() + ":"
+                                    << QString::fromLatin1(hexOf(outcome.sent));
         return sentResponse(outcome);
     }
     if (path == "/api/raw") {

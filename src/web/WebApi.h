@@ -17,7 +17,7 @@ class WebApi {
 public:
     struct Options {
         QByteArray token;
-        bool raw = false;      // POST /api/raw allowed
+        bool raw = false;        // POST /api/raw allowed
         QString language = "zh"; // "zh" or "en": the page's texts
     };
     // Bodies larger than this are refused unread by the handlers.

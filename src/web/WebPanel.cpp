@@ -19,10 +19,14 @@ std::optional<SwitchMode> SwitchModeFromName(const QString& name) {
 
 char SwitchTypeChar(SwitchMode mode) {
     switch (mode) {
-    case SwitchMode::All: return TypeVideoAudio;
-    case SwitchMode::VideoOnly: return TypeVideoOnly;
-    case SwitchMode::VgaOnly: return TypeVgaOnly;
-    case SwitchMode::AudioOnly: return TypeAudioOnly;
+    case SwitchMode::All:
+        return TypeVideoAudio;
+    case SwitchMode::VideoOnly:
+        return TypeVideoOnly;
+    case SwitchMode::VgaOnly:
+        return TypeVgaOnly;
+    case SwitchMode::AudioOnly:
+        return TypeAudioOnly;
     }
     return TypeVideoAudio;
 }
@@ -191,8 +195,8 @@ QJsonObject WebPanel::stateJson() const {
     state.insert("locked", locked);
     QJsonArray presets;
     for (const PresetEntry& entry : presets_)
-        presets.append(QJsonObject{{"name", FromGbk(entry.name)},
-                                   {"routing", FromGbk(entry.routing)}});
+        presets.append(
+            QJsonObject{{"name", FromGbk(entry.name)}, {"routing", FromGbk(entry.routing)}});
     state.insert("presets", presets);
     state.insert("link", QJsonObject{{"state", linkState_}, {"port", linkPort_}});
     return state;

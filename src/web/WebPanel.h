@@ -44,9 +44,9 @@ public:
     using Switched = std::function<void(int output, int input, SwitchMode mode)>;
 
     struct Outcome {
-        int status = 200;   // HTTP status: 200 sent, 409 refused (locked, nothing to send)
-        QString reason;     // one line, for a refusal
-        QByteArray sent;    // the bytes for the matrix, escapes decoded
+        int status = 200;          // HTTP status: 200 sent, 409 refused (locked, nothing to send)
+        QString reason;            // one line, for a refusal
+        QByteArray sent;           // the bytes for the matrix, escapes decoded
         QList<int> skippedOutputs; // preset pairs left out for a lock
     };
 

@@ -49,14 +49,22 @@ private:
 
 QByteArray methodName(QHttpServerRequest::Method method) {
     switch (method) {
-    case QHttpServerRequest::Method::Get: return "GET";
-    case QHttpServerRequest::Method::Post: return "POST";
-    case QHttpServerRequest::Method::Put: return "PUT";
-    case QHttpServerRequest::Method::Delete: return "DELETE";
-    case QHttpServerRequest::Method::Head: return "HEAD";
-    case QHttpServerRequest::Method::Options: return "OPTIONS";
-    case QHttpServerRequest::Method::Patch: return "PATCH";
-    default: return "OTHER";
+    case QHttpServerRequest::Method::Get:
+        return "GET";
+    case QHttpServerRequest::Method::Post:
+        return "POST";
+    case QHttpServerRequest::Method::Put:
+        return "PUT";
+    case QHttpServerRequest::Method::Delete:
+        return "DELETE";
+    case QHttpServerRequest::Method::Head:
+        return "HEAD";
+    case QHttpServerRequest::Method::Options:
+        return "OPTIONS";
+    case QHttpServerRequest::Method::Patch:
+        return "PATCH";
+    default:
+        return "OTHER";
     }
 }
 
@@ -83,18 +91,19 @@ WebServer::WebServer(WebPanel& panel, Options options, QObject* parent)
         const HttpResponse out = api_.handle(in);
         QHttpServerResponse response(out.contentType, out.body,
                                      static_cast<QHttpServerResponse::StatusCode>(out.status));
-        for (const auto& [name, value] : out.headers) response.addHeader(name, value);
+        for (const auto& [name, value] : out.headers)
+            response.addHeader(name, value);
         response.write(std::move(responder));
     };
     http_->setMissingHandler(answer);
     // The library hands an upgrade to the WebSocket server only after a route has taken it,
     // and then whatever the route answered: so an upgrade is never answered here, and the
     // socket is judged once it is one (acceptWebSocket). Plain requests are answered as others.
-    http_->route("/api/events", [answer](const QHttpServerRequest& request,
-                                         QHttpServerResponder&& responder) {
-        if (request.value("upgrade").compare("websocket", Qt::CaseInsensitive) != 0)
-            answer(request, std::move(responder));
-    });
+    http_->route("/api/events",
+                 [answer](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
+                     if (request.value("upgrade").compare("websocket", Qt::CaseInsensitive) != 0)
+                         answer(request, std::move(responder));
+                 });
     connect(http_.get(), &QHttpServer::newWebSocketConnection, this, &WebServer::acceptWebSocket);
 
     routingPush_.setSingleShot(true);
@@ -118,10 +127,10 @@ WebServer::~WebServer() {
 bool WebServer::start() {
     auto* server = new AllowListServer(options_.listen, http_.get());
     if (!server->listen(options_.listen.bind, options_.listen.port)) {
-        qCCritical(lcWeb).noquote() << "cannot listen for browsers on"
-                                    << options_.listen.bind.toString() + ":" +
-                                           QString::number(options_.listen.port) + ":"
-                                    << server->errorString();
+        qCCritical(lcWeb).noquote()
+            << "cannot listen for browsers on"
+            << options_.listen.bind.toString() + ":" + QString::number(options_.listen.port) + ":"
+            << server->errorString();
         delete server;
         return false;
     }
@@ -138,11 +147,11 @@ void WebServer::acceptWebSocket() {
     while (http_->hasPendingWebSocketConnections()) {
         QWebSocket* socket = http_->nextPendingWebSocketConnection().release();
         // Closed before a word is said: the page's own origin with the token or the cookie only.
-        const bool allowed = mayListen(headersOf(socket->request())) &&
-                             socket->requestUrl().path() == "/api/events";
+        const bool allowed =
+            mayListen(headersOf(socket->request())) && socket->requestUrl().path() == "/api/events";
         if (!allowed) {
-            qCInfo(lcWeb).noquote() << "live updates refused to"
-                                    << socket->peerAddress().toString();
+            qCInfo(lcWeb).noquote()
+                << "live updates refused to" << socket->peerAddress().toString();
             socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
             socket->deleteLater();
             continue;

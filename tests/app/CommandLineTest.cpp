@@ -137,8 +137,8 @@ TEST(CommandLine, ServerOptionsReachTheSettings) {
 }
 
 TEST(CommandLine, BrowserPanelOptionsBelongToTheServer) {
-    const Options options = parse({"--server", "--http", "0", "--http-raw", "--presets",
-                                   "studio.vxp", "--poll", "5"});
+    const Options options =
+        parse({"--server", "--http", "0", "--http-raw", "--presets", "studio.vxp", "--poll", "5"});
     ASSERT_EQ(options.outcome, Outcome::Run) << options.text.toStdString();
     EXPECT_EQ(options.httpPort, 0);
     EXPECT_TRUE(options.httpRaw);
@@ -170,10 +170,10 @@ TEST(CommandLine, EveryOptionIsInTheHelpAndTheReadme) {
     ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
     const QString readmeText = QString::fromUtf8(readme.readAll());
     const QString help = parse({"--help"}).text;
-    for (const char* option : {"--help", "--version", "--server", "--port", "--bind", "--allow",
-                               "--max-per-address", "--receive-timeout", "--device", "--baud",
-                               "--reconnect", "--http", "--http-raw", "--http-token-reset",
-                               "--presets", "--poll", "--lang"}) {
+    for (const char* option :
+         {"--help", "--version", "--server", "--port", "--bind", "--allow", "--max-per-address",
+          "--receive-timeout", "--device", "--baud", "--reconnect", "--http", "--http-raw",
+          "--http-token-reset", "--presets", "--poll", "--lang"}) {
         EXPECT_TRUE(help.contains(option)) << option;
         EXPECT_TRUE(readmeText.contains(option)) << option;
     }

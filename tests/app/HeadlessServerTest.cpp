@@ -304,7 +304,8 @@ TEST_F(HeadlessServer, DeviceAndSpeedFromTheCommandLineLeaveTheStoreAlone) {
 // record in the settings file, replaced by --http-token-reset (which starts nothing).
 TEST_F(HeadlessServer, BrowserPanelTokenIsMadeOnceAndResetOnRequest) {
     storeSettings(pty.slavePath());
-    const QByteArray record = QSettings(store.file(), QSettings::IniFormat).value("SystemData").toByteArray();
+    const QByteArray record =
+        QSettings(store.file(), QSettings::IniFormat).value("SystemData").toByteArray();
     static const QRegularExpression shown("token \\(shown once\\): (\\S+)");
     const auto storedToken = [&] {
         return QSettings(store.file(), QSettings::IniFormat).value("web/Token").toString();

@@ -62,13 +62,17 @@ protected:
             if (end < 0) return false;
             const qsizetype at = answer.toLower().indexOf("content-length:");
             const qsizetype length =
-                at < 0 ? 0 : answer.mid(at + 15, answer.indexOf("\r\n", at) - at - 15).trimmed().toInt();
+                at < 0
+                    ? 0
+                    : answer.mid(at + 15, answer.indexOf("\r\n", at) - at - 15).trimmed().toInt();
             return answer.size() >= end + 4 + length;
         };
-        QTest::qWaitFor([&] {
-            answer += socket.readAll();
-            return complete();
-        }, 5000);
+        QTest::qWaitFor(
+            [&] {
+                answer += socket.readAll();
+                return complete();
+            },
+            5000);
         return {answer.mid(9, 3).toInt(), answer.mid(answer.indexOf("\r\n\r\n") + 4)};
     }
     QJsonObject state() {
@@ -84,7 +88,8 @@ TEST_F(WebWindow, TapsTakeTheWindowsRoadAndRepliesReachTheBrowsers) {
     pty.readFor(100ms);
 
     // The window's identifier is "C" (a new profile's); 4 inputs by 2 outputs.
-    const auto switched = request("POST", "/api/switch", R"({"output":2,"input":3,"mode":"video"})");
+    const auto switched =
+        request("POST", "/api/switch", R"({"output":2,"input":3,"mode":"video"})");
     EXPECT_EQ(switched.first, 200) << switched.second.constData();
     EXPECT_EQ(pty.readAtLeast(7, 5s), "C02[03!");
     EXPECT_EQ(form->crosspointState().video(2, 2), 3);
@@ -93,18 +98,23 @@ TEST_F(WebWindow, TapsTakeTheWindowsRoadAndRepliesReachTheBrowsers) {
     // The matrix's routing as the window reads it.
     ASSERT_TRUE(pty.write("B:0401\r\n"));
     QJsonObject known;
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        known = state();
-        return known["id"].toString() == "B";
-    }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            known = state();
+            return known["id"].toString() == "B";
+        },
+        5000));
     EXPECT_EQ(known["video"].toArray(), (QJsonArray{4, 1}));
     EXPECT_EQ(known["link"].toObject()["state"].toString(), "open");
 
     // A recall is the preset page's switch, and undo can take it back like the tap before it.
     form->presetPage().presetList().replaceAll({{"Both", "1 2 2 1<", {}}});
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        return state()["presets"].toArray().at(0).toObject()["routing"].toString() == "1 2 2 1<";
-    }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return state()["presets"].toArray().at(0).toObject()["routing"].toString() ==
+                   "1 2 2 1<";
+        },
+        5000));
     pty.readFor(50ms);
     const auto recalled = request("POST", "/api/preset", R"({"index":1})");
     EXPECT_EQ(recalled.first, 200) << recalled.second.constData();

@@ -1,8 +1,8 @@
 // The browser panel's group of the settings file: tokens from the system's random source, a port
 // only when it is one, and nothing of it in the record.
 
-#include "settings/DataU.h"
 #include "settings/WebSettings.h"
+#include "settings/DataU.h"
 #include "support/TestStore.h"
 
 #include <QSettings>
@@ -21,7 +21,7 @@ TEST(WebSettings, TokensAreLongRandomAndKeptBesideTheRecord) {
     EXPECT_EQ(a.size(), 43);
     EXPECT_NE(a, b);
     EXPECT_TRUE(QByteArray::fromBase64Encoding(a, QByteArray::Base64UrlEncoding |
-                                                       QByteArray::AbortOnBase64DecodingErrors));
+                                                      QByteArray::AbortOnBase64DecodingErrors));
     WebSettings web;
     web.token = a;
     ASSERT_TRUE(web.saveTokenStored());

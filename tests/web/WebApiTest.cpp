@@ -1,10 +1,10 @@
 // The browser panel's HTTP side without a browser: the bytes a switch or a recall produces, what
 // the checks refuse, who counts as signed in, and the live channel over real sockets.
 
+#include "web/WebApi.h"
 #include "protocol/TextUtils.h"
 #include "support/TestFiles.h"
 #include "web/WebAccess.h"
-#include "web/WebApi.h"
 #include "web/WebPanel.h"
 #include "web/WebServer.h"
 
@@ -41,18 +41,18 @@ struct Fixture {
         PortNames names;
         names.lockedOutputs = {4};
         panel.setNames(names);
-        panel.setPresets({{"Morning", "1 1 2 2<", {}},
-                          {"Keeps air", "3 2 4 3 [", {}},
-                          {"Only air", "4 1", {}}});
+        panel.setPresets(
+            {{"Morning", "1 1 2 2<", {}}, {"Keeps air", "3 2 4 3 [", {}}, {"Only air", "4 1", {}}});
     }
 
-    HttpResponse post(const QString& path, const QByteArray& body,
-                      HeaderList extra = {}) {
-        HttpRequest request{"POST", path,
+    HttpResponse post(const QString& path, const QByteArray& body, HeaderList extra = {}) {
+        HttpRequest request{"POST",
+                            path,
                             {{"Host", "panel:8080"},
                              {"Content-Type", "application/json"},
                              {"Authorization", QByteArray("Bearer ") + Token}},
-                            body, QHostAddress::LocalHost};
+                            body,
+                            QHostAddress::LocalHost};
         request.headers += extra;
         return api.handle(request);
     }
@@ -73,7 +73,7 @@ TEST(WebPanel, TapSendsTheGridsCommandAndUpdatesTheEntriesOfItsMode) {
         {"A", "video", "A03[05!", 5, 2},
         {"A", "vga", "A03(05!", 5, 2},
         {"A", "audio", "A03{05!", 1, 5},
-        {"", "all", "03<05!", 5, 5},                        // no identifier byte
+        {"", "all", "03<05!", 5, 5},                           // no identifier byte
         {"#", "all", bytes({0x03, '<', '0', '5', '!'}), 5, 5}, // "#03" is an escape, as typed
     };
     for (const Case& c : cases) {
@@ -135,20 +135,34 @@ TEST(WebApi, RefusalsSendNothingAndSayWhyInOneLine) {
         {"preset zero", "/api/preset", R"({"index":0})", {}, 400, "outside 1..3"},
         {"raw off", "/api/raw", R"({"command":"*!"})", {}, 403, "--http-raw"},
         {"no such call", "/api/reboot", "{}", {}, 404, "no such request"},
-        {"text/plain", "/api/switch", R"({"output":1,"input":1})",
-         {{"Content-Type", "text/plain"}}, 415, "application/json"},
-        {"origin null", "/api/switch", R"({"output":1,"input":1})", {{"Origin", "null"}}, 403,
+        {"text/plain",
+         "/api/switch",
+         R"({"output":1,"input":1})",
+         {{"Content-Type", "text/plain"}},
+         415,
+         "application/json"},
+        {"origin null",
+         "/api/switch",
+         R"({"output":1,"input":1})",
+         {{"Origin", "null"}},
+         403,
          "origin"},
-        {"other port", "/api/switch", R"({"output":1,"input":1})",
-         {{"Origin", "http://panel:8081"}}, 403, "origin"},
+        {"other port",
+         "/api/switch",
+         R"({"output":1,"input":1})",
+         {{"Origin", "http://panel:8081"}},
+         403,
+         "origin"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Fixture f;
-        HttpRequest request{"POST", c.path,
-                            {{"Host", "panel:8080"},
-                             {"Authorization", QByteArray("Bearer ") + Token}},
-                            c.body, QHostAddress::LocalHost};
+        HttpRequest request{
+            "POST",
+            c.path,
+            {{"Host", "panel:8080"}, {"Authorization", QByteArray("Bearer ") + Token}},
+            c.body,
+            QHostAddress::LocalHost};
         // The case's own Content-Type replaces the JSON one.
         if (headerIn(c.extra, "content-type").isEmpty())
             request.headers.emplaceBack("Content-Type", "application/json; charset=utf-8");
@@ -167,11 +181,13 @@ TEST(WebApi, RefusalsSendNothingAndSayWhyInOneLine) {
 TEST(WebApi, RawCommandsWhenAllowedAreDecodedAsTyped) {
     Fixture f;
     WebApi raw(f.panel, {Token, true, "en"});
-    HttpRequest request{"POST", "/api/raw",
+    HttpRequest request{"POST",
+                        "/api/raw",
                         {{"Host", "panel:8080"},
                          {"Content-Type", "application/json"},
                          {"Authorization", QByteArray("Bearer ") + Token}},
-                        R"({"command":" *#065! "})", QHostAddress::LocalHost};
+                        R"({"command":" *#065! "})",
+                        QHostAddress::LocalHost};
     EXPECT_EQ(raw.handle(request).status, 200);
     EXPECT_EQ(f.sent, QList<QByteArray>{"*A!"});
 }
@@ -197,9 +213,11 @@ TEST(WebApi, SignInSetsAStrictHttpOnlyCookieThatANewTokenEnds) {
     EXPECT_EQ(f.api.handle(wrong).status, 401);
     EXPECT_TRUE(f.api.handle(wrong).header("Set-Cookie").isEmpty());
 
-    HttpRequest right{"POST", "/login",
+    HttpRequest right{"POST",
+                      "/login",
                       {{"Host", "panel:8080"}, {"Origin", "http://panel:8080"}},
-                      QByteArray("token=") + Token, {}};
+                      QByteArray("token=") + Token,
+                      {}};
     const HttpResponse signedIn = f.api.handle(right);
     EXPECT_EQ(signedIn.status, 303);
     const QByteArray cookie = signedIn.header("Set-Cookie");
@@ -268,8 +286,8 @@ TEST(WebServer, LiveChannelReachesSignedInListenersOnly) {
     probe.connectToHost(QHostAddress::LocalHost, refusing.port());
     ASSERT_TRUE(probe.waitForConnected(5000));
     probe.write("GET /login HTTP/1.1\r\nHost: x\r\n\r\n");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return probe.state() == QAbstractSocket::UnconnectedState; },
-                                5000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return probe.state() == QAbstractSocket::UnconnectedState; }, 5000));
     EXPECT_TRUE(probe.readAll().isEmpty());
 
     WebServer::Options open = closed;
@@ -295,8 +313,8 @@ TEST(WebServer, LiveChannelReachesSignedInListenersOnly) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return heard.size() == 1; }, 5000));
     EXPECT_EQ(heard[0]["type"].toString(), "state");
     EXPECT_EQ(heard[0]["outputs"].toInt(), 8);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return stranger.state() == QAbstractSocket::UnconnectedState; },
-                                5000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return stranger.state() == QAbstractSocket::UnconnectedState; }, 5000));
     EXPECT_EQ(server.listenerCount(), 1);
 
     // A switch made elsewhere (here: the panel directly) reaches the listener as one message.
