@@ -61,6 +61,23 @@ const QList<OptionInfo>& optionInfos() {
          {},
          "With --server: when the serial device goes away, keep serving and try to reopen it "
          "every 2 seconds (requests meanwhile reach no matrix) instead of exiting with status 2."},
+        {{"http"},
+         "PORT",
+         "Serve the browser panel on this TCP port (0 picks a free one), on the --bind address, "
+         "to the --allow clients; in window mode while its control server runs. Default: [web] "
+         "Port of the settings, otherwise off."},
+        {{"http-raw"}, {}, "Let signed-in browsers send any command, unchecked (POST /api/raw)."},
+        {{"http-token-reset"},
+         {},
+         "With --server: store a new access token for the browser panel, print it and exit; "
+         "the old token and every browser session signed in with it stop working."},
+        {{"presets"},
+         "FILE",
+         "With --server: the preset file whose entries the browser panel can recall."},
+        {{"poll"},
+         "SECONDS",
+         "With --server: ask the matrix for its routing every SECONDS (1..3600), so that "
+         "changes made elsewhere reach the browser panel. Default: 0, no polling."},
         {{"lang"},
          "en|zh",
          "Language of the window: zh (Chinese) or en (English). Default: the [ui] language "
@@ -202,12 +219,21 @@ Options parse(const QStringList& arguments, const QProcessEnvironment& environme
         server.receiveTimeout = std::chrono::milliseconds(
             parseRange("--receive-timeout", parser.value("receive-timeout"), 1, 3600000));
 
-    for (const char* headlessOnly : {"device", "baud", "reconnect"})
+    for (const char* headlessOnly :
+         {"device", "baud", "reconnect", "http-token-reset", "presets", "poll"})
         if (parser.isSet(headlessOnly) && !options.server)
-            throw Invalid{QString("--") + headlessOnly +
-                          " applies to --server only (the window keeps its own port choice)"};
+            throw Invalid{QString("--") + headlessOnly + " applies to --server only"};
     if (parser.isSet("device")) options.device = parseDevice(parser.value("device"));
     options.reconnect = parser.isSet("reconnect");
+    if (parser.isSet("http")) options.httpPort = parsePort("--http", parser.value("http"));
+    options.httpRaw = parser.isSet("http-raw");
+    options.httpTokenReset = parser.isSet("http-token-reset");
+    if (parser.isSet("presets")) {
+        options.presets = parser.value("presets");
+        if (options.presets.isEmpty()) throw Invalid{"--presets: the file name is empty"};
+    }
+    if (parser.isSet("poll"))
+        options.pollSeconds = parseRange("--poll", parser.value("poll"), 1, 3600);
     if (parser.isSet("baud")) {
         const QString baud = parser.value("baud");
         if (baud != "4800" && baud != "9600" && baud != "19200")

@@ -26,6 +26,11 @@ struct Options {
     QString device;            // --device: a device path or "COM1".."COM8"; empty: the stored port
     int baud = 0;              // --baud: 4800, 9600 or 19200; 0: the stored speed
     bool reconnect = false;    // --reconnect: wait for a lost device instead of exiting
+    int httpPort = -1;         // --http: the browser panel's TCP port; -1: the [web] setting
+    bool httpRaw = false;      // --http-raw: browsers may send any command
+    bool httpTokenReset = false; // --http-token-reset: store a new token and exit
+    QString presets;           // --presets: the preset file the browser panel offers
+    int pollSeconds = 0;       // --poll: ask the matrix for its routing every N seconds
     QString language;          // --lang: "en" or "zh"; empty: not chosen
     QString presetFile;        // the first positional argument; empty: the default file
     bool platformChosen = false; // -platform: the window needs no DISPLAY

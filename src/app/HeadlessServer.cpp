@@ -2,14 +2,25 @@
 
 #include "Application.h"
 #include "CommandLine.h"
+#include "WindowWebPanel.h"
+#include "presets/PresetFile.h"
+#include "protocol/Commands.h"
+#include "protocol/MatrixKind.h"
 #include "protocol/Reply.h"
+#include "protocol/TextUtils.h"
 #include "settings/DataU.h"
 #include "settings/LinkSettings.h"
+#include "settings/PortNames.h"
 #include "settings/RegUtil.h"
+#include "settings/UiSettings.h"
+#include "settings/WebSettings.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
+#include <QSettings>
+#include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 
 // The lines operators read: what the server does, each request and each reply from the matrix.
@@ -55,15 +66,26 @@ HeadlessServer::HeadlessServer(const ServerSettings& settings, const QString& de
                          " bytes: " + Printable(request);
               link_.SendViaSerial(request);
           },
-          [] { return Data().lastReply(); }) {
+          [] { return Data().lastReply(); }),
+      panel_([this](const QByteArray& command, bool binary) {
+          // As SubmitCommand would, without the traffic views that nobody reads here.
+          QByteArray bytes = command;
+          if (!binary) DecodeEscapes(bytes);
+          link_.SendViaSerial(bytes);
+      }),
+      poller_(link_, [this] { sendLogged(StatusQueryCommand(), "poll"); }) {
     connect(&link_, &MatrixLink::chunkReceived, this, &HeadlessServer::HandleReply);
     connect(&link_.comm(), &SerialPort::deviceLost, this, &HeadlessServer::portLost);
+    connect(&link_.comm(), &SerialPort::deviceLost, this,
+            [this] { panel_.setLink("closed", portName_); });
     connect(&link_, &MatrixLink::portWaiting, this, [this] {
+        panel_.setLink("waiting", portName_);
         qCWarning(lcHeadless).noquote()
             << "serial port lost, trying to reopen" << portName_ << "(" + portPath_ + ") every"
             << MatrixLink::ReconnectInterval.count() / 1000 << "s; requests meanwhile are dropped";
     });
     connect(&link_, &MatrixLink::portReconnected, this, [this] {
+        panel_.setLink("open", portName_);
         qCInfo(lcHeadless).noquote() << "serial port back: serving" << portName_
                                      << "(" + portPath_ + ") again";
     });
@@ -98,7 +120,47 @@ bool HeadlessServer::openPort() {
     portName_ = name;
     portPath_ = name.startsWith("COM") ? RegUtil::ResolvePortName(name) : name;
     // The link logs why an opening failed.
-    return link_.OpenDevice(portName_, portPath_);
+    const bool opened = link_.OpenDevice(portName_, portPath_);
+    panel_.setLink(opened ? "open" : "closed", portName_);
+    return opened;
+}
+
+void HeadlessServer::sendLogged(const QByteArray& bytes, const char* from) {
+    qCInfo(lcHeadless).noquote() << QString(from) + ", " + QString::number(bytes.size()) +
+                                        " bytes: " + QString::fromLatin1(Printable(bytes));
+    link_.SendViaSerial(bytes);
+}
+
+bool HeadlessServer::startWeb() {
+    // What the window last knew, until the matrix says otherwise.
+    const SystemData& stored = systemData();
+    MatrixDimensions dims{std::clamp(stored.Inputs(), 2, 128),
+                          std::clamp(stored.Outputs(), 2, 128)};
+    panel_.setDimensions(dims, stored.MtrxKind());
+    panel_.setDeviceIdText(stored.DeviceId() ? QByteArray(1, stored.DeviceId()) : QByteArray());
+    panel_.setNames(PortNames::loadStored());
+    panel_.setPresets(web_.presets);
+
+    WebServer::Options options;
+    options.listen = settings_;
+    options.listen.port = static_cast<quint16>(web_.port);
+    options.api.token = web_.token;
+    options.api.raw = web_.raw;
+    options.api.language = web_.language;
+    webServer_ = std::make_unique<WebServer>(panel_, options);
+    if (!webServer_->start()) return false;
+    qCInfo(lcHeadless).noquote() << "browser panel on http://" + addressText(settings_.bind) + ":" +
+                                        QString::number(webServer_->port()) + "/"
+                                 << (web_.raw ? "(raw commands allowed)" : "");
+    return true;
+}
+
+void HeadlessServer::askMatrix() {
+    // The model first: the routing reply is read against the number of outputs. The status
+    // query follows once the model answer has had its time on the line.
+    sendLogged(ModelQueryCommand(), "model query");
+    QTimer::singleShot(MatrixLink::AnswerWindow, this,
+                       [this] { sendLogged(StatusQueryCommand(), "routing query"); });
 }
 
 bool HeadlessServer::start() {
@@ -113,6 +175,14 @@ bool HeadlessServer::start() {
     qCInfo(lcHeadless).noquote() << "serving" << portName_ << "(" + portPath_ + ") at"
                                  << link_.comm().baudRate() << "baud on"
                                  << addressText(settings_.bind) << "TCP port" << server_.port();
+    if (web_.port >= 0) {
+        if (!startWeb()) return false;
+        askMatrix();
+    }
+    if (pollSeconds_ > 0) {
+        poller_.setSeconds(pollSeconds_);
+        qCInfo(lcHeadless) << "asking the matrix for its routing every" << pollSeconds_ << "s";
+    }
     return true;
 }
 
@@ -120,13 +190,16 @@ bool HeadlessServer::reload() {
     qCInfo(lcHeadless) << "reloading the settings and reopening the serial port";
     Data().systemData = SystemData();
     LoadSystemData();
+    if (webServer_) panel_.setNames(PortNames::loadStored());
     return openPort();
 }
 
 void HeadlessServer::HandleReply(const QByteArray& chunk) {
-    Data().setLastReply(ReplyText(chunk));
+    const QByteArray text = ReplyText(chunk);
+    Data().setLastReply(text);
     qCInfo(lcHeadless).noquote() << "received, " + QByteArray::number(chunk.size()) +
                                         " bytes: " + Printable(chunk);
+    if (webServer_) panel_.HandleReply(text);
 }
 
 int RunHeadlessServer(int argc, char** argv, const Options& options) {
@@ -135,8 +208,45 @@ int RunHeadlessServer(int argc, char** argv, const Options& options) {
     app.setOrganizationName("Pelmora");
     InitSystemData();
 
+    QSettings store(RegUtil::StoreFile(), QSettings::IniFormat);
+    WebSettings web = WebSettings::load(store);
+    if (options.httpTokenReset) {
+        web.token = WebSettings::NewToken();
+        if (!web.saveTokenStored()) {
+            qCCritical(lcHeadless).noquote()
+                << "cannot store the new browser panel token in" << RegUtil::StoreFile();
+            return StartFailure;
+        }
+        qCInfo(lcHeadless).noquote() << "new browser panel token:" << web.token;
+        return Ok;
+    }
+
     HeadlessServer server(options.serverSettings, options.device, options.baud);
     server.setReconnect(options.reconnect);
+    server.setPollSeconds(options.pollSeconds);
+    HeadlessServer::WebConfig webConfig;
+    webConfig.port = options.httpPort >= 0 ? options.httpPort : web.port;
+    if (webConfig.port >= 0) {
+        if (!EnsureWebToken(web)) return StartFailure;
+        webConfig.token = web.token;
+        webConfig.raw = options.httpRaw;
+        webConfig.language =
+            !options.language.isEmpty() ? options.language : UiSettings::load(store).language;
+        if (!options.presets.isEmpty()) {
+            try {
+                const auto entries = ReadPresetFile(options.presets);
+                if (!entries) {
+                    qCCritical(lcHeadless).noquote() << "no preset file" << options.presets;
+                    return StartFailure;
+                }
+                webConfig.presets = *entries;
+            } catch (const std::exception& e) {
+                qCCritical(lcHeadless).noquote() << e.what();
+                return StartFailure;
+            }
+        }
+    }
+    server.setWeb(webConfig);
     // Installed before the port opens: a signal that arrives meanwhile is handled once the loop
     // runs.
     InstallSignalHandler([&server](int signal) {

@@ -2,10 +2,14 @@
 
 #include "link/ControlServer.h"
 #include "link/MatrixLink.h"
+#include "link/RoutingPoller.h"
+#include "web/WebPanel.h"
+#include "web/WebServer.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <memory>
 
 namespace ostrel {
 
@@ -37,12 +41,29 @@ public:
     // Wait for a lost serial device and reopen it, instead of only reporting portLost.
     void setReconnect(bool on) { link_.setReconnect(on); }
 
+    // The browser panel beside the control server. Set before start(); a port of -1 leaves it
+    // off. The routing it shows is learnt from the matrix: a model query and a status query at
+    // start, every reply on the line, and polls every `pollSeconds` when not 0.
+    struct WebConfig {
+        int port = -1;
+        QByteArray token;
+        bool raw = false;
+        QString language = "zh";
+        QList<PresetEntry> presets;
+    };
+    void setWeb(const WebConfig& config) { web_ = config; }
+    void setPollSeconds(int seconds) { pollSeconds_ = seconds; }
+    quint16 webPort() const { return webServer_ ? webServer_->port() : 0; }
+
 signals:
     // The serial device went away; serving further requests would silently drop them.
     void portLost();
 
 private:
     bool openPort();
+    bool startWeb();
+    void askMatrix();
+    void sendLogged(const QByteArray& bytes, const char* from);
 
     ServerSettings settings_;
     QString device_;
@@ -51,6 +72,11 @@ private:
     int baud_;
     MatrixLink link_;
     ControlServer server_; // after link_: stopped before the link its workers write to
+    WebConfig web_;
+    WebPanel panel_;
+    std::unique_ptr<WebServer> webServer_;
+    RoutingPoller poller_;
+    int pollSeconds_ = 0;
 };
 
 // Runs the headless mode: its own event loop on a QCoreApplication, until SIGTERM or SIGINT;

@@ -4,7 +4,10 @@
 #include "HeadlessServer.h"
 #include "LogSink.h"
 #include "Notifier.h"
+#include "WindowWebPanel.h"
 #include "settings/DataU.h"
+
+#include <memory>
 
 int main(int argc, char** argv) {
     // Everything is checked before a window or server exists, and needs no display.
@@ -17,7 +20,7 @@ int main(int argc, char** argv) {
     if (!ostrel::DisplayAvailable(options)) return ostrel::ReportNoDisplay();
 
     ostrel::Application app(argc, argv);
-    ostrel::InstallInterfaceLanguage(options.language);
+    const QString language = ostrel::InstallInterfaceLanguage(options.language);
 
     // A termination signal ends the program the normal way at any point. During start-up, which
     // can wait in a message box, the boxes are closed and start-up finishes first, so the
@@ -39,6 +42,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     shown = &window;
+    // The browser panel, beside the window's control server while that runs.
+    std::unique_ptr<ostrel::WindowWebPanel> web;
+    if (const auto webOptions = ostrel::WindowWebOptions(options, language))
+        web = std::make_unique<ostrel::WindowWebPanel>(window, *webOptions);
     window.show();
     return app.exec();
 }

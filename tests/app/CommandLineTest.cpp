@@ -136,14 +136,44 @@ TEST(CommandLine, ServerOptionsReachTheSettings) {
     EXPECT_FALSE(plain.reconnect); // a lost device ends the server, as it always did
 }
 
+TEST(CommandLine, BrowserPanelOptionsBelongToTheServer) {
+    const Options options =
+        parse({"--server", "--http", "0", "--http-raw", "--presets", "studio.vxp", "--poll", "5"});
+    ASSERT_EQ(options.outcome, Outcome::Run) << options.text.toStdString();
+    EXPECT_EQ(options.httpPort, 0);
+    EXPECT_TRUE(options.httpRaw);
+    EXPECT_FALSE(options.httpTokenReset);
+    EXPECT_EQ(options.presets, "studio.vxp");
+    EXPECT_EQ(options.pollSeconds, 5);
+    EXPECT_EQ(parse({"--server"}).httpPort, -1); // off unless the settings say otherwise
+    EXPECT_EQ(parse({"--http", "8080", "--http-raw"}).httpPort, 8080); // the window's server too
+
+    struct Case {
+        QStringList arguments;
+        const char* reason;
+    } refused[] = {
+        {{"--presets", "a.vxp"}, "--presets applies to --server only"},
+        {{"--http-token-reset"}, "--http-token-reset applies to --server only"},
+        {{"--server", "--http", "65536"}, "--http: '65536'"},
+        {{"--server", "--poll", "0"}, "--poll: '0'"},
+        {{"--server", "--presets", ""}, "--presets"},
+    };
+    for (const Case& c : refused) {
+        const Options bad = parse(c.arguments);
+        EXPECT_EQ(bad.outcome, Outcome::Invalid) << c.arguments.join(' ').toStdString();
+        EXPECT_TRUE(bad.text.contains(c.reason)) << bad.text.toStdString();
+    }
+}
+
 TEST(CommandLine, EveryOptionIsInTheHelpAndTheReadme) {
     QFile readme(OSTREL_SOURCE_DIR "/README.md");
     ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
     const QString readmeText = QString::fromUtf8(readme.readAll());
     const QString help = parse({"--help"}).text;
-    for (const char* option : {"--help", "--version", "--server", "--port", "--bind", "--allow",
-                               "--max-per-address", "--receive-timeout", "--device", "--baud",
-                               "--reconnect", "--lang"}) {
+    for (const char* option :
+         {"--help", "--version", "--server", "--port", "--bind", "--allow", "--max-per-address",
+          "--receive-timeout", "--device", "--baud", "--reconnect", "--http", "--http-raw",
+          "--http-token-reset", "--presets", "--poll", "--lang"}) {
         EXPECT_TRUE(help.contains(option)) << option;
         EXPECT_TRUE(readmeText.contains(option)) << option;
     }

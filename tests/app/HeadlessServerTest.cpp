@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QSettings>
 #include <QTcpServer>
 
 #include <csignal>
@@ -297,6 +298,46 @@ TEST_F(HeadlessServer, DeviceAndSpeedFromTheCommandLineLeaveTheStoreAlone) {
 
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), storedBefore);
+}
+
+// The browser panel's token: made at the first start and printed that once, kept beside the
+// record in the settings file, replaced by --http-token-reset (which starts nothing).
+TEST_F(HeadlessServer, BrowserPanelTokenIsMadeOnceAndResetOnRequest) {
+    storeSettings(pty.slavePath());
+    const QByteArray record =
+        QSettings(store.file(), QSettings::IniFormat).value("SystemData").toByteArray();
+    static const QRegularExpression shown("token \\(shown once\\): (\\S+)");
+    const auto storedToken = [&] {
+        return QSettings(store.file(), QSettings::IniFormat).value("web/Token").toString();
+    };
+
+    launch({"--server", "--http", "0", "--bind", "127.0.0.1"});
+    ASSERT_TRUE(waitForLog("browser panel on http://127.0.0.1:")) << errors().constData();
+    const auto first = shown.match(QString::fromLocal8Bit(errors()));
+    ASSERT_TRUE(first.hasMatch()) << errors().constData();
+    EXPECT_EQ(first.captured(1).size(), 43); // 32 random bytes, base64url
+    terminate();
+    EXPECT_EQ(storedToken(), first.captured(1));
+    EXPECT_EQ(QSettings(store.file(), QSettings::IniFormat).value("SystemData").toByteArray(),
+              record);
+
+    stderr_.clear();
+    launch({"--server", "--http", "0", "--bind", "127.0.0.1"});
+    ASSERT_TRUE(waitForLog("browser panel on")) << errors().constData();
+    terminate();
+    EXPECT_FALSE(errors().contains("token")) << errors().constData();
+
+    pty.readFor(100ms); // the start-up queries of both runs
+    stderr_.clear();
+    launch({"--server", "--http-token-reset"});
+    ASSERT_TRUE(program.waitForFinished(20000));
+    EXPECT_EQ(program.exitCode(), 0) << errors().constData();
+    static const QRegularExpression renewed("new browser panel token: (\\S+)");
+    const auto second = renewed.match(QString::fromLocal8Bit(errors()));
+    ASSERT_TRUE(second.hasMatch()) << errors().constData();
+    EXPECT_NE(second.captured(1), first.captured(1));
+    EXPECT_EQ(storedToken(), second.captured(1));
+    EXPECT_EQ(pty.readFor(50ms), QByteArray()); // no port was opened, nothing asked
 }
 
 // Checked before anything starts, with or without --server, and without a display.

@@ -21,7 +21,8 @@ echo "package: $deb"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version $(dpkg-deb -f "$deb" Version)"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for lib in libc6 libqt6core6 libqt6widgets6 libqt6network6 libqt6serialport6 qt6-qpa-plugins; do
+for lib in libc6 libqt6core6 libqt6widgets6 libqt6network6 libqt6serialport6 libqt6httpserver6 \
+  libqt6websockets6 qt6-qpa-plugins; do
   entry="[, ]$lib[ ,]"
   [[ ",$depends," =~ $entry ]] || fail "Depends lacks $lib"
 done

@@ -1,0 +1,45 @@
+#include "WebAccess.h"
+
+#include <QCryptographicHash>
+#include <QMessageAuthenticationCode>
+
+namespace ostrel {
+
+WebAccess::WebAccess(QByteArray token) : token_(std::move(token)) {
+    session_ =
+        QMessageAuthenticationCode::hash("ostrel web session", token_, QCryptographicHash::Sha256)
+            .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+}
+
+bool WebAccess::ConstantTimeEquals(QByteArrayView a, QByteArrayView b) {
+    const QByteArray da = QCryptographicHash::hash(a, QCryptographicHash::Sha256);
+    const QByteArray db = QCryptographicHash::hash(b, QCryptographicHash::Sha256);
+    unsigned char diff = 0;
+    for (qsizetype i = 0; i < da.size(); ++i)
+        diff |= static_cast<unsigned char>(da[i] ^ db[i]);
+    return diff == 0;
+}
+
+bool WebAccess::tokenMatches(QByteArrayView candidate) const {
+    return !token_.isEmpty() && ConstantTimeEquals(candidate, token_);
+}
+
+bool WebAccess::authorized(const HeaderList& headers) const {
+    bool ok = false;
+    for (const auto& [key, value] : headers) {
+        if (key.compare("authorization", Qt::CaseInsensitive) == 0) {
+            const QByteArray v = value.trimmed();
+            if (v.size() > 7 && v.left(7).compare("bearer ", Qt::CaseInsensitive) == 0)
+                ok |= tokenMatches(v.mid(7).trimmed());
+        } else if (key.compare("cookie", Qt::CaseInsensitive) == 0) {
+            for (const QByteArray& pair : value.split(';')) {
+                const qsizetype eq = pair.indexOf('=');
+                if (eq > 0 && pair.left(eq).trimmed() == CookieName)
+                    ok |= ConstantTimeEquals(pair.mid(eq + 1).trimmed(), session_);
+            }
+        }
+    }
+    return ok;
+}
+
+} // namespace ostrel

@@ -1,0 +1,313 @@
+#include "WebApi.h"
+
+#include "Logging.h"
+#include "WebPanel.h"
+#include "protocol/TextUtils.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <cmath>
+#include <optional>
+
+namespace ostrel {
+
+namespace {
+
+HttpResponse jsonResponse(int status, const QJsonObject& object) {
+    HttpResponse response;
+    response.status = status;
+    response.contentType = "application/json";
+    response.body = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return response;
+}
+
+// A refusal: the status and one line saying why.
+HttpResponse refusal(int status, const QString& reason) {
+    return jsonResponse(status, {{"error", reason}});
+}
+
+HttpResponse redirect(const QByteArray& to) {
+    HttpResponse response;
+    response.status = 303;
+    response.headers.emplaceBack("Location", to);
+    return response;
+}
+
+QByteArray readResource(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray hexOf(const QByteArray& bytes) {
+    return bytes.toHex(' ').toUpper();
+}
+
+// The JSON object of a POST body, or the refusal that says what is wrong with it.
+struct Body {
+    QJsonObject object;
+    std::optional<HttpResponse> error;
+};
+
+Body readBody(const HttpRequest& request, std::initializer_list<QLatin1StringView> fields) {
+    Body body;
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(request.body, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        body.error = refusal(400, QStringLiteral("bad JSON at offset %1: %2")
+                                      .arg(parseError.offset)
+                                      .arg(parseError.errorString()));
+        return body;
+    }
+    if (!document.isObject()) {
+        body.error = refusal(400, "the body must be a JSON object");
+        return body;
+    }
+    body.object = document.object();
+    for (const QString& key : body.object.keys()) {
+        if (std::find(fields.begin(), fields.end(), key) == fields.end()) {
+            body.error = refusal(400, QStringLiteral("unknown field '%1'").arg(key.left(40)));
+            return body;
+        }
+    }
+    return body;
+}
+
+// A whole number from `low` to `high` in `field`; otherwise the refusal.
+std::optional<HttpResponse> readPort(const QJsonObject& object, const QString& field, int low,
+                                     int high, int& into) {
+    const QJsonValue value = object.value(field);
+    if (value.isUndefined()) return refusal(400, QStringLiteral("'%1' is missing").arg(field));
+    const double number = value.toDouble(std::nan(""));
+    if (!value.isDouble() || std::trunc(number) != number)
+        return refusal(400, QStringLiteral("'%1' must be a whole number").arg(field));
+    if (number < low || number > high)
+        return refusal(400, QStringLiteral("%1 %2 is outside %3..%4")
+                                .arg(field)
+                                .arg(number, 0, 'g', 12)
+                                .arg(low)
+                                .arg(high));
+    into = static_cast<int>(number);
+    return std::nullopt;
+}
+
+HttpResponse sentResponse(const WebPanel::Outcome& outcome) {
+    if (outcome.status != 200) return refusal(outcome.status, outcome.reason);
+    QJsonArray skipped;
+    for (int output : outcome.skippedOutputs)
+        skipped.append(output);
+    QJsonObject answer{{"sent", QString::fromLatin1(hexOf(outcome.sent))}};
+    if (!skipped.isEmpty()) answer.insert("skippedLocked", skipped);
+    return jsonResponse(200, answer);
+}
+
+struct LoginTexts {
+    const char* title;
+    const char* label;
+    const char* button;
+    const char* failed;
+};
+const LoginTexts& loginTexts(const QString& language) {
+    static const LoginTexts chinese{"Ostrel 矩阵控制 — 登录", "访问令牌", "登录", "令牌不正确。"};
+    static const LoginTexts english{"Ostrel matrix control — sign in", "Access token", "Sign in",
+                                    "That token is not right."};
+    return language == QLatin1String("en") ? english : chinese;
+}
+
+} // namespace
+
+void AddSecurityHeaders(HttpResponse& response) {
+    response.headers.emplaceBack(
+        "Content-Security-Policy",
+        "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
+        "connect-src 'self'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'");
+    response.headers.emplaceBack("X-Content-Type-Options", "nosniff");
+    response.headers.emplaceBack("X-Frame-Options", "DENY");
+    // Not "no-referrer": with it a browser sends "Origin: null" on the page's own form posts.
+    response.headers.emplaceBack("Referrer-Policy", "same-origin");
+    response.headers.emplaceBack("Cross-Origin-Opener-Policy", "same-origin");
+    response.headers.emplaceBack("Cross-Origin-Resource-Policy", "same-origin");
+    response.headers.emplaceBack("Cache-Control", "no-store");
+}
+
+bool WebApi::SameOrigin(const QByteArray& origin, const QByteArray& host) {
+    if (origin.isEmpty()) return true;
+    const QUrl url(QString::fromLatin1(origin));
+    if (!url.isValid() || (url.scheme() != "http" && url.scheme() != "https")) return false;
+    QString authority = url.host();
+    if (authority.contains(':')) authority = "[" + authority + "]";
+    if (url.port() != -1) authority += ":" + QString::number(url.port());
+    const QString hostText = QString::fromLatin1(host).trimmed().toLower();
+    // A browser leaves out the scheme's own port in Origin; Host may carry it.
+    return hostText == authority.toLower() ||
+           (url.port() == -1 &&
+            (hostText == authority.toLower() + ":80" || hostText == authority.toLower() + ":443"));
+}
+
+WebApi::WebApi(WebPanel& panel, Options options)
+    : panel_(panel), options_(std::move(options)), access_(options_.token) {}
+
+HttpResponse WebApi::handle(const HttpRequest& request) {
+    HttpResponse response = route(request);
+    AddSecurityHeaders(response);
+    return response;
+}
+
+HttpResponse WebApi::route(const HttpRequest& request) {
+    const QString& path = request.path;
+    const bool get = request.method == "GET";
+    const bool post = request.method == "POST";
+
+    // A state-changing request from a page of another origin is refused before anything else.
+    // So is the live channel's opening request, which browsers send across origins freely.
+    if ((!get || path == "/api/events") &&
+        !WebApi::SameOrigin(request.header("origin"), request.header("host")))
+        return refusal(403, "requests from another origin are refused");
+
+    if (path == "/login" && get) return loginPage(200, false);
+    if (path == "/login" && post) return signIn(request);
+    if (path == "/login.css" && get) return asset(":/web/login.css", "text/css; charset=utf-8");
+    if (path == "/favicon.ico" && get) {
+        HttpResponse none;
+        none.status = 204;
+        return none;
+    }
+
+    if (!access_.authorized(request.headers)) {
+        if (get && (path == "/" || path == "/index.html")) return redirect("/login");
+        HttpResponse response = refusal(401, "sign in first: the token is missing or wrong");
+        response.headers.emplaceBack("WWW-Authenticate", "Bearer");
+        return response;
+    }
+
+    if (path == "/logout" && post) {
+        HttpResponse response = redirect("/login");
+        response.headers.emplaceBack("Set-Cookie", QByteArray(WebAccess::CookieName) +
+                                                       "=; Path=/; Max-Age=0; HttpOnly; "
+                                                       "SameSite=Strict");
+        return response;
+    }
+    if (get) {
+        if (path == "/" || path == "/index.html") {
+            HttpResponse page = asset(":/web/index.html", "text/html; charset=utf-8");
+            page.body.replace("@LANG@", options_.language == "en" ? "en" : "zh-CN");
+            return page;
+        }
+        if (path == "/app.js") return asset(":/web/app.js", "text/javascript; charset=utf-8");
+        if (path == "/style.css") return asset(":/web/style.css", "text/css; charset=utf-8");
+        if (path == "/api/state") return jsonResponse(200, fullState());
+        if (path == "/api/events")
+            return refusal(400, "live updates come over a WebSocket, and too many listen now");
+    }
+    if (post && path.startsWith("/api/")) return apiPost(request);
+    if (path.startsWith("/api/") || path == "/" || path == "/logout")
+        return refusal(405, QStringLiteral("%1 is not allowed here")
+                                .arg(QString::fromLatin1(request.method.left(10))));
+    return refusal(404, "no such page");
+}
+
+HttpResponse WebApi::signIn(const HttpRequest& request) {
+    const QUrlQuery form(QString::fromUtf8(request.body.left(MaxBody)));
+    const QByteArray token = form.queryItemValue("token", QUrl::FullyDecoded).trimmed().toUtf8();
+    if (!access_.tokenMatches(token)) {
+        qCWarning(lcWeb).noquote() << "sign-in with a wrong token from" << request.peer.toString();
+        return loginPage(401, true);
+    }
+    HttpResponse response = redirect("/");
+    QByteArray cookie = QByteArray(WebAccess::CookieName) + "=" + access_.sessionValue() +
+                        "; Path=/; HttpOnly; SameSite=Strict";
+    // Behind a TLS proxy the cookie must never travel in the clear.
+    if (request.header("x-forwarded-proto").trimmed() == "https") cookie += "; Secure";
+    response.headers.emplaceBack("Set-Cookie", cookie);
+    return response;
+}
+
+HttpResponse WebApi::loginPage(int status, bool failed) const {
+    const LoginTexts& texts = loginTexts(options_.language);
+    HttpResponse page = asset(":/web/login.html", "text/html; charset=utf-8");
+    page.status = status;
+    page.body.replace("@LANG@", options_.language == "en" ? "en" : "zh-CN");
+    page.body.replace("@TITLE@", texts.title);
+    page.body.replace("@LABEL@", texts.label);
+    page.body.replace("@BUTTON@", texts.button);
+    page.body.replace("@ERROR@", failed ? texts.failed : "");
+    return page;
+}
+
+HttpResponse WebApi::asset(const QString& file, const QByteArray& type) const {
+    HttpResponse response;
+    response.contentType = type;
+    response.body = readResource(file);
+    if (response.body.isEmpty()) return refusal(500, "the page is missing from the program");
+    return response;
+}
+
+QJsonObject WebApi::fullState() const {
+    QJsonObject state = panel_.stateJson();
+    state.insert("raw", options_.raw);
+    state.insert("lang", options_.language);
+    return state;
+}
+
+HttpResponse WebApi::apiPost(const HttpRequest& request) {
+    if (request.body.size() > MaxBody) return refusal(413, "the body is too large");
+    // A form of another site cannot send this type without asking first, which it is not
+    // allowed to.
+    const QByteArray type = request.header("content-type").split(';').first().trimmed().toLower();
+    if (type != "application/json")
+        return refusal(415, "the body must be sent as application/json");
+
+    const QString& path = request.path;
+    const MatrixDimensions dims = panel_.dimensions();
+    if (path == "/api/switch") {
+        const Body body =
+            readBody(request, {QLatin1StringView("output"), QLatin1StringView("input"),
+                               QLatin1StringView("mode")});
+        if (body.error) return *body.error;
+        int output = 0, input = 0;
+        if (auto error = readPort(body.object, "output", 1, dims.outputs, output)) return *error;
+        if (auto error = readPort(body.object, "input", 1, dims.inputs, input)) return *error;
+        SwitchMode mode = SwitchMode::All;
+        if (body.object.contains("mode")) {
+            const auto named = SwitchModeFromName(body.object.value("mode").toString());
+            if (!named) return refusal(400, "mode must be one of all, video, vga, audio");
+            mode = *named;
+        }
+        const WebPanel::Outcome outcome = panel_.switchCell(output, input, mode);
+        if (outcome.status == 200)
+            qCInfo(lcWeb).noquote() << "switch from" << request.peer.toString() + ":"
+                                    << QString::fromLatin1(outcome.sent);
+        return sentResponse(outcome);
+    }
+    if (path == "/api/preset") {
+        const Body body = readBody(request, {QLatin1StringView("index")});
+        if (body.error) return *body.error;
+        if (panel_.presetCount() == 0) return refusal(409, "no preset file was given");
+        int index = 0;
+        if (auto error = readPort(body.object, "index", 1, panel_.presetCount(), index))
+            return *error;
+        const WebPanel::Outcome outcome = panel_.recallPreset(index);
+        if (outcome.status == 200)
+            qCInfo(lcWeb).noquote() << "preset" << index << "from" << request.peer.toString() + ":"
+                                    << QString::fromLatin1(hexOf(outcome.sent));
+        return sentResponse(outcome);
+    }
+    if (path == "/api/raw") {
+        if (!options_.raw) return refusal(403, "raw commands are off (start with --http-raw)");
+        const Body body = readBody(request, {QLatin1StringView("command")});
+        if (body.error) return *body.error;
+        const QJsonValue command = body.object.value("command");
+        if (!command.isString()) return refusal(400, "'command' must be a string");
+        const WebPanel::Outcome outcome = panel_.sendRaw(ToGbk(command.toString()));
+        if (outcome.status == 200)
+            qCInfo(lcWeb).noquote() << "raw command from" << request.peer.toString() + ":"
+                                    << QString::fromLatin1(hexOf(outcome.sent));
+        return sentResponse(outcome);
+    }
+    return refusal(404, "no such request");
+}
+
+} // namespace ostrel

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "HttpMessage.h"
+#include "WebAccess.h"
+
+#include <QJsonObject>
+#include <QString>
+
+namespace ostrel {
+
+class WebPanel;
+
+// The panel's HTTP side, apart from sockets: the sign-in page, the page and its files, and the
+// JSON API. Every answer carries the security headers; nothing but the sign-in page and its
+// style is served without the token, and no answer allows another origin to read it.
+class WebApi {
+public:
+    struct Options {
+        QByteArray token;
+        bool raw = false;        // POST /api/raw allowed
+        QString language = "zh"; // "zh" or "en": the page's texts
+    };
+    // Bodies larger than this are refused unread by the handlers.
+    static constexpr qsizetype MaxBody = 64 * 1024;
+
+    WebApi(WebPanel& panel, Options options);
+
+    HttpResponse handle(const HttpRequest& request);
+    const WebAccess& access() const { return access_; }
+    // Whether the page at `origin` ("http://host:port") is the one served under `host`; an
+    // absent origin (not a browser's cross-site request) passes.
+    static bool SameOrigin(const QByteArray& origin, const QByteArray& host);
+
+private:
+    HttpResponse route(const HttpRequest& request);
+    HttpResponse signIn(const HttpRequest& request);
+    HttpResponse loginPage(int status, bool failed) const;
+    HttpResponse asset(const QString& file, const QByteArray& type) const;
+    HttpResponse apiPost(const HttpRequest& request);
+    QJsonObject fullState() const;
+
+    WebPanel& panel_;
+    Options options_;
+    WebAccess access_;
+};
+
+// The headers every answer carries: a content security policy that lets the page run its own
+// script only, no framing, no sniffing, no referrer to other sites, nothing cached.
+void AddSecurityHeaders(HttpResponse& response);
+
+} // namespace ostrel

@@ -1,0 +1,332 @@
+// The browser panel's HTTP side without a browser: the bytes a switch or a recall produces, what
+// the checks refuse, who counts as signed in, and the live channel over real sockets.
+
+#include "web/WebApi.h"
+#include "protocol/TextUtils.h"
+#include "support/TestFiles.h"
+#include "web/WebAccess.h"
+#include "web/WebPanel.h"
+#include "web/WebServer.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTest>
+#include <QWebSocket>
+#include <gtest/gtest.h>
+
+using namespace ostrel;
+using ostrel::test::bytes;
+
+namespace {
+
+constexpr const char* Token = "test-token-0123456789abcdef";
+
+// A panel of 16 inputs by 8 outputs, identifier "A", output 4 locked, three presets; every
+// byte it sends is kept.
+struct Fixture {
+    QList<QByteArray> sent;
+    // The bytes that would reach the line: text commands with their escapes decoded.
+    WebPanel panel{[this](const QByteArray& command, bool binary) {
+        QByteArray bytes = command;
+        if (!binary) DecodeEscapes(bytes);
+        sent.append(bytes);
+    }};
+    WebApi api{panel, {Token, false, "zh"}};
+
+    Fixture() {
+        panel.setDimensions({16, 8}, "AV-16x8");
+        panel.setDeviceIdText("A");
+        PortNames names;
+        names.lockedOutputs = {4};
+        panel.setNames(names);
+        panel.setPresets(
+            {{"Morning", "1 1 2 2<", {}}, {"Keeps air", "3 2 4 3 [", {}}, {"Only air", "4 1", {}}});
+    }
+
+    HttpResponse post(const QString& path, const QByteArray& body, HeaderList extra = {}) {
+        HttpRequest request{"POST",
+                            path,
+                            {{"Host", "panel:8080"},
+                             {"Content-Type", "application/json"},
+                             {"Authorization", QByteArray("Bearer ") + Token}},
+                            body,
+                            QHostAddress::LocalHost};
+        request.headers += extra;
+        return api.handle(request);
+    }
+};
+
+QJsonObject json(const HttpResponse& response) {
+    return QJsonDocument::fromJson(response.body).object();
+}
+
+TEST(WebPanel, TapSendsTheGridsCommandAndUpdatesTheEntriesOfItsMode) {
+    struct Case {
+        const char* id;
+        const char* mode;
+        QByteArray bytes;
+        int video, audio; // output 3's entries afterwards, from 1 and 2
+    } cases[] = {
+        {"A", "all", "A03<05!", 5, 5},
+        {"A", "video", "A03[05!", 5, 2},
+        {"A", "vga", "A03(05!", 5, 2},
+        {"A", "audio", "A03{05!", 1, 5},
+        {"", "all", "03<05!", 5, 5},                           // no identifier byte
+        {"#", "all", bytes({0x03, '<', '0', '5', '!'}), 5, 5}, // "#03" is an escape, as typed
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.id) + " " + c.mode);
+        Fixture f;
+        f.panel.setDeviceIdText(c.id);
+        CrosspointState routing;
+        routing.setVideo(3, 8, 1);
+        routing.setAudio(3, 8, 2);
+        f.panel.setRouting(routing);
+        QSignalSpy changed(&f.panel, &WebPanel::routingChanged);
+        const HttpResponse response = f.post(
+            "/api/switch", QByteArray("{\"output\":3,\"input\":5,\"mode\":\"") + c.mode + "\"}");
+        EXPECT_EQ(response.status, 200) << response.body.constData();
+        EXPECT_EQ(f.sent, QList<QByteArray>{c.bytes});
+        EXPECT_EQ(f.panel.routing().video(3, 8), c.video);
+        EXPECT_EQ(f.panel.routing().audio(3, 8), c.audio);
+        EXPECT_EQ(changed.count(), 1);
+    }
+}
+
+TEST(WebPanel, RecallSendsThePresetSwitchWithoutLockedPairs) {
+    Fixture f;
+    EXPECT_EQ(f.post("/api/preset", R"({"index":1})").status, 200);
+    EXPECT_EQ(f.post("/api/preset", R"({"index":2})").status, 200);
+    EXPECT_EQ(f.sent, (QList<QByteArray>{bytes({'A', 1, 1, 2, 2, '<', '#'}),
+                                         bytes({'A', 3, 2, '[', '#'})}));
+    EXPECT_EQ(json(f.post("/api/preset", R"({"index":2})"))["skippedLocked"].toArray(),
+              QJsonArray{4});
+
+    f.sent.clear();
+    const HttpResponse locked = f.post("/api/preset", R"({"index":3})");
+    EXPECT_EQ(locked.status, 409);
+    EXPECT_EQ(json(locked)["error"].toString(), "every output of preset 3 is locked");
+    EXPECT_TRUE(f.sent.isEmpty());
+
+    // A lock holds for the output the matrix reads: 260 is sent as 4.
+    const FilteredPortList wrapped =
+        PortListCommandSkippingLocked("A", "260 1 5 2", PortNames{{}, {}, {4}});
+    EXPECT_EQ(wrapped.command, bytes({'A', 5, 2, '#'}));
+    EXPECT_EQ(wrapped.droppedOutputs, QList<int>{4});
+}
+
+TEST(WebApi, RefusalsSendNothingAndSayWhyInOneLine) {
+    struct Case {
+        const char* what;
+        QString path;
+        QByteArray body;
+        HeaderList extra;
+        int status;
+        const char* reason;
+    } cases[] = {
+        {"huge body", "/api/switch", QByteArray(WebApi::MaxBody + 1, ' '), {}, 413, "too large"},
+        {"missing input", "/api/switch", R"({"output":1})", {}, 400, "'input' is missing"},
+        {"negative", "/api/switch", R"({"output":-1,"input":1})", {}, 400, "outside 1..8"},
+        {"huge number", "/api/switch", R"({"output":1e300,"input":1})", {}, 400, "outside"},
+        {"null mode", "/api/switch", R"({"output":1,"input":1,"mode":null})", {}, 400, "mode"},
+        {"locked", "/api/switch", R"({"output":4,"input":1})", {}, 409, "output 4 is locked"},
+        {"preset zero", "/api/preset", R"({"index":0})", {}, 400, "outside 1..3"},
+        {"raw off", "/api/raw", R"({"command":"*!"})", {}, 403, "--http-raw"},
+        {"no such call", "/api/reboot", "{}", {}, 404, "no such request"},
+        {"text/plain",
+         "/api/switch",
+         R"({"output":1,"input":1})",
+         {{"Content-Type", "text/plain"}},
+         415,
+         "application/json"},
+        {"origin null",
+         "/api/switch",
+         R"({"output":1,"input":1})",
+         {{"Origin", "null"}},
+         403,
+         "origin"},
+        {"other port",
+         "/api/switch",
+         R"({"output":1,"input":1})",
+         {{"Origin", "http://panel:8081"}},
+         403,
+         "origin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        HttpRequest request{
+            "POST",
+            c.path,
+            {{"Host", "panel:8080"}, {"Authorization", QByteArray("Bearer ") + Token}},
+            c.body,
+            QHostAddress::LocalHost};
+        // The case's own Content-Type replaces the JSON one.
+        if (headerIn(c.extra, "content-type").isEmpty())
+            request.headers.emplaceBack("Content-Type", "application/json; charset=utf-8");
+        request.headers += c.extra;
+        const HttpResponse response = f.api.handle(request);
+        EXPECT_EQ(response.status, c.status) << response.body.constData();
+        const QString error = json(response)["error"].toString();
+        EXPECT_TRUE(error.contains(c.reason)) << error.toStdString();
+        EXPECT_FALSE(error.contains('\n'));
+        EXPECT_TRUE(f.sent.isEmpty());
+        EXPECT_FALSE(response.header("Content-Security-Policy").isEmpty());
+        EXPECT_TRUE(response.header("Access-Control-Allow-Origin").isEmpty());
+    }
+}
+
+TEST(WebApi, RawCommandsWhenAllowedAreDecodedAsTyped) {
+    Fixture f;
+    WebApi raw(f.panel, {Token, true, "en"});
+    HttpRequest request{"POST",
+                        "/api/raw",
+                        {{"Host", "panel:8080"},
+                         {"Content-Type", "application/json"},
+                         {"Authorization", QByteArray("Bearer ") + Token}},
+                        R"({"command":" *#065! "})",
+                        QHostAddress::LocalHost};
+    EXPECT_EQ(raw.handle(request).status, 200);
+    EXPECT_EQ(f.sent, QList<QByteArray>{"*A!"});
+}
+
+TEST(WebApi, SignInSetsAStrictHttpOnlyCookieThatANewTokenEnds) {
+    Fixture f;
+    const auto get = [](WebApi& api, const QString& path, HeaderList headers) {
+        headers.emplaceBack("Host", "panel:8080");
+        return api.handle({"GET", path, headers, {}, QHostAddress::LocalHost});
+    };
+    // Without the token: the sign-in page and its style only.
+    EXPECT_EQ(get(f.api, "/", {}).status, 303);
+    EXPECT_EQ(get(f.api, "/", {}).header("Location"), "/login");
+    EXPECT_EQ(get(f.api, "/login", {}).status, 200);
+    EXPECT_EQ(get(f.api, "/login.css", {}).status, 200);
+    for (const char* path : {"/app.js", "/style.css", "/api/state", "/api/events"})
+        EXPECT_EQ(get(f.api, path, {}).status, 401) << path;
+    EXPECT_EQ(get(f.api, "/api/state", {{"Authorization", "Bearer wrong"}}).status, 401);
+    EXPECT_EQ(get(f.api, "/api/state", {{"Authorization", QByteArray("bearer  ") + Token}}).status,
+              200);
+
+    HttpRequest wrong{"POST", "/login", {{"Host", "panel:8080"}}, "token=nope", {}};
+    EXPECT_EQ(f.api.handle(wrong).status, 401);
+    EXPECT_TRUE(f.api.handle(wrong).header("Set-Cookie").isEmpty());
+
+    HttpRequest right{"POST",
+                      "/login",
+                      {{"Host", "panel:8080"}, {"Origin", "http://panel:8080"}},
+                      QByteArray("token=") + Token,
+                      {}};
+    const HttpResponse signedIn = f.api.handle(right);
+    EXPECT_EQ(signedIn.status, 303);
+    const QByteArray cookie = signedIn.header("Set-Cookie");
+    EXPECT_TRUE(cookie.contains("HttpOnly")) << cookie.constData();
+    EXPECT_TRUE(cookie.contains("SameSite=Strict")) << cookie.constData();
+    EXPECT_FALSE(cookie.contains(Token));
+    const QByteArray session = cookie.left(cookie.indexOf(';'));
+    EXPECT_EQ(get(f.api, "/", {{"Cookie", "theme=dark; " + session}}).status, 200);
+
+    WebApi renewed(f.panel, {"another-token-0123456789", false, "zh"});
+    EXPECT_EQ(get(renewed, "/", {{"Cookie", session}}).status, 303);
+
+    EXPECT_TRUE(WebAccess::ConstantTimeEquals("abc", "abc"));
+    EXPECT_FALSE(WebAccess::ConstantTimeEquals("abc", "abd"));
+    EXPECT_FALSE(WebAccess::ConstantTimeEquals("abc", "abcd"));
+    EXPECT_FALSE(WebAccess("").tokenMatches(""));
+}
+
+TEST(WebApi, SameOriginComparesSchemeDefaultsAndAddresses) {
+    struct Case {
+        QByteArray origin, host;
+        bool same;
+    } cases[] = {
+        {"", "panel:8080", true}, // not a cross-site browser request
+        {"http://panel:8080", "panel:8080", true},
+        {"http://PANEL:8080", "panel:8080", true},
+        {"https://panel.example", "panel.example", true},
+        {"https://panel.example", "panel.example:443", true},
+        {"http://[::1]:8080", "[::1]:8080", true},
+        {"http://evil.example", "panel:8080", false},
+        {"http://panel:8080.evil", "panel:8080", false},
+        {"null", "panel:8080", false},
+        {"file://", "panel:8080", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WebApi::SameOrigin(c.origin, c.host), c.same) << c.origin.constData();
+}
+
+TEST(WebPanel, RepliesSetTheRoutingAndTheDimensions) {
+    Fixture f;
+    QSignalSpy state(&f.panel, &WebPanel::stateChanged);
+    EXPECT_TRUE(f.panel.HandleReply("B:VGA-4x2\r\n"));
+    EXPECT_EQ(f.panel.dimensions(), (MatrixDimensions{4, 2}));
+    EXPECT_EQ(state.count(), 1);
+    EXPECT_TRUE(f.panel.HandleReply("B:0301\r\n"));
+    EXPECT_EQ(f.panel.deviceIdText(), "B");
+    const QJsonObject routing = f.panel.routingJson();
+    EXPECT_EQ(routing["video"].toArray(), (QJsonArray{3, 1}));
+    EXPECT_EQ(routing["audio"].toArray(), (QJsonArray{3, 1}));
+    EXPECT_FALSE(f.panel.HandleReply("B:0A01"));
+    EXPECT_TRUE(f.panel.HandleReply("plain text"));
+    EXPECT_TRUE(f.sent.isEmpty());
+}
+
+// The sockets: a listener refused by the allow list, and the live channel to signed-in pages.
+TEST(WebServer, LiveChannelReachesSignedInListenersOnly) {
+    Fixture f;
+    WebServer::Options closed;
+    closed.listen.bind = QHostAddress::LocalHost;
+    closed.listen.port = 0;
+    closed.listen.allow = {{QHostAddress("10.0.0.0"), 8}};
+    closed.api = {Token, false, "zh"};
+    WebServer refusing(f.panel, closed);
+    ASSERT_TRUE(refusing.start());
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, refusing.port());
+    ASSERT_TRUE(probe.waitForConnected(5000));
+    probe.write("GET /login HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return probe.state() == QAbstractSocket::UnconnectedState; }, 5000));
+    EXPECT_TRUE(probe.readAll().isEmpty());
+
+    WebServer::Options open = closed;
+    open.listen.allow.clear();
+    WebServer server(f.panel, open);
+    ASSERT_TRUE(server.start());
+    const QString url = QString("ws://127.0.0.1:%1/api/events").arg(server.port());
+    const QString origin = QString("http://127.0.0.1:%1").arg(server.port());
+
+    const auto listen = [&](QWebSocket& socket, QList<QJsonObject>& heard, bool withToken) {
+        QNetworkRequest opening{QUrl(url)};
+        opening.setRawHeader("Origin", origin.toLatin1());
+        if (withToken) opening.setRawHeader("Authorization", QByteArray("Bearer ") + Token);
+        QObject::connect(&socket, &QWebSocket::textMessageReceived, [&](const QString& text) {
+            heard.append(QJsonDocument::fromJson(text.toUtf8()).object());
+        });
+        socket.open(opening);
+    };
+    QWebSocket stranger, listener;
+    QList<QJsonObject> strangerHeard, heard;
+    listen(stranger, strangerHeard, false);
+    listen(listener, heard, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return heard.size() == 1; }, 5000));
+    EXPECT_EQ(heard[0]["type"].toString(), "state");
+    EXPECT_EQ(heard[0]["outputs"].toInt(), 8);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return stranger.state() == QAbstractSocket::UnconnectedState; }, 5000));
+    EXPECT_EQ(server.listenerCount(), 1);
+
+    // A switch made elsewhere (here: the panel directly) reaches the listener as one message.
+    f.panel.switchCell(2, 7, SwitchMode::All);
+    f.panel.setDeviceIdText("B");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return heard.size() >= 2; }, 5000));
+    QTest::qWait(50);
+    ASSERT_EQ(heard.size(), 2);
+    EXPECT_EQ(heard[1]["type"].toString(), "routing");
+    EXPECT_EQ(heard[1]["video"].toArray()[1].toInt(), 7);
+    EXPECT_EQ(heard[1]["id"].toString(), "B");
+    EXPECT_TRUE(strangerHeard.isEmpty());
+}
+
+} // namespace

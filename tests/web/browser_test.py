@@ -1,0 +1,252 @@
+"""The browser panel in a real browser (headless Chromium) against `ostrel --server --http`,
+with the virtual matrix behind a recording relay: what a tap or a recall puts on the line, what
+reaches the page from elsewhere, and what is refused.
+
+    browser_test.py OSTREL VMATRIX
+OSTREL_SCREENSHOT_DIR, when set, receives screenshots of the page at 16x8 and 128x128 in a
+tablet-sized and a phone-sized window.
+"""
+
+import json
+import os
+import socket
+import sys
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+from rig import Rig, chrome, preset_file
+
+OSTREL, VMATRIX = sys.argv[1], sys.argv[2]
+del sys.argv[1:3]
+
+SETTINGS = """[portnames]
+in1=Camera 1
+in5=Podium
+out2=Projector left
+out4=On air
+[locks]
+out4=true
+"""
+PRESETS = preset_file([("Morning", "1 1 2 2<"), ("Keeps air", "3 2 4 3["),
+                       ("Only air", "4 1<"), ("Empty", "")])
+
+
+def request(rig, method, path, body=None, headers=None, token=True):
+    """Status and decoded answer of one API request."""
+    data = body if isinstance(body, (bytes, type(None))) else json.dumps(body).encode()
+    all_headers = {"Content-Type": "application/json"}
+    if token:
+        all_headers["Authorization"] = "Bearer " + rig.token
+    all_headers.update(headers or {})
+    req = urllib.request.Request(rig.base + path, data=data, method=method, headers=all_headers)
+    try:
+        with urllib.request.urlopen(req, timeout=10) as response:
+            return response.status, response.read(), response.headers
+    except urllib.error.HTTPError as error:
+        return error.code, error.read(), error.headers
+
+
+class BrowserPanel(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.rig = Rig(OSTREL, VMATRIX, settings=SETTINGS, presets=PRESETS, extra=["--poll", "1"])
+        cls.browser = chrome()
+        cls.wait = WebDriverWait(cls.browser, 10)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.quit()
+        cls.rig.close()
+
+    def sign_in(self, token):
+        self.browser.delete_all_cookies()
+        self.browser.get(self.rig.base + "/")
+        self.wait.until(lambda b: b.current_url.endswith("/login"))
+        field = self.browser.find_element(By.ID, "token")
+        field.clear()
+        field.send_keys(token)
+        self.browser.find_element(By.ID, "signin").click()
+
+    def open_page(self):
+        self.sign_in(self.rig.token)
+        self.wait.until(lambda b: b.execute_script("return document.body.dataset.ready") == "true")
+        self.wait.until(lambda b: b.find_element(By.ID, "live").get_attribute("data-state") == "on")
+        self.rig.relay.take()
+
+    def cell(self, output, input):
+        return self.browser.find_element(
+            By.CSS_SELECTOR, '.cell[data-output="%d"][data-input="%d"]' % (output, input))
+
+    def lit(self, output, input):
+        return "on" in self.cell(output, input).get_attribute("class").split()
+
+    def message(self):
+        return self.browser.find_element(By.ID, "message").text
+
+    def test_1_the_page_needs_the_token(self):
+        self.browser.delete_all_cookies()
+        self.browser.get(self.rig.base + "/")
+        self.assertTrue(self.browser.current_url.endswith("/login"))
+        self.assertEqual(self.browser.find_elements(By.ID, "grid"), [])
+        self.sign_in("not-the-token-" + "x" * 30)
+        self.assertIn("令牌不正确", self.browser.find_element(By.ID, "failed").text)
+        self.assertEqual(self.browser.find_elements(By.ID, "grid"), [])
+        # Without the cookie the live channel opens and closes at once, with nothing said.
+        outcome = self.browser.execute_async_script("""
+            const done = arguments[0];
+            const ws = new WebSocket("ws://" + location.host + "/api/events");
+            let said = 0;
+            ws.onmessage = () => said++;
+            ws.onclose = () => done(said);
+            setTimeout(() => done("still open"), 5000);""")
+        self.assertEqual(outcome, 0)
+
+        self.open_page()
+        cookie = self.browser.get_cookie("ostrel_session")
+        self.assertTrue(cookie["httpOnly"])
+        self.assertEqual(cookie["sameSite"], "Strict")
+        self.assertNotIn(self.rig.token, cookie["value"])
+        heads = self.browser.find_elements(By.CSS_SELECTOR, "#grid .colhead[data-input]")
+        rows = self.browser.find_elements(By.CSS_SELECTOR, "#grid .rowhead[data-output]")
+        self.assertEqual([h.text for h in heads], [str(i) for i in range(1, 17)])
+        self.assertEqual([r.find_element(By.CLASS_NAME, "num").text for r in rows],
+                         [str(o) for o in range(1, 9)])
+        self.assertIn("Projector left", rows[1].text)
+        self.assertIn("locked", rows[3].get_attribute("class"))
+        self.assertEqual(heads[4].get_attribute("title"), "Podium")
+        link = self.browser.find_element(By.ID, "link")
+        self.assertEqual(link.get_attribute("data-state"), "open")
+        self.assertIn(self.rig.relay.slave_path, link.text)
+        # The routing the matrix reported at start: output o shows input o.
+        self.assertTrue(self.lit(3, 3))
+
+    def test_2_a_tap_sends_the_grids_bytes_for_each_mode(self):
+        self.open_page()
+        for mode, output, input, expected in (("all", 3, 5, b"A03<05!"),
+                                              ("video", 2, 16, b"A02[16!"),
+                                              ("vga", 1, 9, b"A01(09!"),
+                                              ("audio", 3, 7, b"A03{07!")):
+            with self.subTest(mode=mode):
+                self.browser.find_element(By.CSS_SELECTOR, '#modes [data-mode="%s"]' % mode).click()
+                self.cell(output, input).click()
+                self.assertIn(expected, self.rig.relay.wait_for(expected))
+                # A status reply holds video routes only and sets the audio entries to them, so
+                # the next poll takes an audio-only route back off the page.
+                if mode != "audio":
+                    self.wait.until(lambda b: self.lit(output, input))
+        # Back to the video entries: output 3's audio went to 7, its video stayed at 5.
+        self.browser.find_element(By.CSS_SELECTOR, '#modes [data-mode="all"]').click()
+        self.assertTrue(self.lit(3, 5))
+
+    def test_3_a_change_through_the_control_server_reaches_the_page(self):
+        self.open_page()
+        self.assertFalse(self.lit(6, 11))
+        with socket.create_connection(("127.0.0.1", self.rig.tcp_port), timeout=5) as client:
+            client.sendall(b"A06<11!")
+            client.shutdown(socket.SHUT_WR)
+            client.recv(4096)
+        # The next poll's reply shows it.
+        self.wait.until(lambda b: self.lit(6, 11))
+
+    def test_4_a_preset_recall_sends_the_preset_switch_without_locked_outputs(self):
+        self.open_page()
+        buttons = self.browser.find_elements(By.CSS_SELECTOR, "#preset-list button.recall")
+        self.assertEqual(len(buttons), 4)
+        buttons[0].click()
+        self.assertIn(b"A\x01\x01\x02\x02<#", self.rig.relay.wait_for(b"<#"))
+        buttons[1].click()  # output 4 is locked: its pair is left out
+        self.assertIn(b"A\x03\x02[#", self.rig.relay.wait_for(b"[#"))
+        self.wait.until(lambda b: "4" in self.message() and "预案" in self.message())
+        buttons[2].click()  # nothing but the locked output: nothing sent
+        self.wait.until(lambda b: "未切换" in self.message())
+        self.assertEqual(self.rig.relay.quiet_for(0.5), b"")
+
+    def test_5_a_locked_output_is_refused(self):
+        self.open_page()
+        self.cell(4, 2).click()
+        self.wait.until(lambda b: "已锁定" in self.message())
+        self.assertEqual(self.rig.relay.quiet_for(0.5), b"")
+        self.assertFalse(self.lit(4, 2))
+
+    def test_6_bad_api_requests_are_refused_and_send_nothing(self):
+        self.rig.relay.take()
+        cases = [
+            ("bad JSON", "/api/switch", b'{"output": 1,', {}, True, 400, "bad JSON"),
+            ("not an object", "/api/switch", b"[1, 2]", {}, True, 400, "JSON object"),
+            ("unknown field", "/api/switch", {"output": 1, "input": 1, "force": True}, {},
+             True, 400, "unknown field 'force'"),
+            ("output too high", "/api/switch", {"output": 9, "input": 1}, {}, True, 400,
+             "outside 1..8"),
+            ("input zero", "/api/switch", {"output": 1, "input": 0}, {}, True, 400,
+             "outside 1..16"),
+            ("fraction", "/api/switch", {"output": 1.5, "input": 1}, {}, True, 400, "whole"),
+            ("text port", "/api/switch", {"output": "1", "input": 1}, {}, True, 400, "whole"),
+            ("bad mode", "/api/switch", {"output": 1, "input": 1, "mode": "both"}, {}, True,
+             400, "mode"),
+            ("locked", "/api/switch", {"output": 4, "input": 1}, {}, True, 409, "locked"),
+            ("preset out of range", "/api/preset", {"index": 5}, {}, True, 400, "outside 1..4"),
+            ("empty preset", "/api/preset", {"index": 4}, {}, True, 409, "no output-input pair"),
+            ("raw is off", "/api/raw", {"command": "*!"}, {}, True, 403, "--http-raw"),
+            ("no token", "/api/switch", {"output": 1, "input": 1}, {}, False, 401, "token"),
+            ("other origin", "/api/switch", {"output": 1, "input": 1},
+             {"Origin": "http://evil.example"}, True, 403, "origin"),
+            ("form post", "/api/switch", b"output=1&input=1",
+             {"Content-Type": "application/x-www-form-urlencoded"}, True, 415, "json"),
+        ]
+        for name, path, body, headers, token, status, reason in cases:
+            with self.subTest(name):
+                code, answer, _ = request(self.rig, "POST", path, body, headers, token)
+                self.assertEqual(code, status, answer)
+                error = json.loads(answer)["error"]
+                self.assertIn(reason, error)
+                self.assertNotIn("\n", error)
+        self.assertEqual(self.rig.relay.quiet_for(0.5), b"")
+        code, answer, headers = request(self.rig, "GET", "/api/state")
+        self.assertEqual(code, 200)
+        state = json.loads(answer)
+        self.assertEqual((state["inputs"], state["outputs"], state["locked"]), (16, 8, [4]))
+        self.assertIn("script-src 'self'", headers["Content-Security-Policy"])
+        self.assertIsNone(headers.get("Access-Control-Allow-Origin"))
+
+
+class Screenshots(unittest.TestCase):
+    """The page at 16x8 and 128x128, tablet and phone; only with OSTREL_SCREENSHOT_DIR."""
+
+    @unittest.skipUnless(os.environ.get("OSTREL_SCREENSHOT_DIR"), "OSTREL_SCREENSHOT_DIR not set")
+    def test_screenshots(self):
+        folder = os.environ["OSTREL_SCREENSHOT_DIR"]
+        os.makedirs(folder, exist_ok=True)
+        for model in ("AV-16x8", "AV-128x128"):
+            rig = Rig(OSTREL, VMATRIX, model=model, settings=SETTINGS, presets=PRESETS)
+            try:
+                for size, (width, height) in (("tablet", (1024, 768)), ("phone", (390, 844))):
+                    browser = chrome(width, height)
+                    try:
+                        browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+                            "width": width, "height": height, "deviceScaleFactor": 1,
+                            "mobile": size == "phone"})
+                        browser.get(rig.base + "/login")
+                        browser.find_element(By.ID, "token").send_keys(rig.token)
+                        browser.find_element(By.ID, "signin").click()
+                        WebDriverWait(browser, 20).until(
+                            lambda b: b.execute_script("return document.body.dataset.ready"))
+                        browser.find_element(By.CSS_SELECTOR,
+                                             '.cell[data-output="2"][data-input="5"]').click()
+                        WebDriverWait(browser, 10).until(
+                            lambda b: "5" in b.find_element(By.ID, "message").text)
+                        time.sleep(0.3)
+                        path = os.path.join(folder, "web-%s-%s.png" % (model, size))
+                        browser.save_screenshot(path)
+                    finally:
+                        browser.quit()
+            finally:
+                rig.close()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
