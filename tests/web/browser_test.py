@@ -16,6 +16,7 @@ import unittest
 import urllib.error
 import urllib.request
 
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
@@ -94,7 +95,9 @@ class BrowserPanel(unittest.TestCase):
         self.assertTrue(self.browser.current_url.endswith("/login"))
         self.assertEqual(self.browser.find_elements(By.ID, "grid"), [])
         self.sign_in("not-the-token-" + "x" * 30)
-        self.assertIn("令牌不正确", self.browser.find_element(By.ID, "failed").text)
+        # The refusal is a new page: wait for it rather than read the form being left.
+        WebDriverWait(self.browser, 10, ignored_exceptions=[StaleElementReferenceException]).until(
+            lambda b: any("令牌不正确" in e.text for e in b.find_elements(By.ID, "failed")))
         self.assertEqual(self.browser.find_elements(By.ID, "grid"), [])
         # Without the cookie the live channel opens and closes at once, with nothing said.
         outcome = self.browser.execute_async_script("""
@@ -141,7 +144,7 @@ class BrowserPanel(unittest.TestCase):
                     self.wait.until(lambda b: self.lit(output, input))
         # Back to the video entries: output 3's audio went to 7, its video stayed at 5.
         self.browser.find_element(By.CSS_SELECTOR, '#modes [data-mode="all"]').click()
-        self.assertTrue(self.lit(3, 5))
+        self.wait.until(lambda b: self.lit(3, 5) and not self.lit(3, 7))
 
     def test_3_a_change_through_the_control_server_reaches_the_page(self):
         self.open_page()
