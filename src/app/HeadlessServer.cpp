@@ -144,7 +144,7 @@ bool HeadlessServer::startWeb() {
     WebServer::Options options;
     options.listen = settings_;
     options.listen.port = static_cast<quint16>(web_.port);
-    options.api.token = web_.token;
+    options.api.tokenDigest = web_.tokenDigest;
     options.api.raw = web_.raw;
     options.api.language = web_.language;
     webServer_ = std::make_unique<WebServer>(panel_, options);
@@ -211,13 +211,14 @@ int RunHeadlessServer(int argc, char** argv, const Options& options) {
     QSettings store(RegUtil::StoreFile(), QSettings::IniFormat);
     WebSettings web = WebSettings::load(store);
     if (options.httpTokenReset) {
-        web.token = WebSettings::NewToken();
+        const QByteArray token = WebSettings::NewToken();
+        web.tokenDigest = WebSettings::Digest(token);
         if (!web.saveTokenStored()) {
             qCCritical(lcHeadless).noquote()
                 << "cannot store the new browser panel token in" << RegUtil::StoreFile();
             return StartFailure;
         }
-        qCInfo(lcHeadless).noquote() << "new browser panel token:" << web.token;
+        qCInfo(lcHeadless).noquote() << "new browser panel token:" << token;
         return Ok;
     }
 
@@ -228,7 +229,7 @@ int RunHeadlessServer(int argc, char** argv, const Options& options) {
     webConfig.port = options.httpPort >= 0 ? options.httpPort : web.port;
     if (webConfig.port >= 0) {
         if (!EnsureWebToken(web)) return StartFailure;
-        webConfig.token = web.token;
+        webConfig.tokenDigest = web.tokenDigest;
         webConfig.raw = options.httpRaw;
         webConfig.language =
             !options.language.isEmpty() ? options.language : UiSettings::load(store).language;

@@ -46,7 +46,7 @@ public:
     // start, every reply on the line, and polls every `pollSeconds` when not 0.
     struct WebConfig {
         int port = -1;
-        QByteArray token;
+        QByteArray tokenDigest; // WebSettings::Digest of the token
         bool raw = false;
         QString language = "zh";
         QList<PresetEntry> presets;

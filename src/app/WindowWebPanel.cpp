@@ -19,8 +19,9 @@
 namespace ostrel {
 
 bool EnsureWebToken(WebSettings& web) {
-    if (!web.token.isEmpty()) return true;
-    web.token = WebSettings::NewToken();
+    if (!web.tokenDigest.isEmpty()) return true;
+    const QByteArray token = WebSettings::NewToken();
+    web.tokenDigest = WebSettings::Digest(token);
     if (!web.saveTokenStored()) {
         qCCritical(lcWeb).noquote()
             << "cannot store a browser panel token in" << RegUtil::StoreFile()
@@ -28,8 +29,8 @@ bool EnsureWebToken(WebSettings& web) {
                "ostrel --server --http-token-reset)";
         return false;
     }
-    // Shown this once; afterwards it is only in the settings file.
-    qCInfo(lcWeb).noquote() << "browser panel token (shown once):" << web.token;
+    // Shown this once and never again: the settings file keeps only its digest.
+    qCInfo(lcWeb).noquote() << "browser panel token (shown once):" << token;
     return true;
 }
 
@@ -41,7 +42,7 @@ std::optional<WebServer::Options> WindowWebOptions(const Options& options,
     WebServer::Options result;
     result.listen = options.serverSettings;
     result.listen.port = static_cast<quint16>(port);
-    result.api.token = web.token;
+    result.api.tokenDigest = web.tokenDigest;
     result.api.raw = options.httpRaw;
     result.api.language = language;
     return result;

@@ -2,6 +2,7 @@
 
 #include "RegUtil.h"
 
+#include <QCryptographicHash>
 #include <QRandomGenerator>
 #include <QSettings>
 
@@ -11,7 +12,8 @@ namespace ostrel {
 
 namespace {
 constexpr const char* PortKey = "web/Port";
-constexpr const char* TokenKey = "web/Token";
+constexpr const char* DigestKey = "web/TokenDigest";
+constexpr qsizetype DigestBytes = 32;
 constexpr int TokenBytes = 32;
 } // namespace
 
@@ -23,6 +25,11 @@ QByteArray WebSettings::NewToken() {
     return raw.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
 }
 
+QByteArray WebSettings::Digest(QByteArrayView token) {
+    return QCryptographicHash::hash(token, QCryptographicHash::Sha256)
+        .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+}
+
 WebSettings WebSettings::load(QSettings& store) {
     WebSettings s;
     const QVariant port = store.value(PortKey);
@@ -31,14 +38,16 @@ WebSettings WebSettings::load(QSettings& store) {
         const int number = port.toString().trimmed().toInt(&ok);
         if (ok && number >= 0 && number <= 65535) s.port = number;
     }
-    // A token short enough to guess is no token: it is made anew.
-    const QByteArray token = store.value(TokenKey).toString().trimmed().toLatin1();
-    if (token.size() >= 16) s.token = token;
+    // Anything but a whole digest is no token: one is made anew.
+    const QByteArray digest = store.value(DigestKey).toString().trimmed().toLatin1();
+    const auto raw = QByteArray::fromBase64Encoding(
+        digest, QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+    if (raw && raw.decoded.size() == DigestBytes) s.tokenDigest = digest;
     return s;
 }
 
 void WebSettings::saveToken(QSettings& store) const {
-    store.setValue(TokenKey, QString::fromLatin1(token));
+    store.setValue(DigestKey, QString::fromLatin1(tokenDigest));
 }
 
 WebSettings WebSettings::loadStored() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 class QSettings;
@@ -8,17 +9,22 @@ class QSettings;
 namespace ostrel {
 
 // The [web] group of the settings file: the browser panel of the control server. The token is
-// the one secret that lets a browser switch the matrix; it never reaches the 208-byte record.
+// the one secret that lets a browser switch the matrix. The file keeps only its SHA-256 digest,
+// so whoever can read the settings cannot sign in with them; the token itself is shown once,
+// when it is made. Nothing of it reaches the 208-byte record.
 struct WebSettings {
     // The panel's TCP port when the command line names none; -1 (no key) leaves the panel off.
     int port = -1;
-    QByteArray token; // empty until the first start of the panel
+    QByteArray tokenDigest; // Digest() of the token; empty until the first start of the panel
 
     // 32 bytes from the operating system's cryptographic generator, base64url without padding.
     static QByteArray NewToken();
+    // SHA-256 of a token, base64url without padding: what the file keeps and what a token shown
+    // by a browser is compared with. A random 256-bit token needs no slow hash.
+    static QByteArray Digest(QByteArrayView token);
 
     static WebSettings load(QSettings& store);
-    // Writes the token only; the port is the operator's to set by hand.
+    // Writes the token's digest only; the port is the operator's to set by hand.
     void saveToken(QSettings& store) const;
     static WebSettings loadStored();
     // False when the store cannot be written (a read-only settings file, as a service has).

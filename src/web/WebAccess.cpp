@@ -1,14 +1,23 @@
 #include "WebAccess.h"
 
+#include "settings/WebSettings.h"
+
 #include <QCryptographicHash>
 #include <QMessageAuthenticationCode>
+#include <QRandomGenerator>
+
+#include <array>
 
 namespace ostrel {
 
-WebAccess::WebAccess(QByteArray token) : token_(std::move(token)) {
-    session_ =
-        QMessageAuthenticationCode::hash("ostrel web session", token_, QCryptographicHash::Sha256)
-            .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+WebAccess::WebAccess(QByteArray tokenDigest) : tokenDigest_(std::move(tokenDigest)) {
+    std::array<quint32, 8> key{};
+    QRandomGenerator::system()->fillRange(key.data(), key.size());
+    session_ = QMessageAuthenticationCode::hash(
+                   tokenDigest_,
+                   QByteArray(reinterpret_cast<const char*>(key.data()), sizeof(key)),
+                   QCryptographicHash::Sha256)
+                   .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
 }
 
 bool WebAccess::ConstantTimeEquals(QByteArrayView a, QByteArrayView b) {
@@ -21,7 +30,7 @@ bool WebAccess::ConstantTimeEquals(QByteArrayView a, QByteArrayView b) {
 }
 
 bool WebAccess::tokenMatches(QByteArrayView candidate) const {
-    return !token_.isEmpty() && ConstantTimeEquals(candidate, token_);
+    return !tokenDigest_.isEmpty() && ConstantTimeEquals(WebSettings::Digest(candidate), tokenDigest_);
 }
 
 bool WebAccess::authorized(const HeaderList& headers) const {

@@ -8,14 +8,16 @@
 namespace ostrel {
 
 // Who may use the panel: whoever shows the token, as "Authorization: Bearer <token>" or as the
-// session cookie that signing in with the token sets. The cookie carries a keyed digest of the
-// token rather than the token itself, so a stolen cookie is not the token, and a new token ends
-// every session.
+// session cookie that signing in with the token sets. Only the token's digest is known here (the
+// settings file keeps nothing else). The cookie is keyed with a secret drawn at start and held in
+// memory alone, so neither a stolen cookie nor the settings file gives the token or a way to
+// make a cookie; a new token or a restart ends every session.
 class WebAccess {
 public:
     static constexpr const char* CookieName = "ostrel_session";
 
-    explicit WebAccess(QByteArray token);
+    // `tokenDigest` as WebSettings::Digest makes it; empty admits nobody.
+    explicit WebAccess(QByteArray tokenDigest);
 
     bool tokenMatches(QByteArrayView candidate) const;
     QByteArray sessionValue() const { return session_; }
@@ -27,7 +29,7 @@ public:
     static bool ConstantTimeEquals(QByteArrayView a, QByteArrayView b);
 
 private:
-    QByteArray token_;
+    QByteArray tokenDigest_;
     QByteArray session_;
 };
 

@@ -148,7 +148,7 @@ bool WebApi::SameOrigin(const QByteArray& origin, const QByteArray& host) {
 }
 
 WebApi::WebApi(WebPanel& panel, Options options)
-    : panel_(panel), options_(std::move(options)), access_(options_.token) {}
+    : panel_(panel), options_(std::move(options)), access_(options_.tokenDigest) {}
 
 HttpResponse WebApi::handle(const HttpRequest& request) {
     HttpResponse response = route(request);

@@ -16,7 +16,7 @@ class WebPanel;
 class WebApi {
 public:
     struct Options {
-        QByteArray token;
+        QByteArray tokenDigest; // WebSettings::Digest of the token
         bool raw = false;        // POST /api/raw allowed
         QString language = "zh"; // "zh" or "en": the page's texts
     };

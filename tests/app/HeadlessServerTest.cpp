@@ -3,6 +3,7 @@
 
 #include "settings/RegUtil.h"
 #include "settings/SystemData.h"
+#include "settings/WebSettings.h"
 #include "support/PtyPair.h"
 #include "support/TestStore.h"
 
@@ -301,14 +302,19 @@ TEST_F(HeadlessServer, DeviceAndSpeedFromTheCommandLineLeaveTheStoreAlone) {
 }
 
 // The browser panel's token: made at the first start and printed that once, kept beside the
-// record in the settings file, replaced by --http-token-reset (which starts nothing).
+// record in the settings file as its digest only, replaced by --http-token-reset (which starts
+// nothing).
 TEST_F(HeadlessServer, BrowserPanelTokenIsMadeOnceAndResetOnRequest) {
     storeSettings(pty.slavePath());
     const QByteArray record =
         QSettings(store.file(), QSettings::IniFormat).value("SystemData").toByteArray();
     static const QRegularExpression shown("token \\(shown once\\): (\\S+)");
-    const auto storedToken = [&] {
-        return QSettings(store.file(), QSettings::IniFormat).value("web/Token").toString();
+    const auto keepsOnlyTheDigestOf = [&](const QString& token) {
+        QFile file(store.file());
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(file.readAll().contains(token.toLatin1()));
+        EXPECT_EQ(QSettings(store.file(), QSettings::IniFormat).value("web/TokenDigest").toString(),
+                  QString::fromLatin1(ostrel::WebSettings::Digest(token.toLatin1())));
     };
 
     launch({"--server", "--http", "0", "--bind", "127.0.0.1"});
@@ -317,7 +323,7 @@ TEST_F(HeadlessServer, BrowserPanelTokenIsMadeOnceAndResetOnRequest) {
     ASSERT_TRUE(first.hasMatch()) << errors().constData();
     EXPECT_EQ(first.captured(1).size(), 43); // 32 random bytes, base64url
     terminate();
-    EXPECT_EQ(storedToken(), first.captured(1));
+    keepsOnlyTheDigestOf(first.captured(1));
     EXPECT_EQ(QSettings(store.file(), QSettings::IniFormat).value("SystemData").toByteArray(),
               record);
 
@@ -336,7 +342,7 @@ TEST_F(HeadlessServer, BrowserPanelTokenIsMadeOnceAndResetOnRequest) {
     const auto second = renewed.match(QString::fromLocal8Bit(errors()));
     ASSERT_TRUE(second.hasMatch()) << errors().constData();
     EXPECT_NE(second.captured(1), first.captured(1));
-    EXPECT_EQ(storedToken(), second.captured(1));
+    keepsOnlyTheDigestOf(second.captured(1));
     EXPECT_EQ(pty.readFor(50ms), QByteArray()); // no port was opened, nothing asked
 }
 

@@ -6,6 +6,7 @@
 #include "app/PresetPage.h"
 #include "app/RoutingHistory.h"
 #include "app/SettingsPage.h"
+#include "settings/WebSettings.h"
 #include "app/WindowWebPanel.h"
 #include "support/PtyPair.h"
 #include "support/TestFiles.h"
@@ -39,7 +40,7 @@ protected:
         WebServer::Options options;
         options.listen.bind = QHostAddress::LocalHost;
         options.listen.port = 0;
-        options.api.token = Token;
+        options.api.tokenDigest = WebSettings::Digest(Token);
         web = std::make_unique<WindowWebPanel>(*form, options);
     }
     void TearDown() override {

@@ -23,9 +23,11 @@ TEST(WebSettings, TokensAreLongRandomAndKeptBesideTheRecord) {
     EXPECT_TRUE(QByteArray::fromBase64Encoding(a, QByteArray::Base64UrlEncoding |
                                                       QByteArray::AbortOnBase64DecodingErrors));
     WebSettings web;
-    web.token = a;
+    web.tokenDigest = WebSettings::Digest(a);
+    EXPECT_EQ(web.tokenDigest.size(), 43); // SHA-256, base64url
+    EXPECT_NE(web.tokenDigest, WebSettings::Digest(b));
     ASSERT_TRUE(web.saveTokenStored());
-    EXPECT_EQ(WebSettings::loadStored().token, a);
+    EXPECT_EQ(WebSettings::loadStored().tokenDigest, web.tokenDigest);
     EXPECT_EQ(WebSettings::loadStored().port, -1);
     EXPECT_EQ(QSettings(store.file(), QSettings::IniFormat).value("SystemData").toByteArray(),
               record);
@@ -34,24 +36,25 @@ TEST(WebSettings, TokensAreLongRandomAndKeptBesideTheRecord) {
 TEST(WebSettings, HandEditedValuesThatDoNotFitAreIgnored) {
     struct Case {
         const char* port;
-        const char* token;
+        QByteArray digest;
         int expectedPort;
-        QByteArray expectedToken;
+        QByteArray expectedDigest;
     } cases[] = {
-        {"8080", "0123456789abcdef", 8080, "0123456789abcdef"},
-        {" 0 ", "  padded-token-0123456789  ", 0, "padded-token-0123456789"},
-        {"65536", "short", -1, ""}, // a token this short would be guessed: made anew
-        {"http", "", -1, ""},
+        {"8080", WebSettings::Digest("a"), 8080, WebSettings::Digest("a")},
+        {" 0 ", "  " + WebSettings::Digest("b") + "  ", 0, WebSettings::Digest("b")},
+        {"65536", "short", -1, ""},                            // no digest: a token is made anew
+        {"http", WebSettings::Digest("c").left(40), -1, ""},   // cut short
+        {"1", WebSettings::Digest("d").replace(0, 1, "*"), 1, ""}, // not base64url
     };
     for (const Case& c : cases) {
         test::TestStore store;
         {
             QSettings file(store.file(), QSettings::IniFormat);
             file.setValue("web/Port", c.port);
-            file.setValue("web/Token", c.token);
+            file.setValue("web/TokenDigest", QString::fromLatin1(c.digest));
         }
         const WebSettings web = WebSettings::loadStored();
         EXPECT_EQ(web.port, c.expectedPort) << c.port;
-        EXPECT_EQ(web.token, c.expectedToken) << c.token;
+        EXPECT_EQ(web.tokenDigest, c.expectedDigest) << c.digest.constData();
     }
 }

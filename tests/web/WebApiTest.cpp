@@ -8,6 +8,8 @@
 #include "web/WebPanel.h"
 #include "web/WebServer.h"
 
+#include "settings/WebSettings.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -33,7 +35,7 @@ struct Fixture {
         if (!binary) DecodeEscapes(bytes);
         sent.append(bytes);
     }};
-    WebApi api{panel, {Token, false, "zh"}};
+    WebApi api{panel, {WebSettings::Digest(Token), false, "zh"}};
 
     Fixture() {
         panel.setDimensions({16, 8}, "AV-16x8");
@@ -180,7 +182,7 @@ TEST(WebApi, RefusalsSendNothingAndSayWhyInOneLine) {
 
 TEST(WebApi, RawCommandsWhenAllowedAreDecodedAsTyped) {
     Fixture f;
-    WebApi raw(f.panel, {Token, true, "en"});
+    WebApi raw(f.panel, {WebSettings::Digest(Token), true, "en"});
     HttpRequest request{"POST",
                         "/api/raw",
                         {{"Host", "panel:8080"},
@@ -227,8 +229,15 @@ TEST(WebApi, SignInSetsAStrictHttpOnlyCookieThatANewTokenEnds) {
     const QByteArray session = cookie.left(cookie.indexOf(';'));
     EXPECT_EQ(get(f.api, "/", {{"Cookie", "theme=dark; " + session}}).status, 200);
 
-    WebApi renewed(f.panel, {"another-token-0123456789", false, "zh"});
+    WebApi renewed(f.panel, {WebSettings::Digest("another-token-0123456789"), false, "zh"});
     EXPECT_EQ(get(renewed, "/", {{"Cookie", session}}).status, 303);
+    // The cookie's key lives in memory only: a restarted server with the same token asks again,
+    // and neither the token nor its digest (all the settings file has) is the cookie.
+    WebApi restarted(f.panel, {WebSettings::Digest(Token), false, "zh"});
+    EXPECT_EQ(get(restarted, "/", {{"Cookie", session}}).status, 303);
+    EXPECT_EQ(get(restarted, "/api/state", {{"Authorization", QByteArray("Bearer ") + Token}}).status,
+              200);
+    EXPECT_FALSE(session.contains(WebSettings::Digest(Token)));
 
     EXPECT_TRUE(WebAccess::ConstantTimeEquals("abc", "abc"));
     EXPECT_FALSE(WebAccess::ConstantTimeEquals("abc", "abd"));
@@ -279,7 +288,7 @@ TEST(WebServer, LiveChannelReachesSignedInListenersOnly) {
     closed.listen.bind = QHostAddress::LocalHost;
     closed.listen.port = 0;
     closed.listen.allow = {{QHostAddress("10.0.0.0"), 8}};
-    closed.api = {Token, false, "zh"};
+    closed.api = {WebSettings::Digest(Token), false, "zh"};
     WebServer refusing(f.panel, closed);
     ASSERT_TRUE(refusing.start());
     QTcpSocket probe;
