@@ -130,7 +130,7 @@ PortNames PortNamesDialog::names() const {
         if (name.isEmpty())
             map.remove(port);
         else
-            map.insert(port, name.left(PortNames::MaxNameLength));
+            map.insert(port, PortNames::CutName(name));
     };
     for (int row = 0; row < Table_PortNames->rowCount(); ++row) {
         const int port = row + 1;

@@ -19,11 +19,18 @@ void loadNames(QSettings& store, QLatin1StringView prefix, QMap<int, QString>& i
     for (const QString& key : store.childKeys()) {
         const int port = portOfKey(key, prefix);
         if (port == 0) continue;
-        const QString name = store.value(key).toString().left(PortNames::MaxNameLength);
+        const QString name = PortNames::CutName(store.value(key).toString());
         if (!name.isEmpty()) into.insert(port, name);
     }
 }
 } // namespace
+
+QString PortNames::CutName(const QString& name) {
+    if (name.size() <= MaxNameLength) return name;
+    const qsizetype keep = name.at(MaxNameLength - 1).isHighSurrogate() ? MaxNameLength - 1
+                                                                          : MaxNameLength;
+    return name.left(keep);
+}
 
 PortNames PortNames::load(QSettings& store) {
     PortNames names;

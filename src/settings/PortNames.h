@@ -19,6 +19,10 @@ struct PortNames {
     QMap<int, QString> outputs;
     QSet<int> lockedOutputs;
 
+    // `name` cut to MaxNameLength, a character outside the Basic Multilingual Plane (two UTF-16
+    // units) never cut in half.
+    static QString CutName(const QString& name);
+
     QString inputName(int port) const { return inputs.value(port); }
     QString outputName(int port) const { return outputs.value(port); }
     bool isLocked(int output) const { return lockedOutputs.contains(output); }

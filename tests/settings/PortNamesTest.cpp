@@ -57,6 +57,8 @@ TEST(PortNames, HandEditedEntriesThatAreNoPortAreIgnored) {
         file.setValue("portnames/in5", "");
         file.setValue("portnames/out6", QString(40, 'n'));
         file.setValue("portnames/in2", "Camera 2");
+        // 31 letters and an emoji: cutting at 32 units would leave half of the emoji.
+        file.setValue("portnames/out7", QString(31, 'e') + QString::fromUtf8("🎥"));
         file.setValue("locks/out3", "true");
         file.setValue("locks/out5", "false");
         file.setValue("locks/in4", "true");
@@ -64,6 +66,7 @@ TEST(PortNames, HandEditedEntriesThatAreNoPortAreIgnored) {
     }
     const PortNames names = PortNames::loadStored();
     EXPECT_EQ(names.inputs, (QMap<int, QString>{{2, "Camera 2"}}));
-    EXPECT_EQ(names.outputs, (QMap<int, QString>{{6, QString(32, 'n')}}));
+    EXPECT_EQ(names.outputs,
+              (QMap<int, QString>{{6, QString(32, 'n')}, {7, QString(31, 'e')}}));
     EXPECT_EQ(names.lockedOutputs, QSet<int>{3});
 }
