@@ -4,13 +4,33 @@
 // test opens ({PTY} in its command), the server started in a process group of its own, and both
 // taken down again.
 
+#include <arpa/inet.h>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+
+// A TCP connection to `port` on the loopback address; -1 when it is refused.
+inline int ConnectLoopback(unsigned short port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 class PtyServer {
 public:
@@ -47,6 +67,18 @@ public:
     bool started() const { return server_ > 0; }
     // The matrix's side: what the server writes to the line is read here.
     int master() const { return master_; }
+    // Waits up to `bound` for the server to accept connections on the loopback `port`.
+    bool waitUntilListening(unsigned short port, std::chrono::seconds bound) const {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (const int fd = ConnectLoopback(port); fd >= 0) {
+                ::close(fd);
+                return true;
+            }
+            ::poll(nullptr, 0, 20); // retry interval while the server starts
+        }
+        return false;
+    }
     // Ends the server and everything it started.
     void stop() {
         if (server_ <= 0) return;

@@ -118,14 +118,7 @@ int main(int argc, char** argv) {
     PtyServer pty(command);
     if (!pty.started()) return 1;
     const int master = pty.master();
-    bool listening = false;
-    for (auto deadline = Clock::now() + std::chrono::seconds(20); !listening && Clock::now() < deadline;) {
-        const int fd = connectFrom(nullptr, port);
-        listening = fd >= 0;
-        if (fd >= 0) ::close(fd);
-        else ::poll(nullptr, 0, 20); // retry interval while the server starts
-    }
-    if (!listening) {
+    if (!pty.waitUntilListening(port, std::chrono::seconds(20))) {
         std::fprintf(stderr, "server_abuse: nothing listens on port %u\n", port);
         pty.stop();
         return 1;

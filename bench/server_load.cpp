@@ -77,33 +77,6 @@ int frameId(const std::string& piece) {
     return piece.find(':') != std::string::npos ? std::atoi(piece.c_str() + 1) : -1;
 }
 
-int connectTo(unsigned short port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool waitForListener(unsigned short port, std::chrono::seconds bound) {
-    const auto deadline = Clock::now() + bound;
-    while (Clock::now() < deadline) {
-        const int fd = connectTo(port);
-        if (fd >= 0) {
-            ::close(fd);
-            return true;
-        }
-        pollfd none{};
-        ::poll(&none, 0, 20); // retry interval while the server starts
-    }
-    return false;
-}
-
 void usage() {
     std::fprintf(
         stderr,
@@ -147,7 +120,7 @@ int main(int argc, char** argv) {
     PtyServer pty(command);
     if (!pty.started()) return 1;
     const int master = pty.master();
-    if (!waitForListener(port, std::chrono::seconds(20))) {
+    if (!pty.waitUntilListening(port, std::chrono::seconds(20))) {
         std::fprintf(stderr, "server_load: nothing listens on port %u\n", port);
         pty.stop();
         return 1;
@@ -214,7 +187,7 @@ int main(int argc, char** argv) {
                 }
                 const std::string bytes = frame(id);
                 started[static_cast<std::size_t>(id)] = Clock::now();
-                const int fd = connectTo(port);
+                const int fd = ConnectLoopback(port);
                 if (fd < 0) {
                     ++failedConnects;
                     continue;
