@@ -3,6 +3,7 @@
 #include "protocol/TextUtils.h"
 #include "settings/DataU.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -62,8 +63,22 @@ std::optional<QByteArray> nameOf(QByteArrayView line) {
     return textOf(trimmed(rest.first(std::min(rest.size(), NameLimit))));
 }
 
+// The texts of the error box, translated when the error is raised: in the interface language when
+// the window has installed one, in Chinese otherwise.
+const char* const CannotOpen = QT_TRANSLATE_NOOP("ostrel::PresetFile", "无法打开预案文件");
+const char* const CannotRead = QT_TRANSLATE_NOOP("ostrel::PresetFile", "无法读取预案文件");
+const char* const CannotCreate = QT_TRANSLATE_NOOP("ostrel::PresetFile", "无法创建预案文件");
+const char* const CannotWrite = QT_TRANSLATE_NOOP("ostrel::PresetFile", "无法写入预案文件");
+const char* const IsAFolder = QT_TRANSLATE_NOOP("ostrel::PresetFile", "这是一个目录");
+const char* const ErrorFormat = QT_TRANSLATE_NOOP("ostrel::PresetFile", "%1 \"%2\"：%3");
+
+QString translated(const char* text) {
+    return QCoreApplication::translate("ostrel::PresetFile", text);
+}
+
 std::runtime_error fileError(const char* what, const QString& path, const QString& reason) {
-    return std::runtime_error(QString("%1 \"%2\"：%3").arg(what, path, reason).toStdString());
+    return std::runtime_error(
+        translated(ErrorFormat).arg(translated(what), path, reason).toStdString());
 }
 } // namespace
 
@@ -188,10 +203,10 @@ namespace {
 bool openPresetFile(const QString& path, QFile& file) {
     const QFileInfo info(path);
     if (path.isEmpty() || !info.exists()) return false;
-    if (info.isDir()) throw fileError("无法读取预案文件", path, "这是一个目录");
+    if (info.isDir()) throw fileError(CannotRead, path, translated(IsAFolder));
     file.setFileName(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw fileError("无法打开预案文件", path, file.errorString());
+        throw fileError(CannotOpen, path, file.errorString());
     return true;
 }
 } // namespace
@@ -203,7 +218,7 @@ std::optional<QList<PresetEntry>> ReadPresetFile(const QString& path) {
     QByteArray piece(ReadPiece, Qt::Uninitialized);
     for (;;) {
         const qint64 got = file.read(piece.data(), piece.size());
-        if (got < 0) throw fileError("无法读取预案文件", path, file.errorString());
+        if (got < 0) throw fileError(CannotRead, path, file.errorString());
         if (got == 0) break;
         reader.feed(QByteArrayView(piece.constData(), got));
     }
@@ -215,20 +230,20 @@ std::optional<QByteArray> ReadPresetFileBytes(const QString& path) {
     if (!openPresetFile(path, file)) return std::nullopt;
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        throw fileError("无法读取预案文件", path, file.errorString());
+        throw fileError(CannotRead, path, file.errorString());
     return bytes;
 }
 
 void WritePresetFileBytes(const QString& path, const QByteArray& bytes) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        throw fileError("无法创建预案文件", path, file.errorString());
+        throw fileError(CannotCreate, path, file.errorString());
     if (file.write(bytes) != bytes.size()) {
         const QString reason = file.errorString();
         file.cancelWriting();
-        throw fileError("无法写入预案文件", path, reason);
+        throw fileError(CannotWrite, path, reason);
     }
-    if (!file.commit()) throw fileError("无法写入预案文件", path, file.errorString());
+    if (!file.commit()) throw fileError(CannotWrite, path, file.errorString());
 }
 
 } // namespace ostrel
