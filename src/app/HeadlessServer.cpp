@@ -64,6 +64,7 @@ HeadlessServer::HeadlessServer(const ServerSettings& settings, const QString& de
               qCInfo(lcHeadless).noquote()
                   << "request, " + QByteArray::number(request.size()) +
                          " bytes: " + Printable(request);
+              pollAnswerNext_ = false;
               link_.SendViaSerial(request);
           },
           [] { return Data().lastReply(); }),
@@ -71,9 +72,14 @@ HeadlessServer::HeadlessServer(const ServerSettings& settings, const QString& de
           // As SubmitCommand would, without the traffic views that nobody reads here.
           QByteArray bytes = command;
           if (!binary) DecodeEscapes(bytes);
+          pollAnswerNext_ = false;
           link_.SendViaSerial(bytes);
       }),
-      poller_(link_, [this] { sendLogged(StatusQueryCommand(), "poll"); }) {
+      poller_(link_, [this] {
+          // Every few seconds all day long: the poll and its answer are debug lines.
+          sendLogged(StatusQueryCommand(), "poll", QtDebugMsg);
+          pollAnswerNext_ = true;
+      }) {
     connect(&link_, &MatrixLink::chunkReceived, this, &HeadlessServer::HandleReply);
     connect(&link_.comm(), &SerialPort::deviceLost, this, &HeadlessServer::portLost);
     connect(&link_.comm(), &SerialPort::deviceLost, this,
@@ -125,9 +131,13 @@ bool HeadlessServer::openPort() {
     return opened;
 }
 
-void HeadlessServer::sendLogged(const QByteArray& bytes, const char* from) {
-    qCInfo(lcHeadless).noquote() << QString(from) + ", " + QString::number(bytes.size()) +
-                                        " bytes: " + QString::fromLatin1(Printable(bytes));
+void HeadlessServer::sendLogged(const QByteArray& bytes, const char* from, QtMsgType level) {
+    const QString line = QString(from) + ", " + QString::number(bytes.size()) +
+                         " bytes: " + QString::fromLatin1(Printable(bytes));
+    if (level == QtDebugMsg)
+        qCDebug(lcHeadless).noquote() << line;
+    else
+        qCInfo(lcHeadless).noquote() << line;
     link_.SendViaSerial(bytes);
 }
 
@@ -197,8 +207,12 @@ bool HeadlessServer::reload() {
 void HeadlessServer::HandleReply(const QByteArray& chunk) {
     const QByteArray text = ReplyText(chunk);
     Data().setLastReply(text);
-    qCInfo(lcHeadless).noquote() << "received, " + QByteArray::number(chunk.size()) +
-                                        " bytes: " + Printable(chunk);
+    const QByteArray line =
+        "received, " + QByteArray::number(chunk.size()) + " bytes: " + Printable(chunk);
+    if (pollAnswerNext_.exchange(false))
+        qCDebug(lcHeadless).noquote() << line;
+    else
+        qCInfo(lcHeadless).noquote() << line;
     if (webServer_) panel_.HandleReply(text);
 }
 

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <memory>
 
 namespace ostrel {
@@ -63,7 +64,7 @@ private:
     bool openPort();
     bool startWeb();
     void askMatrix();
-    void sendLogged(const QByteArray& bytes, const char* from);
+    void sendLogged(const QByteArray& bytes, const char* from, QtMsgType level = QtInfoMsg);
 
     ServerSettings settings_;
     QString device_;
@@ -77,6 +78,9 @@ private:
     std::unique_ptr<WebServer> webServer_;
     RoutingPoller poller_;
     int pollSeconds_ = 0;
+    // The next chunk answers a poll: nothing else went to the matrix since. Cleared by requests
+    // on the control server's workers.
+    std::atomic<bool> pollAnswerNext_{false};
 };
 
 // Runs the headless mode: its own event loop on a QCoreApplication, until SIGTERM or SIGINT;

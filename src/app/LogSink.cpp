@@ -1,11 +1,15 @@
 #include "LogSink.h"
 
+#include "LogFile.h"
+
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -30,10 +34,18 @@ constexpr int PollSliceMs = 100;
 constexpr std::chrono::milliseconds BatchWindow{5};
 constexpr std::size_t BatchLines = 256;
 
+// A line as standard error shows it, and as the log file keeps it (empty without a file).
+struct Line {
+    QByteArray shown;
+    QByteArray kept;
+};
+
 struct Queue {
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<QByteArray> lines;
+    std::deque<Line> lines;
+    std::shared_ptr<RotatingLogFile> file; // written by the writer thread only
+    std::atomic<bool> keeping{false};      // a file is set: lines are formatted for it too
     std::size_t capacity = 0;
     quint64 dropped = 0;
     bool stopping = false;
@@ -81,30 +93,47 @@ void writerLoop(Queue& q) {
         if (!q.stopping) {
             q.wake.wait_for(lock, BatchWindow, [&] { return q.lines.size() >= BatchLines || q.stopping; });
         }
-        std::deque<QByteArray> batch;
+        std::deque<Line> batch;
         batch.swap(q.lines);
         const quint64 dropped = q.dropped;
         q.dropped = 0;
+        const std::shared_ptr<RotatingLogFile> file = q.file;
         lock.unlock();
+        const QByteArray droppedLine =
+            dropped == 0 ? QByteArray()
+                         : "ostrel: " + QByteArray::number(dropped) +
+                               " log lines dropped: standard error was not read fast enough\n";
+        if (file) {
+            if (dropped > 0) file->write(droppedLine);
+            for (const Line& line : batch)
+                if (!line.kept.isEmpty()) file->write(line.kept);
+        }
         bool ok = true;
-        if (dropped > 0)
-            ok = writeAll(q, "ostrel: " + QByteArray::number(dropped) +
-                                 " log lines dropped: standard error was not read fast enough\n");
-        for (const QByteArray& line : batch)
-            if (ok) ok = writeAll(q, line);
+        if (dropped > 0) ok = writeAll(q, droppedLine);
+        for (const Line& line : batch)
+            if (ok) ok = writeAll(q, line.shown);
         lock.lock();
         if (!ok && q.stopping) return;
     }
 }
 
+// The file's format, the default one of standard error, whatever QT_MESSAGE_PATTERN says.
+QByteArray keptLine(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    QString line = QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss.zzz") + ' ' +
+                   QString::fromLatin1(context.category ? context.category : "default") + ": ";
+    if (type == QtWarningMsg) line += "warning: ";
+    if (type == QtCriticalMsg) line += "error: ";
+    return (line + message + '\n').toUtf8();
+}
+
 void handleMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     Queue* q = queue.load();
     if (!q) return;
-    QByteArray line = qFormatLogMessage(type, context, message).toLocal8Bit();
-    line.append('\n');
+    Line line{qFormatLogMessage(type, context, message).toLocal8Bit() + '\n',
+              q->keeping ? keptLine(type, context, message) : QByteArray()};
     if (type == QtFatalMsg) {
         // The process ends right after this: the line goes out directly.
-        [[maybe_unused]] const ssize_t n = ::write(q->fd, line.constData(), line.size());
+        [[maybe_unused]] const ssize_t n = ::write(q->fd, line.shown.constData(), line.shown.size());
         std::abort();
     }
     {
@@ -133,6 +162,15 @@ LogSink::LogSink(int fd, std::size_t capacity) {
     q->writer = std::thread(writerLoop, std::ref(*q));
     queue = q;
     q->previous = qInstallMessageHandler(handleMessage);
+}
+
+void LogSink::addFile(const QString& path, qint64 maxBytes, int files) {
+    Queue* q = queue.load();
+    {
+        std::lock_guard lock(q->mutex);
+        q->file = std::make_shared<RotatingLogFile>(path, maxBytes, files);
+    }
+    q->keeping = true;
 }
 
 LogSink::~LogSink() {

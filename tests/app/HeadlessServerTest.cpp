@@ -49,10 +49,12 @@ protected:
         ostrel::RegUtil::RegWriteBinary("SystemData", record.bytes(), ostrel::SystemData::Size);
     }
 
-    void launch(const QStringList& arguments = {"--server"}, const QString& portVariable = "0") {
+    void launch(const QStringList& arguments = {"--server"}, const QString& portVariable = "0",
+                const QString& loggingRules = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "QT_LOGGING_RULES"})
             env.remove(name);
+        if (!loggingRules.isEmpty()) env.insert("QT_LOGGING_RULES", loggingRules);
         env.insert("XDG_CONFIG_HOME", store.dir());
         env.insert("OSTREL_SERVER_PORT", portVariable);
         program.setProcessEnvironment(env);
@@ -344,6 +346,32 @@ TEST_F(HeadlessServer, BrowserPanelTokenIsMadeOnceAndResetOnRequest) {
     EXPECT_NE(second.captured(1), first.captured(1));
     keepsOnlyTheDigestOf(second.captured(1));
     EXPECT_EQ(pty.readFor(50ms), QByteArray()); // no port was opened, nothing asked
+}
+
+// Polls every few seconds, all day long, filled the journal at info level: the poll and the
+// answer to it are debug lines, while a client's request and its answer stay info lines.
+TEST_F(HeadlessServer, PollsAndTheirAnswersAreDebugLines) {
+    storeSettings(pty.slavePath());
+    for (const bool debug : {false, true}) {
+        SCOPED_TRACE(debug ? "with debug lines" : "by default");
+        stderr_.clear();
+        launch({"--server", "--poll", "2"}, "0", debug ? "ostrel.server.debug=true" : "");
+        const quint16 port = announcedPort();
+        ASSERT_NE(port, 0) << errors().constData();
+        // A client's request first, before the first poll is due.
+        exchange(port, "*?!");
+        ASSERT_EQ(pty.readAtLeast(3, 5s), "*?!");
+        ASSERT_TRUE(pty.write("A:AV-16x16\r\n"));
+        ASSERT_TRUE(waitForLog("received, 12 bytes: A:AV-16x16")) << errors().constData();
+        // A poll, answered; the next poll shows the answer has been taken in.
+        ASSERT_EQ(pty.readAtLeast(2, 5s), "*!");
+        ASSERT_TRUE(pty.write("A:0102\r\n"));
+        ASSERT_EQ(pty.readAtLeast(2, 5s), "*!");
+        terminate();
+        EXPECT_TRUE(errors().contains("request, 3 bytes: *?!")) << errors().constData();
+        EXPECT_EQ(errors().contains("poll, 2 bytes: *!"), debug) << errors().constData();
+        EXPECT_EQ(errors().contains("received, 8 bytes: A:0102"), debug) << errors().constData();
+    }
 }
 
 // Checked before anything starts, with or without --server, and without a display.
