@@ -2,6 +2,7 @@
 
 #include "Application.h"
 #include "CommandLine.h"
+#include "ServiceToken.h"
 #include "WindowWebPanel.h"
 #include "presets/PresetFile.h"
 #include "protocol/Commands.h"
@@ -224,6 +225,7 @@ int RunHeadlessServer(int argc, char** argv, const Options& options) {
 
     QSettings store(RegUtil::StoreFile(), QSettings::IniFormat);
     WebSettings web = WebSettings::load(store);
+    if (!options.httpTokenFile.isEmpty()) return PrepareWebTokenFile(options, store);
     if (options.httpTokenReset) {
         const QByteArray token = WebSettings::NewToken();
         web.tokenDigest = WebSettings::Digest(token);

@@ -348,6 +348,50 @@ TEST_F(HeadlessServer, BrowserPanelTokenIsMadeOnceAndResetOnRequest) {
     EXPECT_EQ(pty.readFor(50ms), QByteArray()); // no port was opened, nothing asked
 }
 
+// The packaged service's token: made before the server starts, as root, into a file only root
+// reads, and the server, which reads only the settings, signs browsers in with what it holds.
+TEST_F(HeadlessServer, ServiceTokenFileSignsBrowsersIn) {
+    storeSettings(pty.slavePath());
+    const QString tokenFile = store.dir() + "/etc-ostrel/web-token";
+    const auto prepare = [&](const QStringList& panel) {
+        stderr_.clear();
+        launch(QStringList{"--server", "--http-token-file", tokenFile} + panel);
+        EXPECT_TRUE(program.waitForFinished(20000));
+        EXPECT_EQ(program.exitCode(), 0) << errors().constData();
+    };
+    prepare({}); // the panel is off: no token
+    EXPECT_FALSE(QFile::exists(tokenFile));
+    prepare({"--http", "0"});
+    EXPECT_TRUE(errors().contains("new browser panel token in " + tokenFile.toLocal8Bit()))
+        << errors().constData();
+    QFile file(tokenFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray token = file.readAll().trimmed();
+    EXPECT_EQ(file.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+    EXPECT_FALSE(errors().contains(token));
+
+    stderr_.clear();
+    launch({"--server", "--http", "0", "--bind", "127.0.0.1"});
+    static const QRegularExpression listening("browser panel on http://127.0.0.1:(\\d+)/");
+    ASSERT_TRUE(waitForLog("browser panel on")) << errors().constData();
+    const quint16 port = listening.match(QString::fromLocal8Bit(errors())).captured(1).toUShort();
+    EXPECT_FALSE(errors().contains("shown once")) << errors().constData(); // no second token
+    const auto status = [&](const QByteArray& bearer) {
+        QTcpSocket socket;
+        socket.connectToHost("127.0.0.1", port);
+        if (!socket.waitForConnected(5000)) return QByteArray("<no connection>");
+        socket.write("GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                     bearer + "\r\nConnection: close\r\n\r\n");
+        QByteArray answer;
+        while (!answer.contains("\r\n") && socket.waitForReadyRead(5000))
+            answer += socket.readAll();
+        return answer.left(answer.indexOf("\r\n"));
+    };
+    EXPECT_EQ(status(token), "HTTP/1.1 200 OK");
+    EXPECT_EQ(status("not-the-token"), "HTTP/1.1 401 Unauthorized");
+    terminate();
+}
+
 // Polls every few seconds, all day long, filled the journal at info level: the poll and the
 // answer to it are debug lines, while a client's request and its answer stay info lines.
 TEST_F(HeadlessServer, PollsAndTheirAnswersAreDebugLines) {
