@@ -553,6 +553,14 @@
         <source>下移</source>
         <translation>Move down</translation>
     </message>
+    <message>
+        <source>正在读取预案文件 %1：%2%</source>
+        <translation>Reading the preset file %1: %2%</translation>
+    </message>
+    <message>
+        <source>预案文件 %1 看起来是 UTF-8 文本，预案名称无法识别；请另存为 GBK 编码</source>
+        <translation>The preset file %1 looks like UTF-8 text, in which no preset name is found; save it as GBK</translation>
+    </message>
 </context>
 <context>
     <name>ostrel::RoutingHistory</name>

@@ -4,6 +4,7 @@
 #include "CommandLine.h"
 #include "ServiceToken.h"
 #include "WindowWebPanel.h"
+#include "presets/Logging.h"
 #include "presets/PresetFile.h"
 #include "protocol/Commands.h"
 #include "protocol/MatrixKind.h"
@@ -251,11 +252,13 @@ int RunHeadlessServer(int argc, char** argv, const Options& options) {
             !options.language.isEmpty() ? options.language : UiSettings::load(store).language;
         if (!options.presets.isEmpty()) {
             try {
-                const auto entries = ReadPresetFile(options.presets);
+                bool looksLikeUtf8 = false;
+                const auto entries = ReadPresetFile(options.presets, &looksLikeUtf8);
                 if (!entries) {
                     qCCritical(lcHeadless).noquote() << "no preset file" << options.presets;
                     return StartFailure;
                 }
+                if (looksLikeUtf8) LogUtf8PresetFile(options.presets);
                 webConfig.presets = *entries;
             } catch (const std::exception& e) {
                 qCCritical(lcHeadless).noquote() << e.what();

@@ -392,6 +392,24 @@ TEST_F(HeadlessServer, ServiceTokenFileSignsBrowsersIn) {
     terminate();
 }
 
+// The browser panel's preset file, written in a UTF-8 editor: read as the format says, and
+// named once in the log.
+TEST_F(HeadlessServer, PresetFileThatLooksLikeUtf8IsNamedInTheLog) {
+    storeSettings(pty.slavePath());
+    const QString presets = store.dir() + "/utf8.vxp";
+    QFile file(presets);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("预案: 早间\r\n1 1 2 2<\r\n\r\n");
+    file.close();
+    launch({"--server", "--http", "0", "--bind", "127.0.0.1", "--presets", presets});
+    ASSERT_TRUE(waitForLog("browser panel on")) << errors().constData();
+    terminate();
+    EXPECT_EQ(errors().count("ostrel.presets: warning: preset file " + presets.toLocal8Bit() +
+                             " looks like UTF-8 text"),
+              1)
+        << errors().constData();
+}
+
 // Polls every few seconds, all day long, filled the journal at info level: the poll and the
 // answer to it are debug lines, while a client's request and its answer stay info lines.
 TEST_F(HeadlessServer, PollsAndTheirAnswersAreDebugLines) {

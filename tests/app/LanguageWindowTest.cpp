@@ -10,6 +10,7 @@
 #include "app/SwitchVerifier.h"
 #include "app/Widgets.h"
 #include "panel/CrosspointPage.h"
+#include "presets/PresetFile.h"
 #include "protocol/TextUtils.h"
 #include "support/PtyPair.h"
 #include "support/TestFiles.h"
@@ -316,6 +317,20 @@ TEST_P(InterfaceTexts, NothingIsLeftInTheOtherLanguage) {
     EXPECT_TRUE(notes.shown[0].text.startsWith(
         pick("无法读取预案文件 \"", "Cannot read the preset file \"")))
         << notes.shown[0].text.toStdString();
+
+    // A large preset file reading, then one that looks like UTF-8: panel 2 says so.
+    QList<PresetEntry> many;
+    for (int i = 0; i < 60000; ++i)
+        many.append({"P" + QByteArray::number(i), "1 2", {}});
+    test::writeFile(workDir.path() + "/large.vxp", PresetFileBytes(many, QDateTime::currentDateTime()));
+    form->presetPage().LoadPresetFile(workDir.path() + "/large.vxp");
+    ASSERT_TRUE(form->presetPage().isLoading());
+    texts << shownTexts(*form);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->presetPage().isLoading(); }, 60000));
+    test::writeFile(workDir.path() + "/utf8.vxp", "预案: 早间\r\n1 1\r\n\r\n");
+    form->presetPage().LoadPresetFile(workDir.path() + "/utf8.vxp");
+    EXPECT_TRUE(form->statusLine().panelText(2).contains("UTF-8"));
+    texts << shownTexts(*form);
 
     // The crosspoint hover text, and the port names dialog.
     CrosspointPage& panel = form->crosspointPage();
