@@ -4,10 +4,9 @@
 
 #include "app/Form1.h"
 #include "app/PresetPage.h"
-#include "app/RoutingHistory.h"
+#include "routing/RoutingHistory.h"
 #include "app/SettingsPage.h"
 #include "settings/WebSettings.h"
-#include "app/WindowWebPanel.h"
 #include "support/PtyPair.h"
 #include "support/TestFiles.h"
 #include "support/WindowTest.h"
@@ -41,18 +40,15 @@ protected:
         options.listen.bind = QHostAddress::LocalHost;
         options.listen.port = 0;
         options.api.tokenDigest = WebSettings::Digest(Token);
-        web = std::make_unique<WindowWebPanel>(*form, options);
+        form->service().setWebOptions(options);
     }
-    void TearDown() override {
-        web.reset();
-        WindowTest::TearDown();
-    }
+    void TearDown() override { WindowTest::TearDown(); }
 
     // One request on a connection of its own; the answer's status and body.
     QPair<int, QByteArray> request(const QByteArray& method, const QByteArray& path,
                                    const QByteArray& body = {}) {
         QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, web->port());
+        socket.connectToHost(QHostAddress::LocalHost, form->service().webPort());
         if (!socket.waitForConnected(5000)) return {0, {}};
         socket.write(method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
                      "Authorization: Bearer " + Token + "\r\nContent-Type: application/json\r\n" +
@@ -81,11 +77,10 @@ protected:
     }
 
     test::PtyPair pty;
-    std::unique_ptr<WindowWebPanel> web;
 };
 
 TEST_F(WebWindow, TapsTakeTheWindowsRoadAndRepliesReachTheBrowsers) {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return web->isListening(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->service().isWebListening(); }, 5000));
     pty.readFor(100ms);
 
     // The window's identifier is "C" (a new profile's); 4 inputs by 2 outputs.
@@ -124,7 +119,7 @@ TEST_F(WebWindow, TapsTakeTheWindowsRoadAndRepliesReachTheBrowsers) {
 
     // The control server off: the browser panel closes with it.
     form->settingsPage().CheckBox_UseAsServer->click();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !web->isListening(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !form->service().isWebListening(); }, 5000));
 }
 
 } // namespace
