@@ -23,12 +23,12 @@ struct Fixture {
     explicit Fixture(int inputs, int outputs) {
         systemData().setInputs(inputs);
         systemData().setOutputs(outputs);
+        router.setDimensions({inputs, outputs}, {});
+        router.setDeviceIdText("A");
         CrosspointPage::Hooks hooks;
-        hooks.submitText = [this](const QByteArray& command) { last = command; };
-        hooks.deviceIdText = [] { return QByteArray("A"); };
         hooks.showStatus = [](const QString&) {};
         hooks.refresh = [] {};
-        page = std::make_unique<CrosspointPage>(state, hooks);
+        page = std::make_unique<CrosspointPage>(router, hooks);
         // A routed matrix: output o takes input o (wrapping), so set cells are spread out.
         for (int o = 1; o <= outputs; ++o) {
             state.setVideo(o, outputs, static_cast<std::uint8_t>((o - 1) % inputs + 1));
@@ -38,9 +38,11 @@ struct Fixture {
         page->show();
         page->RebuildCrosspointPanel(); // labels exist from here on, as after start-up
     }
-    CrosspointState state;
-    std::unique_ptr<CrosspointPage> page;
     QByteArray last;
+    Router router{Router::Line{[this](const QByteArray& command, bool, Ask) { last = command; },
+                               [] { return false; }}};
+    CrosspointState& state = router.state();
+    std::unique_ptr<CrosspointPage> page;
 };
 
 void BM_Rebuild(benchmark::State& s) {

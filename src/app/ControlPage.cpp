@@ -1,10 +1,8 @@
 #include "ControlPage.h"
 
 #include "Form1.h"
-#include "RoutingHistory.h"
 #include "Widgets.h"
 #include "protocol/Commands.h"
-#include "panel/CrosspointPage.h"
 #include "protocol/TextUtils.h"
 #include "settings/DataU.h"
 
@@ -117,21 +115,10 @@ void ControlPage::ShowPortNames() {
 }
 
 void ControlPage::Button_SwitchClick() {
-    const int input = SpinEdit_Input->value();
-    const int output = SpinEdit_Output->value();
-    if (form_.portNames().isLocked(output)) {
-        form_.showStatus(CrosspointPage::lockedRefusal(output));
-        return;
-    }
-    form_.routingHistory().recordSwitch(SwitchSignals::Both, {{output, input}}, true);
-    form_.link().SubmitCommand(CharSwitchCommand(form_.DeviceIdByte(), output, input), false);
-    form_.RecordSwitch(output, input, TypeVideoAudio);
-    // The route is recorded as sent; the matrix does not confirm a switch.
-    const int outputs = systemData().Outputs();
-    const auto entry = static_cast<std::uint8_t>(input);
-    form_.crosspointState().setVideo(output, outputs, entry);
-    form_.crosspointState().setAudio(output, outputs, entry);
-    form_.RebuildCrosspointPanel();
+    // The route is recorded as sent; the matrix does not confirm a switch. A refusal (a locked
+    // output) is told in the status bar by the window.
+    form_.router().switchCell(SpinEdit_Output->value(), SpinEdit_Input->value(), SwitchMode::All,
+                              Origin::ControlPage);
 }
 
 void ControlPage::Button_SwitchBINClick() {
@@ -143,7 +130,7 @@ void ControlPage::Edit_CMDBinChange() {
 }
 
 void ControlPage::Button_SendClick() {
-    form_.link().SubmitCommand(Trim(ToGbk(Edit_CMD->text())), false);
+    form_.router().sendRaw(ToGbk(Edit_CMD->text()));
 }
 
 void ControlPage::Edit_CMDChange() {

@@ -7,9 +7,9 @@
 #include "HintTracker.h"
 #include "Notifier.h"
 #include "PresetPage.h"
-#include "RoutingHistory.h"
+#include "routing/RoutingHistory.h"
 #include "SettingsPage.h"
-#include "SwitchVerifier.h"
+#include "routing/SwitchVerifier.h"
 #include "Widgets.h"
 #include "panel/CrosspointPage.h"
 #include "protocol/Commands.h"
@@ -20,6 +20,7 @@
 #include "settings/LinkSettings.h"
 #include "settings/ProgramFiles.h"
 #include "settings/UiSettings.h"
+#include "web/Logging.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -76,33 +77,20 @@ TForm1::TForm1(const QStringList& arguments, const ServerSettings& server, QWidg
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
-      server_(std::make_unique<ControlServer>(
-          [this](const QByteArray& request) { link_.SendViaSerial(request); },
-          [] { return Data().lastReply(); })),
-      serverSettings_(server) {
+      service_(server) {
     buildWindow();
+    wireRouter();
     wireUndo();
-    connect(&link_, &MatrixLink::chunkReceived, this, &TForm1::HandleReply);
     const LinkSettings linkSettings = LinkSettings::loadStored();
-    link_.setNetworkReplies(linkSettings.networkReplies);
-    link_.setReconnect(linkSettings.reconnect);
-    link_.setPacing(std::chrono::milliseconds(linkSettings.pacingMs));
-    poller_ = std::make_unique<RoutingPoller>(link_, [this] {
-        // The serial link trims the sent view on every command; the network link does not, and
-        // a window that polls for days must not grow it without bound.
-        if (!systemData().SerialLink()) link_.sentView().trim(TrimAbove, TrimTo);
-        SubmitStatusQuery();
-    });
-    connect(page1_->SpinEdit_Poll, &QSpinBox::valueChanged, poller_.get(),
-            &RoutingPoller::setSeconds);
+    link().setNetworkReplies(linkSettings.networkReplies);
+    link().setReconnect(linkSettings.reconnect);
+    link().setPacing(std::chrono::milliseconds(linkSettings.pacingMs));
+    connect(page1_->SpinEdit_Poll, &QSpinBox::valueChanged, &poller(), &RoutingPoller::setSeconds);
     page1_->SpinEdit_Poll->setValue(linkSettings.pollSeconds);
-    verifier_ = std::make_unique<SwitchVerifier>(link_, [this] { SubmitStatusQuery(); });
     connect(page1_->CheckBox_Verify, &QCheckBox::toggled, this, [this](bool on) {
-        verifier_->setEnabled(on);
-        if (on) return;
         const bool marked = !page1_->verifyMarks().isEmpty();
-        ShowVerifyResult();
-        if (marked) RebuildCrosspointPanel();
+        router().setVerify(on);
+        if (!on && marked) RebuildCrosspointPanel();
     });
     page1_->CheckBox_Verify->setChecked(linkSettings.verify);
     page1_->CheckBox_Zoom->setChecked(UiSettings::loadStored().zoom);
@@ -110,7 +98,55 @@ TForm1::TForm1(const QStringList& arguments, const ServerSettings& server, QWidg
 }
 
 TForm1::~TForm1() {
-    server_->stop();
+    service_.stopServing();
+}
+
+void TForm1::wireRouter() {
+    Router& core = router();
+    core.setDeviceIdText(page3_->DeviceIdText());
+    service_.setPresets(&page2_->presetList());
+    // The model a matrix reports arrives as if the operator had chosen it, and is applied the
+    // same way even when the text did not change.
+    service_.setModelHandler([this](const QByteArray& model) {
+        {
+            QSignalBlocker block(page3_->ComboBox_MtrxKind);
+            page3_->ComboBox_MtrxKind->setEditText(FromGbk(model));
+        }
+        page3_->ComboBox_MtrxKindChange();
+    });
+    connect(&service_, &MatrixService::received, this, [this](const QByteArray& text) {
+        // Unpolled, the received view keeps every line; polling adds one per interval for as
+        // long as the window runs, so then it is kept to the sent view's bounds.
+        if (poller().seconds() > 0) link().recvView().trim(TrimAbove, TrimTo);
+        link().recvView().append(text);
+    });
+    connect(&service_, &MatrixService::replyNotUnderstood, this,
+            [](const QString& error, bool again) {
+                if (!again) notifier().showError(error);
+            });
+    connect(&core, &Router::polling, this, [this] {
+        // The serial link trims the sent view on every command; the network link does not, and
+        // a window that polls for days must not grow it without bound.
+        if (!systemData().SerialLink()) link().sentView().trim(TrimAbove, TrimTo);
+    });
+    // A press on the grid redraws its own two cells.
+    connect(&core, &Router::routingChanged, this, [this] {
+        if (!page1_->isSwitching()) RebuildCrosspointPanel();
+    });
+    connect(&core, &Router::verifyChanged, this, &TForm1::ShowVerifyResult);
+    connect(&core, &Router::deviceIdChanged, this, [this] {
+        if (page3_->DeviceIdText() != router().deviceIdText())
+            page3_->SetDeviceIdText(router().deviceIdText());
+    });
+    connect(&core, &Router::message, this, [this](Origin origin, const QString& text) {
+        // A browser hears of its own refusals; the window's panel tells the operator of theirs.
+        if (origin != Origin::Browser) showStatus(text);
+    });
+    connect(&service_, &MatrixService::webListening, this,
+            [](quint16 port) { qCInfo(lcWeb).noquote() << "browser panel on port" << port; });
+    const auto namesShown = [this] { page0_->ShowPortNames(); };
+    connect(&core, &Router::namesChanged, this, namesShown);
+    connect(&core, &Router::locksChanged, this, namesShown);
 }
 
 void TForm1::buildWindow() {
@@ -128,24 +164,9 @@ void TForm1::buildWindow() {
 
     page0_ = new ControlPage(*this);
     CrosspointPage::Hooks hooks;
-    hooks.submitText = [this](const QByteArray& command) { link_.SubmitCommand(command, false); };
-    hooks.deviceIdText = [this] { return page3_->DeviceIdText(); };
     hooks.showStatus = [this](const QString& text) { StatusLine_->setPanelText(2, text); };
-    hooks.refresh = [this] { page3_->Button_GetIDClick(); };
-    hooks.beforeSwitch = [this](int output, int input, int mode) {
-        const SwitchSignals routed = mode == 0   ? SwitchSignals::Both
-                                      : mode >= 3 ? SwitchSignals::Audio
-                                                  : SwitchSignals::Video;
-        history_->recordSwitch(routed, {{output, input}}, true);
-    };
-    hooks.portNamesChanged = [this](const PortNames& names) { // the page has them already
-        page0_->ShowPortNames();
-        names.saveStored();
-    };
-    hooks.switched = [this](int output, int input, char type) {
-        RecordSwitch(output, input, type);
-    };
-    page1_ = new CrosspointPage(state_, hooks);
+    hooks.refresh = [this] { router().queryRouting(); };
+    page1_ = new CrosspointPage(router(), hooks);
     page2_ = new PresetPage(*this);
     page3_ = new SettingsPage(*this);
     page4_ = new AboutPage;
@@ -161,23 +182,16 @@ void TForm1::buildWindow() {
 }
 
 void TForm1::wireUndo() {
-    RoutingHistory::Hooks hooks;
-    hooks.send = [this](const PortList& list) { return SendUnlockedPairs(list); };
-    hooks.outputs = [] { return systemData().Outputs(); };
-    hooks.stateChanged = [this] { RebuildCrosspointPanel(); };
-    hooks.showStatus = [this](const QString& text) { showStatus(text); };
-    history_ = std::make_unique<RoutingHistory>(state_, hooks);
-
     QPushButton* undo = page1_->SpeedButton_BS_Undo;
     undo->setEnabled(false);
-    connect(undo, &QPushButton::clicked, this, [this] { history_->undo(); });
-    connect(&history_->stack(), &QUndoStack::canUndoChanged, undo, &QWidget::setEnabled);
+    connect(undo, &QPushButton::clicked, this, [this] { router().undo(); });
+    connect(&routingHistory().stack(), &QUndoStack::canUndoChanged, undo, &QWidget::setEnabled);
     // The keys act on the two pages that switch; a text field with the focus keeps them for
     // its own text.
     undoShortcut_ = new QShortcut(QKeySequence::Undo, this);
     redoShortcut_ = new QShortcut(QKeySequence::Redo, this);
-    connect(undoShortcut_, &QShortcut::activated, this, [this] { history_->undo(); });
-    connect(redoShortcut_, &QShortcut::activated, this, [this] { history_->redo(); });
+    connect(undoShortcut_, &QShortcut::activated, this, [this] { router().undo(); });
+    connect(redoShortcut_, &QShortcut::activated, this, [this] { router().redo(); });
     const auto followPage = [this] {
         QWidget* page = PageControl1->currentWidget();
         const bool switching = page == page0_ || page == page1_;
@@ -186,16 +200,6 @@ void TForm1::wireUndo() {
     };
     connect(PageControl1, &QTabWidget::currentChanged, this, followPage);
     followPage();
-}
-
-const PortNames& TForm1::portNames() const {
-    return page1_->portNames();
-}
-
-void TForm1::setPortNames(const PortNames& names) {
-    page1_->setPortNames(names);
-    page0_->ShowPortNames();
-    names.saveStored();
 }
 
 void TForm1::showStatus(const QString& text) {
@@ -220,9 +224,13 @@ void TForm1::FormCreate(const QStringList& arguments) {
 
     // The names and locks before anything shows or switches a port.
     runStep([&] {
-        page1_->setPortNames(PortNames::loadStored());
+        router().setNames(PortNames::loadStored());
         page0_->ShowPortNames();
     });
+    // From here on every change of a name or a lock is kept for the next start.
+    const auto keepNames = [this] { router().names().saveStored(); };
+    connect(&router(), &Router::namesChanged, this, keepNames);
+    connect(&router(), &Router::locksChanged, this, keepNames);
     runStep([&] { move(stored.WindowLeft(), stored.WindowTop()); });                     // 4
     runStep([&] { page3_->RadioGroup_BaudRate->setItemIndex(stored.BaudRateIndex()); }); // 5
     runStep([&] {                                                                        // 6
@@ -295,12 +303,12 @@ void TForm1::FormClose() {
     linkSettings.verify = page1_->CheckBox_Verify->isChecked();
     linkSettings.saveStored();
     UiSettings::saveStoredZoom(page1_->CheckBox_Zoom->isChecked());
-    poller_->setSeconds(0);
+    poller().setSeconds(0);
 
     const FileLocations files = ProgramFileLocations();
-    writeLog(LogFilePath(files, "QZ_send.log"), link_.sentView().lines());
-    writeLog(LogFilePath(files, "QZ_recv.log"), link_.recvView().lines());
-    server_->stop();
+    writeLog(LogFilePath(files, "QZ_send.log"), link().sentView().lines());
+    writeLog(LogFilePath(files, "QZ_recv.log"), link().recvView().lines());
+    service_.stopServing();
 }
 
 void TForm1::ApplyMatrixKind(const QByteArray& text) {
@@ -313,12 +321,9 @@ void TForm1::ApplyMatrixKind(const QByteArray& text) {
     out->setMaximum(d.outputs);
     if (inValue > d.inputs) in->setValue(1);
     if (outValue > d.outputs) out->setValue(1);
-    const bool resized = d.inputs != systemData().Inputs() || d.outputs != systemData().Outputs();
-    if (resized) history_->clear();
-    if (verifier_ && resized) {
-        verifier_->forget();
-        ShowVerifyResult(); // the rebuild that follows a model change draws no marks then
-    }
+    // Other dimensions forget the history and the read-back's marks; the rebuild that follows
+    // a model change draws none then.
+    router().setDimensions(d, Trim(text));
     systemData().setInputs(d.inputs);
     systemData().setOutputs(d.outputs);
 }
@@ -328,68 +333,15 @@ void TForm1::RebuildCrosspointPanel() {
 }
 
 void TForm1::HandleReply(const QByteArray& chunk) {
-    const QByteArray text = ReplyText(chunk);
-    Data().setLastReply(text);
-    // Unpolled, the received view keeps every line; polling adds one per interval for as long as
-    // the window runs, so then it is kept to the sent view's bounds.
-    if (poller_->seconds() > 0) link_.recvView().trim(TrimAbove, TrimTo);
-    link_.recvView().append(text);
-
-    // A reply that does not convert ends its handling here and is reported; the error is not
-    // let out, since it would unwind through the serial port's own receive code.
-    try {
-        InterpretReplyText(text);
-        lastFailedReply_.clear();
-    } catch (const ConvertError& e) {
-        const bool again = poller_->seconds() > 0 && text == lastFailedReply_;
-        lastFailedReply_ = text;
-        if (!again) notifier().showError(ErrorText(e));
-    }
-}
-
-void TForm1::InterpretReplyText(const QByteArray& text) {
-    const Reply reply = InterpretReply(text);
-    if (reply.kind == Reply::Kind::Model) {
-        // The model arrives as if the operator had typed it, and is applied the same way even
-        // when the text did not change.
-        {
-            QSignalBlocker block(page3_->ComboBox_MtrxKind);
-            page3_->ComboBox_MtrxKind->setEditText(FromGbk(reply.model));
-        }
-        page3_->ComboBox_MtrxKindChange();
-    } else if (reply.kind == Reply::Kind::Status) {
-        page3_->SetDeviceIdText(QByteArray(1, reply.id));
-        // A group that is not a number ends the handling here; the panel keeps its picture,
-        // and a read-back waits for a reply that converts.
-        const int outputs = systemData().Outputs();
-        const int groups = ApplyStatusGroups(reply.groups, state_, outputs);
-        if (verifier_->isEnabled()) {
-            QList<int> reported;
-            for (int o = 1; o <= std::min(groups, outputs); ++o)
-                reported.append(state_.video(o, outputs));
-            verifier_->statusReported(reported);
-            ShowVerifyResult();
-        }
-        history_->routingReceived();
-        RebuildCrosspointPanel();
-    }
-}
-
-void TForm1::SubmitStatusQuery() {
-    // On the network link a fetched answer that equals the last one is normally passed over as
-    // old news; a read-back must compare it all the same.
-    const bool readBack = verifier_->awaitingQuery();
-    link_.SubmitCommand(StatusQueryCommand(), false);
-    if (readBack && !systemData().SerialLink()) link_.replyFetcher().handOutNextAnswer();
-    verifier_->querySent();
+    service_.handleChunk(chunk);
 }
 
 void TForm1::RecordSwitch(int output, int input, char type) {
-    verifier_->switched(output, input, type, systemData().Inputs(), systemData().Outputs());
+    verifier().switched(output, input, type, systemData().Inputs(), systemData().Outputs());
 }
 
 void TForm1::ShowVerifyResult() {
-    const QList<RouteMismatch> mismatches = verifier_->mismatches();
+    const QList<RouteMismatch> mismatches = verifier().mismatches();
     page1_->setVerifyMarks(mismatches);
     const QString full = SwitchVerifier::ResultText(mismatches);
     QLabel* label = page1_->Label_Verify;
@@ -399,44 +351,7 @@ void TForm1::ShowVerifyResult() {
 }
 
 void TForm1::SwitchByPortList(const QByteArray& text) {
-    const PortList sent = SendUnlockedPairs(ParsePortList(text));
-    QList<RoutingHistory::Route> routes;
-    for (qsizetype i = 0; i + 1 < sent.numbers.size(); i += 2)
-        routes.append({sent.numbers[i] & 0xFF, sent.numbers[i + 1] & 0xFF});
-    const SwitchSignals routed = sent.type == TypeVideoOnly   ? SwitchSignals::Video
-                                  : sent.type == TypeAudioOnly ? SwitchSignals::Audio
-                                                               : SwitchSignals::Both;
-    history_->recordSwitch(routed, routes, false);
-}
-
-PortList TForm1::SendUnlockedPairs(const PortList& list) {
-    PortList sent;
-    sent.type = list.type;
-    QStringList dropped;
-    for (qsizetype i = 0; i + 1 < list.numbers.size(); i += 2) {
-        // The output the matrix acts on is the byte that goes out.
-        const int output = list.numbers[i] & 0xFF;
-        if (portNames().isLocked(output)) {
-            if (!dropped.contains(QString::number(output))) dropped << QString::number(output);
-            continue;
-        }
-        sent.numbers << list.numbers[i] << list.numbers[i + 1];
-    }
-    if (!dropped.isEmpty())
-        showStatus(sent.numbers.isEmpty()
-                       ? tr("已锁定的输出未切换：%1；未发送命令").arg(dropped.join(", "))
-                       : tr("已锁定的输出未切换：%1").arg(dropped.join(", ")));
-    const QByteArray command = PortListCommand(DeviceIdByte(), sent);
-    if (command.isEmpty()) return sent;
-    link_.SubmitCommand(command, true);
-    if (verifier_->isEnabled())
-        for (qsizetype i = 0; i + 1 < sent.numbers.size(); i += 2)
-            RecordSwitch(sent.numbers[i], sent.numbers[i + 1], sent.type);
-    return sent;
-}
-
-QByteArray TForm1::DeviceIdByte() const {
-    return ostrel::DeviceIdByte(page3_->DeviceIdText());
+    router().switchPortList(text, Origin::PortList);
 }
 
 } // namespace ostrel

@@ -3,7 +3,7 @@
 #include "Application.h"
 #include "CommandLine.h"
 #include "ServiceToken.h"
-#include "WindowWebPanel.h"
+#include "WebOptions.h"
 #include "presets/Logging.h"
 #include "presets/PresetFile.h"
 #include "protocol/Commands.h"
@@ -59,51 +59,60 @@ QByteArray Printable(const QByteArray& bytes) {
 
 HeadlessServer::HeadlessServer(const ServerSettings& settings, const QString& device, int baud,
                                QObject* parent)
-    : QObject(parent), settings_(settings), device_(device), baud_(baud),
-      server_(
-          [this](const QByteArray& request) {
-              // The line goes to the log sink's queue: the worker never waits for stderr.
-              qCInfo(lcHeadless).noquote()
-                  << "request, " + QByteArray::number(request.size()) +
-                         " bytes: " + Printable(request);
-              pollAnswerNext_ = false;
-              link_.SendViaSerial(request);
-          },
-          [] { return Data().lastReply(); }),
-      panel_([this](const QByteArray& command, bool binary) {
-          // As SubmitCommand would, without the traffic views that nobody reads here.
-          QByteArray bytes = command;
-          if (!binary) DecodeEscapes(bytes);
-          pollAnswerNext_ = false;
-          link_.SendViaSerial(bytes);
-      }),
-      poller_(link_, [this] {
-          // Every few seconds all day long: the poll and its answer are debug lines.
-          sendLogged(StatusQueryCommand(), "poll", QtDebugMsg);
-          pollAnswerNext_ = true;
-      }) {
-    connect(&link_, &MatrixLink::chunkReceived, this, &HeadlessServer::HandleReply);
-    connect(&link_.comm(), &SerialPort::deviceLost, this, &HeadlessServer::portLost);
-    connect(&link_.comm(), &SerialPort::deviceLost, this,
-            [this] { panel_.setLink("closed", portName_); });
-    connect(&link_, &MatrixLink::portWaiting, this, [this] {
-        panel_.setLink("waiting", portName_);
+    : QObject(parent), device_(device), baud_(baud), service_(settings) {
+    MatrixLink& link = service_.link();
+    // The line goes to the log sink's queue: the worker never waits for stderr.
+    service_.setRequestObserver([this](const QByteArray& request) {
+        pollAnswerNext_ = false;
+        qCInfo(lcHeadless).noquote() << "request, " + QByteArray::number(request.size()) +
+                                            " bytes: " + Printable(request);
+    });
+    connect(&link, &MatrixLink::chunkReceived, this, [this](const QByteArray& chunk) {
+        const QByteArray line =
+            "received, " + QByteArray::number(chunk.size()) + " bytes: " + Printable(chunk);
+        if (pollAnswerNext_.exchange(false))
+            qCDebug(lcHeadless).noquote() << line;
+        else
+            qCInfo(lcHeadless).noquote() << line;
+    });
+    connect(&service_, &MatrixService::replyNotUnderstood, this, [](const QString& error) {
+        qCWarning(lcHeadless).noquote() << "reply not understood:" << error;
+    });
+    // Every few seconds all day long: the poll and its answer are debug lines.
+    connect(&service_.router(), &Router::polling, this, [this] {
+        pollAnswerNext_ = true;
+        qCDebug(lcHeadless).noquote() << "poll, " + QString::number(StatusQueryCommand().size()) +
+                                             " bytes: " + QString::fromLatin1(StatusQueryCommand());
+    });
+    connect(&service_.router(), &Router::switched, this, [this] { pollAnswerNext_ = false; });
+    connect(&link.comm(), &SerialPort::deviceLost, this, &HeadlessServer::portLost);
+    connect(&link, &MatrixLink::portWaiting, this, [this] {
         qCWarning(lcHeadless).noquote()
             << "serial port lost, trying to reopen" << portName_ << "(" + portPath_ + ") every"
             << MatrixLink::ReconnectInterval.count() / 1000 << "s; requests meanwhile are dropped";
     });
-    connect(&link_, &MatrixLink::portReconnected, this, [this] {
-        panel_.setLink("open", portName_);
+    connect(&link, &MatrixLink::portReconnected, this, [this] {
         qCInfo(lcHeadless).noquote() << "serial port back: serving" << portName_
                                      << "(" + portPath_ + ") again";
     });
 }
 
 HeadlessServer::~HeadlessServer() {
-    server_.stop();
+    service_.stopServing();
+}
+
+void HeadlessServer::setWeb(const std::optional<WebServer::Options>& options,
+                            const QList<PresetEntry>& presets) {
+    web_ = options.has_value();
+    webRaw_ = options && options->api.raw;
+    service_.setWebOptions(options);
+    presets_.replaceAll(presets);
+    service_.setPresets(presets.isEmpty() ? nullptr : &presets_);
 }
 
 bool HeadlessServer::openPort() {
+    // Whatever link the window chose last, the server's matrix is on its serial port.
+    systemData().setSerialLink(true);
     const SystemData& stored = systemData();
     QString name = device_;
     if (name.isEmpty()) {
@@ -120,79 +129,60 @@ bool HeadlessServer::openPort() {
     const int baud = baud_ != 0                           ? baud_
                      : speedIndex >= 0 && speedIndex <= 2 ? kBaudRates[speedIndex]
                                                           : 9600;
-    link_.setBaudRate(baud);
+    MatrixLink& link = service_.link();
+    link.setBaudRate(baud);
     const int pacingMs = LinkSettings::loadStored().pacingMs;
-    link_.setPacing(std::chrono::milliseconds(pacingMs));
+    link.setPacing(std::chrono::milliseconds(pacingMs));
     if (pacingMs > 0)
         qCInfo(lcHeadless).noquote() << "commands paced" << pacingMs << "ms apart on the line";
     portName_ = name;
     portPath_ = name.startsWith("COM") ? RegUtil::ResolvePortName(name) : name;
     // The link logs why an opening failed.
-    const bool opened = link_.OpenDevice(portName_, portPath_);
-    panel_.setLink(opened ? "open" : "closed", portName_);
-    return opened;
-}
-
-void HeadlessServer::sendLogged(const QByteArray& bytes, const char* from, QtMsgType level) {
-    const QString line = QString(from) + ", " + QString::number(bytes.size()) +
-                         " bytes: " + QString::fromLatin1(Printable(bytes));
-    if (level == QtDebugMsg)
-        qCDebug(lcHeadless).noquote() << line;
-    else
-        qCInfo(lcHeadless).noquote() << line;
-    link_.SendViaSerial(bytes);
-}
-
-bool HeadlessServer::startWeb() {
-    // What the window last knew, until the matrix says otherwise.
-    const SystemData& stored = systemData();
-    MatrixDimensions dims{std::clamp(stored.Inputs(), 2, 128),
-                          std::clamp(stored.Outputs(), 2, 128)};
-    panel_.setDimensions(dims, stored.MtrxKind());
-    panel_.setDeviceIdText(stored.DeviceId() ? QByteArray(1, stored.DeviceId()) : QByteArray());
-    panel_.setNames(PortNames::loadStored());
-    panel_.setPresets(web_.presets);
-
-    WebServer::Options options;
-    options.listen = settings_;
-    options.listen.port = static_cast<quint16>(web_.port);
-    options.api.tokenDigest = web_.tokenDigest;
-    options.api.raw = web_.raw;
-    options.api.language = web_.language;
-    webServer_ = std::make_unique<WebServer>(panel_, options);
-    if (!webServer_->start()) return false;
-    qCInfo(lcHeadless).noquote() << "browser panel on http://" + addressText(settings_.bind) + ":" +
-                                        QString::number(webServer_->port()) + "/"
-                                 << (web_.raw ? "(raw commands allowed)" : "");
-    return true;
+    return link.OpenDevice(portName_, portPath_);
 }
 
 void HeadlessServer::askMatrix() {
     // The model first: the routing reply is read against the number of outputs. The status
     // query follows once the model answer has had its time on the line.
-    sendLogged(ModelQueryCommand(), "model query");
-    QTimer::singleShot(MatrixLink::AnswerWindow, this,
-                       [this] { sendLogged(StatusQueryCommand(), "routing query"); });
+    qCInfo(lcHeadless).noquote() << "model query, 3 bytes: " + QString::fromLatin1(ModelQueryCommand());
+    service_.router().queryModel();
+    QTimer::singleShot(MatrixLink::AnswerWindow, this, [this] {
+        qCInfo(lcHeadless).noquote()
+            << "routing query, 2 bytes: " + QString::fromLatin1(StatusQueryCommand());
+        service_.router().queryRouting();
+    });
 }
 
 bool HeadlessServer::start() {
+    // What the window last knew, until the matrix says otherwise.
+    const SystemData& stored = systemData();
+    Router& router = service_.router();
+    router.setDimensions({std::clamp(stored.Inputs(), 2, 128), std::clamp(stored.Outputs(), 2, 128)},
+                         Trim(stored.MtrxKind()));
+    router.setDeviceIdText(stored.DeviceId() ? QByteArray(1, stored.DeviceId()) : QByteArray());
+    router.setNames(PortNames::loadStored());
     if (!openPort()) return false;
-    if (!server_.start(settings_)) {
+    const ServerSettings& settings = service_.serverSettings();
+    if (!service_.server().start(settings)) {
         qCCritical(lcHeadless).noquote()
-            << "cannot listen on" << addressText(settings_.bind) + ":" +
-                                         QString::number(settings_.port)
+            << "cannot listen on" << addressText(settings.bind) + ":" +
+                                         QString::number(settings.port)
             << "(is another server running?)";
         return false;
     }
     qCInfo(lcHeadless).noquote() << "serving" << portName_ << "(" + portPath_ + ") at"
-                                 << link_.comm().baudRate() << "baud on"
-                                 << addressText(settings_.bind) << "TCP port" << server_.port();
-    if (web_.port >= 0) {
-        if (!startWeb()) return false;
+                                 << service_.link().comm().baudRate() << "baud on"
+                                 << addressText(settings.bind) << "TCP port" << port();
+    if (web_) {
+        if (!service_.startWeb()) return false;
+        qCInfo(lcHeadless).noquote()
+            << "browser panel on http://" + addressText(settings.bind) + ":" +
+                   QString::number(service_.webPort()) + "/"
+            << (webRaw_ ? "(raw commands allowed)" : "");
         askMatrix();
     }
     if (pollSeconds_ > 0) {
-        poller_.setSeconds(pollSeconds_);
+        service_.router().poller().setSeconds(pollSeconds_);
         qCInfo(lcHeadless) << "asking the matrix for its routing every" << pollSeconds_ << "s";
     }
     return true;
@@ -202,20 +192,8 @@ bool HeadlessServer::reload() {
     qCInfo(lcHeadless) << "reloading the settings and reopening the serial port";
     Data().systemData = SystemData();
     LoadSystemData();
-    if (webServer_) panel_.setNames(PortNames::loadStored());
+    service_.router().setNames(PortNames::loadStored());
     return openPort();
-}
-
-void HeadlessServer::HandleReply(const QByteArray& chunk) {
-    const QByteArray text = ReplyText(chunk);
-    Data().setLastReply(text);
-    const QByteArray line =
-        "received, " + QByteArray::number(chunk.size()) + " bytes: " + Printable(chunk);
-    if (pollAnswerNext_.exchange(false))
-        qCDebug(lcHeadless).noquote() << line;
-    else
-        qCInfo(lcHeadless).noquote() << line;
-    if (webServer_) panel_.HandleReply(text);
 }
 
 int RunHeadlessServer(int argc, char** argv, const Options& options) {
@@ -242,31 +220,28 @@ int RunHeadlessServer(int argc, char** argv, const Options& options) {
     HeadlessServer server(options.serverSettings, options.device, options.baud);
     server.setReconnect(options.reconnect);
     server.setPollSeconds(options.pollSeconds);
-    HeadlessServer::WebConfig webConfig;
-    webConfig.port = options.httpPort >= 0 ? options.httpPort : web.port;
-    if (webConfig.port >= 0) {
-        if (!EnsureWebToken(web)) return StartFailure;
-        webConfig.tokenDigest = web.tokenDigest;
-        webConfig.raw = options.httpRaw;
-        webConfig.language =
-            !options.language.isEmpty() ? options.language : UiSettings::load(store).language;
-        if (!options.presets.isEmpty()) {
-            try {
-                bool looksLikeUtf8 = false;
-                const auto entries = ReadPresetFile(options.presets, &looksLikeUtf8);
-                if (!entries) {
-                    qCCritical(lcHeadless).noquote() << "no preset file" << options.presets;
-                    return StartFailure;
-                }
-                if (looksLikeUtf8) LogUtf8PresetFile(options.presets);
-                webConfig.presets = *entries;
-            } catch (const std::exception& e) {
-                qCCritical(lcHeadless).noquote() << e.what();
+    const QString language =
+        !options.language.isEmpty() ? options.language : UiSettings::load(store).language;
+    const std::optional<WebServer::Options> webOptions = WebOptionsFor(options, web, language);
+    const bool webWanted = (options.httpPort >= 0 ? options.httpPort : web.port) >= 0;
+    if (webWanted && !webOptions) return StartFailure; // the token could not be stored
+    QList<PresetEntry> presets;
+    if (webOptions && !options.presets.isEmpty()) {
+        try {
+            bool looksLikeUtf8 = false;
+            const auto entries = ReadPresetFile(options.presets, &looksLikeUtf8);
+            if (!entries) {
+                qCCritical(lcHeadless).noquote() << "no preset file" << options.presets;
                 return StartFailure;
             }
+            if (looksLikeUtf8) LogUtf8PresetFile(options.presets);
+            presets = *entries;
+        } catch (const std::exception& e) {
+            qCCritical(lcHeadless).noquote() << e.what();
+            return StartFailure;
         }
     }
-    server.setWeb(webConfig);
+    server.setWeb(webOptions, presets);
     // Installed before the port opens: a signal that arrives meanwhile is handled once the loop
     // runs.
     InstallSignalHandler([&server](int signal) {

@@ -1,25 +1,22 @@
 #pragma once
 
-#include "link/ControlServer.h"
-#include "link/MatrixLink.h"
-#include "link/RoutingPoller.h"
-#include "web/WebPanel.h"
-#include "web/WebServer.h"
+#include "presets/PresetList.h"
+#include "service/MatrixService.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <atomic>
-#include <memory>
+#include <optional>
 
 namespace ostrel {
 
 struct Options;
 
 // The control server without a window: what a workstation next to the matrix runs as a service.
-// It opens the stored serial port (or the one the command line names), serves it over TCP and
-// records what the matrix sends as the window would, so that clients get the same answers.
-// Every request and every received chunk is logged, one line each (category ostrel.server).
+// It opens the stored serial port (or the one the command line names) and starts the same
+// service as the window, so that clients and browsers get the same answers. Every request and
+// every received chunk is logged, one line each (category ostrel.server).
 class HeadlessServer : public QObject {
     Q_OBJECT
 public:
@@ -36,25 +33,20 @@ public:
     bool reload();
 
     // Records a received chunk as LastReply: up to its first zero byte, at most 1024 bytes.
-    void HandleReply(const QByteArray& chunk);
+    void HandleReply(const QByteArray& chunk) { service_.handleChunk(chunk); }
 
-    quint16 port() const { return server_.port(); }
+    quint16 port() const { return service_.server().port(); }
     // Wait for a lost serial device and reopen it, instead of only reporting portLost.
-    void setReconnect(bool on) { link_.setReconnect(on); }
+    void setReconnect(bool on) { service_.link().setReconnect(on); }
 
-    // The browser panel beside the control server. Set before start(); a port of -1 leaves it
-    // off. The routing it shows is learnt from the matrix: a model query and a status query at
-    // start, every reply on the line, and polls every `pollSeconds` when not 0.
-    struct WebConfig {
-        int port = -1;
-        QByteArray tokenDigest; // WebSettings::Digest of the token
-        bool raw = false;
-        QString language = "zh";
-        QList<PresetEntry> presets;
-    };
-    void setWeb(const WebConfig& config) { web_ = config; }
+    // The browser panel beside the control server, and the presets it offers. Set before
+    // start(); without options it stays off. The routing it shows is learnt from the matrix: a
+    // model query and a status query at start, every reply on the line, and polls every
+    // `pollSeconds` when not 0.
+    void setWeb(const std::optional<WebServer::Options>& options, const QList<PresetEntry>& presets);
     void setPollSeconds(int seconds) { pollSeconds_ = seconds; }
-    quint16 webPort() const { return webServer_ ? webServer_->port() : 0; }
+    quint16 webPort() const { return service_.webPort(); }
+    MatrixService& service() { return service_; }
 
 signals:
     // The serial device went away; serving further requests would silently drop them.
@@ -62,21 +54,16 @@ signals:
 
 private:
     bool openPort();
-    bool startWeb();
     void askMatrix();
-    void sendLogged(const QByteArray& bytes, const char* from, QtMsgType level = QtInfoMsg);
 
-    ServerSettings settings_;
     QString device_;
     QString portName_; // as the settings or the command line name it
     QString portPath_;
     int baud_;
-    MatrixLink link_;
-    ControlServer server_; // after link_: stopped before the link its workers write to
-    WebConfig web_;
-    WebPanel panel_;
-    std::unique_ptr<WebServer> webServer_;
-    RoutingPoller poller_;
+    MatrixService service_;
+    PresetList presets_;
+    bool web_ = false;
+    bool webRaw_ = false;
     int pollSeconds_ = 0;
     // The next chunk answers a poll: nothing else went to the matrix since. Cleared by requests
     // on the control server's workers.

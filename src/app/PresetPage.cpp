@@ -96,7 +96,9 @@ PresetPage::PresetPage(TForm1& form, QWidget* parent)
     Timer_ModelLast = std::make_unique<QtScheduleTimer>("Timer_ModelLast", this);
     scheduler_ = std::make_unique<Scheduler>(
         *Timer_ModelSchedule, *Timer_ModelLast, clock_, *list_,
-        [this](const QByteArray& routing) { form_.SwitchByPortList(routing); });
+        [this](const QByteArray& routing) {
+            form_.router().switchPortList(routing, Origin::Scheduler);
+        });
     connect(&Timer_ModelSchedule->timer(), &QTimer::timeout, this,
             &PresetPage::Timer_ModelScheduleTimer);
     connect(&Timer_ModelLast->timer(), &QTimer::timeout, this, &PresetPage::Timer_ModelLastTimer);
@@ -367,7 +369,7 @@ void PresetPage::Button_Model_DownClick() {
 }
 
 void PresetPage::Button_ModelSwitchClick() {
-    form_.SwitchByPortList(list_->entry(currentRow_).routing);
+    form_.router().switchPortList(list_->entry(currentRow_).routing, Origin::Preset);
 }
 
 void PresetPage::setPresetFileName(const QString& path) {

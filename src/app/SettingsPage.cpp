@@ -163,6 +163,11 @@ SettingsPage::SettingsPage(TForm1& form, QWidget* parent) : QWidget(parent), for
     });
     connect(ComboBox_ID->lineEdit(), &QLineEdit::textEdited, this, [this] { deviceId_.forget(); });
     connect(ComboBox_ID, &QComboBox::activated, this, [this] { deviceId_.forget(); });
+    // The routing core owns the identifier of every command; the field shows and edits it.
+    const auto identifierToCore = [this] { form_.router().setDeviceIdText(DeviceIdText()); };
+    connect(ComboBox_ID, &QComboBox::editTextChanged, this, identifierToCore);
+    connect(ComboBox_ID->lineEdit(), &QLineEdit::textEdited, this, identifierToCore);
+    connect(ComboBox_ID, &QComboBox::activated, this, identifierToCore);
     connect(Button_SetID, &QPushButton::clicked, this, &SettingsPage::Button_SetIDClick);
     connect(Button_GetID, &QPushButton::clicked, this, &SettingsPage::Button_GetIDClick);
     connect(Button_GetMtrxKind, &QPushButton::clicked, this,
@@ -203,6 +208,7 @@ void SettingsPage::SetDeviceIdText(const QByteArray& bytes) {
 void SettingsPage::RadioButton_RS232Click() {
     SetLinkControlsEnabled(true);
     systemData().setSerialLink(true);
+    form_.service().updateLinkState(true);
     bool opened;
     {
         std::lock_guard lock(Data().PortLock);
@@ -221,6 +227,7 @@ void SettingsPage::RadioButton_LANClick() {
     }
     SetLinkControlsEnabled(false);
     systemData().setSerialLink(false);
+    form_.service().updateLinkState(false);
     UpdateServerState();
 }
 
@@ -249,12 +256,10 @@ void SettingsPage::RadioGroup_BaudRateClick() {
 }
 
 void SettingsPage::UpdateServerState() {
-    ControlServer& server = form_.server();
-    if (CheckBox_UseAsServer->isChecked()) {
-        if (!server.isListening()) server.start(form_.serverSettings());
-    } else {
-        server.stop();
-    }
+    if (CheckBox_UseAsServer->isChecked())
+        form_.service().startServing();
+    else
+        form_.service().stopServing();
 }
 
 void SettingsPage::CheckBox_UseAsServerClick() {
@@ -282,15 +287,15 @@ void SettingsPage::ComboBox_MtrxKindChange() {
 }
 
 void SettingsPage::Button_SetIDClick() {
-    form_.link().SubmitCommand(SetIdCommand(form_.DeviceIdByte()), false);
+    form_.router().setIdentifier();
 }
 
 void SettingsPage::Button_GetIDClick() {
-    form_.link().SubmitCommand(StatusQueryCommand(), false);
+    form_.router().queryIdentifier();
 }
 
 void SettingsPage::Button_GetMtrxKindClick() {
-    form_.link().SubmitCommand(ModelQueryCommand(), false);
+    form_.router().queryModel();
 }
 
 void SettingsPage::Button_PortNamesClick() {

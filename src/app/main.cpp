@@ -4,12 +4,10 @@
 #include "HeadlessServer.h"
 #include "LogSink.h"
 #include "Notifier.h"
-#include "WindowWebPanel.h"
+#include "WebOptions.h"
 #include "settings/DataU.h"
 #include "settings/LogSettings.h"
 #include "settings/ProgramFiles.h"
-
-#include <memory>
 
 int main(int argc, char** argv) {
     // Everything is checked before a window or server exists, and needs no display.
@@ -49,9 +47,7 @@ int main(int argc, char** argv) {
     }
     shown = &window;
     // The browser panel, beside the window's control server while that runs.
-    std::unique_ptr<ostrel::WindowWebPanel> web;
-    if (const auto webOptions = ostrel::WindowWebOptions(options, language))
-        web = std::make_unique<ostrel::WindowWebPanel>(window, *webOptions);
+    window.service().setWebOptions(ostrel::WindowWebOptions(options, language));
     window.show();
     return app.exec();
 }

@@ -260,6 +260,7 @@ void MatrixLink::onDeviceLost() {
         std::lock_guard lock(Data().PortLock);
         Data().PortOpened = false;
     }
+    emit portStateChanged();
     if (!reconnectOn_ || lastPortPath_.isEmpty()) return;
     qCInfo(lcSerial).noquote() << "trying to reopen" << lastPortName_ << "every"
                                << ReconnectInterval.count() << "ms";
@@ -286,6 +287,7 @@ void MatrixLink::tryReconnect() {
     qCInfo(lcSerial).noquote() << "reopened" << lastPortName_ << "(" + lastPortPath_ + ") at"
                                << comm_.baudRate() << "baud";
     emit portReconnected(lastPortName_);
+    emit portStateChanged();
 }
 
 bool MatrixLink::OpenPort(const QString& comName) {
@@ -294,25 +296,35 @@ bool MatrixLink::OpenPort(const QString& comName) {
 
 bool MatrixLink::OpenDevice(const QString& name, const QString& devicePath) {
     reconnect_.stop(); // the owner's choice replaces the wait for the lost one
-    std::lock_guard lock(Data().PortLock);
-    comm_.close();
-    lastPortName_ = name;
-    lastPortPath_ = devicePath;
-    comm_.setPortName(lastPortPath_);
-    const bool opened = openLogged();
-    Data().PortReady = opened;
-    Data().PortOpened = opened;
+    bool opened;
+    {
+        std::lock_guard lock(Data().PortLock);
+        comm_.close();
+        lastPortName_ = name;
+        lastPortPath_ = devicePath;
+        comm_.setPortName(lastPortPath_);
+        opened = openLogged();
+        Data().PortReady = opened;
+        Data().PortOpened = opened;
+    }
+    emit portStateChanged();
     return opened;
 }
 
 bool MatrixLink::ReopenAtSpeed(int baud) {
     reconnect_.stop();
-    std::lock_guard lock(Data().PortLock);
-    comm_.close();
-    comm_.setBaudRate(baud);
-    if (lastPortPath_.isEmpty()) return false;
-    comm_.setPortName(lastPortPath_);
-    return openLogged();
+    bool opened = false;
+    {
+        std::lock_guard lock(Data().PortLock);
+        comm_.close();
+        comm_.setBaudRate(baud);
+        if (!lastPortPath_.isEmpty()) {
+            comm_.setPortName(lastPortPath_);
+            opened = openLogged();
+        }
+    }
+    emit portStateChanged();
+    return opened;
 }
 
 bool MatrixLink::openLogged() {

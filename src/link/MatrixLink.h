@@ -98,6 +98,8 @@ signals:
     void portWaiting(const QString& name);
     // ...and it opened again.
     void portReconnected(const QString& name);
+    // The port was opened, closed, lost or reopened: whoever shows its state looks again.
+    void portStateChanged();
 
 private:
     bool openLogged(); // under PortLock

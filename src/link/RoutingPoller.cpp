@@ -7,7 +7,11 @@
 namespace ostrel {
 
 RoutingPoller::RoutingPoller(MatrixLink& link, std::function<void()> query, QObject* parent)
-    : QObject(parent), link_(link), query_(std::move(query)) {
+    : RoutingPoller([&link] { return link.isBusy(); }, std::move(query), parent) {}
+
+RoutingPoller::RoutingPoller(std::function<bool()> busy, std::function<void()> query,
+                             QObject* parent)
+    : QObject(parent), busy_(std::move(busy)), query_(std::move(query)) {
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, &RoutingPoller::due);
 }
@@ -22,7 +26,7 @@ void RoutingPoller::setSeconds(int seconds) {
 
 void RoutingPoller::due() {
     if (seconds_ == 0) return;
-    if (link_.isBusy()) {
+    if (busy_()) {
         timer_.start(QuietCheck);
         return;
     }

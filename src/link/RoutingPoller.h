@@ -22,6 +22,9 @@ public:
 
     // `query` submits the status query, the one command the poller gives.
     RoutingPoller(MatrixLink& link, std::function<void()> query, QObject* parent = nullptr);
+    // The same for an owner that tells by `busy` whether a command is still on its way.
+    RoutingPoller(std::function<bool()> busy, std::function<void()> query,
+                  QObject* parent = nullptr);
 
     // 0 stops polling; otherwise the first poll is due `seconds` from now.
     void setSeconds(int seconds);
@@ -30,7 +33,7 @@ public:
 private:
     void due();
 
-    MatrixLink& link_;
+    std::function<bool()> busy_;
     std::function<void()> query_;
     QTimer timer_;
     int seconds_ = 0;

@@ -14,6 +14,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadialGradient>
+#include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpinBox>
@@ -168,11 +169,13 @@ void PanelImage::mousePressEvent(QMouseEvent* event) {
                             static_cast<int>(std::floor(p.y())));
 }
 
-CrosspointPage::CrosspointPage(CrosspointState& state, Hooks hooks, QWidget* parent)
-    : QWidget(parent), state_(state), hooks_(std::move(hooks)) {
+CrosspointPage::CrosspointPage(Router& router, Hooks hooks, QWidget* parent)
+    : QWidget(parent), router_(router), state_(router.state()), hooks_(std::move(hooks)) {
     buildPage();
     setSetPicture(builtInPicture(true));
     setUnsetPicture(builtInPicture(false));
+    connect(&router_, &Router::namesChanged, this, &CrosspointPage::showPortNames);
+    connect(&router_, &Router::locksChanged, this, &CrosspointPage::showPortNames);
 }
 
 void CrosspointPage::buildPage() {
@@ -367,7 +370,10 @@ const QImage& CrosspointPage::image() const {
 }
 
 std::uint8_t CrosspointPage::shownEntry(int output, int outputs) const {
-    return state_.shown(output, outputs, switchMode_ >= 3);
+    const bool audioShown = switchMode_ >= 3;
+    // An entry the matrix's reply cannot tell lights no cell rather than a guess.
+    if (router_.isUnknown(output, audioShown)) return 0;
+    return state_.shown(output, outputs, audioShown);
 }
 
 void CrosspointPage::RebuildCrosspointPanel() {
@@ -497,7 +503,7 @@ void CrosspointPage::layOutDesigned() {
 int CrosspointPage::layOutZoomed(int cols, int rows) {
     // A strip grows to show names when any port of its axis has one.
     const auto named = [this](bool inputs, int count) {
-        const QMap<int, QString>& names = inputs ? portNames_.inputs : portNames_.outputs;
+        const QMap<int, QString>& names = inputs ? router_.names().inputs : router_.names().outputs;
         for (auto it = names.begin(); it != names.end() && it.key() <= count; ++it)
             if (!it.value().isEmpty()) return true;
         return false;
@@ -715,11 +721,7 @@ bool CrosspointPage::HoverPorts(int& input, int& output) const {
 }
 
 void CrosspointPage::Image_BSMouseMove(Qt::KeyboardModifiers, int x, int y) {
-    PanelGeometry& g = geometry_;
-    if (!(g.OffsetX < x && x < g.OffsetX + g.pitchX() * g.Cols && g.OffsetY < y &&
-          y < g.OffsetY + g.pitchY() * g.Rows))
-        return;
-    hoverCell((x - g.OffsetX) / g.pitchX() + 1, (y - g.OffsetY) / g.pitchY() + 1);
+    if (const auto cell = geometry_.cellAt(x, y)) hoverCell(cell->x(), cell->y());
 }
 
 void CrosspointPage::hoverCell(int col, int row) {
@@ -763,30 +765,10 @@ bool CrosspointPage::Image_BSKeyDown(int key, Qt::KeyboardModifiers shift) {
                           g.cellY(std::max(g.HoverRow, 1)) + 1);
         return true;
     }
-    const QRect sight = cellsInSight();
-    const bool none = g.HoverCol < 1 || g.HoverRow < 1;
-    int col = none ? sight.left() : g.HoverCol;
-    int row = none ? sight.top() : g.HoverRow;
-    const bool ctrl = shift & Qt::ControlModifier;
-    switch (key) {
-    case Qt::Key_Left: col -= none ? 0 : 1; break;
-    case Qt::Key_Right: col += none ? 0 : 1; break;
-    case Qt::Key_Up: row -= none ? 0 : 1; break;
-    case Qt::Key_Down: row += none ? 0 : 1; break;
-    case Qt::Key_Home:
-        col = 1;
-        if (ctrl) row = 1;
-        break;
-    case Qt::Key_End:
-        col = g.Cols;
-        if (ctrl) row = g.Rows;
-        break;
-    case Qt::Key_PageUp: row -= sight.height(); break;
-    case Qt::Key_PageDown: row += sight.height(); break;
-    default: return false;
-    }
-    col = std::clamp(col, 1, g.Cols);
-    row = std::clamp(row, 1, g.Rows);
+    const auto step = KeyStep(g, key, shift & Qt::ControlModifier, cellsInSight());
+    if (!step) return false;
+    const int col = step->x();
+    const int row = step->y();
     hoverCell(col, row);
     if (zoomed_) // the frame and a cell's worth around it
         ScrollBox_BS->ensureVisible(g.cellX(col) + g.CellWidth / 2, g.cellY(row) + g.CellHeight / 2,
@@ -818,59 +800,28 @@ void CrosspointPage::Image_BSMouseDown(Qt::MouseButton, Qt::KeyboardModifiers, i
     int input = 0;
     int output = 0;
     if (!HoverPorts(input, output)) return;
-    if (portNames_.isLocked(output)) {
-        if (hooks_.showStatus) hooks_.showStatus(lockedRefusal(output));
-        return;
-    }
-    if (hooks_.beforeSwitch) hooks_.beforeSwitch(output, input, switchMode_);
     const int m = systemData().Outputs();
-    const bool audioShown = switchMode_ >= 3;
-    const auto value = static_cast<std::uint8_t>(input);
-
+    const std::uint8_t before = shownEntry(output, m);
+    // The core writes the record before the command goes out; the two cells concerned are
+    // redrawn here rather than the whole grid.
+    SwitchOutcome outcome;
+    {
+        const QScopedValueRollback own(ownSwitch_, true);
+        outcome = router_.switchCell(output, input, static_cast<ostrel::SwitchMode>(switchMode_),
+                                     Origin::Grid);
+    }
+    if (!outcome.sent()) return; // the refusal is told by the window
     HighlightCell(geometry_.HoverCol, geometry_.HoverRow);
-    DrawCrosspointCell(shownEntry(output, m), output, false);
-    if (audioShown)
-        state_.setAudio(output, m, value);
-    else
-        state_.setVideo(output, m, value);
+    DrawCrosspointCell(before, output, false);
     DrawCrosspointCell(input, output, true);
     HighlightCell(geometry_.HoverCol, geometry_.HoverRow);
     describeHighlight();
-
-    char type = '{';
-    switch (switchMode_) {
-    case 0:
-        state_.setVideo(output, m, value);
-        state_.setAudio(output, m, value);
-        type = '<';
-        break;
-    case 1:
-        state_.setVideo(output, m, value);
-        type = '[';
-        break;
-    case 2:
-        state_.setVideo(output, m, value);
-        type = '(';
-        break;
-    default:
-        state_.setAudio(output, m, value);
-        break;
-    }
-
-    QByteArray command;
-    if (hooks_.deviceIdText) command = Trim(hooks_.deviceIdText()).left(1);
-    command += FormatNumber(output, Fill::Zeros, 2);
-    command += type;
-    command += FormatNumber(input, Fill::Zeros, 2);
-    command += '!';
-    if (hooks_.submitText) hooks_.submitText(command);
-    if (hooks_.switched) hooks_.switched(output, input, type);
 }
 
 QString CrosspointPage::hoverText(int input, int output) const {
     QString text = tr("输入端口号=%1, 输出端口号=%2").arg(input).arg(output);
-    const QString inName = oneLine(portNames_.inputName(input));
-    const QString outName = oneLine(portNames_.outputName(output));
+    const QString inName = oneLine(router_.names().inputName(input));
+    const QString outName = oneLine(router_.names().outputName(output));
     if (inName.isEmpty() && outName.isEmpty()) return text;
     // A side without a name is shown by its number, so the arrow always reads source to screen.
     text += QStringLiteral("  (%1 → %2)")
@@ -879,12 +830,11 @@ QString CrosspointPage::hoverText(int input, int output) const {
     return text;
 }
 
-QString CrosspointPage::lockedRefusal(int output) {
-    return tr("输出%1已锁定，未切换").arg(output);
+void CrosspointPage::setPortNames(const PortNames& names) {
+    router_.setNames(names);
 }
 
-void CrosspointPage::setPortNames(const PortNames& names) {
-    portNames_ = names;
+void CrosspointPage::showPortNames() {
     // Zoomed, a name can widen a strip: the whole axis is laid out again.
     if (zoomed_) {
         RebuildCrosspointPanel();
@@ -906,8 +856,8 @@ void CrosspointPage::decorateAxisLabel(QLabel* label, bool isInput, int port) {
     }
     axisPorts_.insert(label, {isInput, port});
     label->installEventFilter(this); // installed again, it is still one filter
-    const bool locked = !isInput && portNames_.isLocked(port);
-    const QString name = isInput ? portNames_.inputName(port) : portNames_.outputName(port);
+    const bool locked = !isInput && router_.names().isLocked(port);
+    const QString name = isInput ? router_.names().inputName(port) : router_.names().outputName(port);
     // Zoomed, the strips have room for the name after the number.
     label->setText(zoomed_ && !name.isEmpty() ? QString::number(port) + ' ' + oneLine(name)
                                               : QString::number(port));
@@ -944,12 +894,7 @@ bool CrosspointPage::eventFilter(QObject* watched, QEvent* event) {
         if (known != axisPorts_.constEnd() && !known->isInput &&
             press->button() == Qt::LeftButton && (press->modifiers() & Qt::ControlModifier)) {
             const int output = known->port;
-            if (portNames_.isLocked(output))
-                portNames_.lockedOutputs.remove(output);
-            else
-                portNames_.lockedOutputs.insert(output);
-            decorateAxisLabel(label, false, output);
-            if (hooks_.portNamesChanged) hooks_.portNamesChanged(portNames_);
+            router_.setLocked(output, !router_.isLocked(output));
             return true;
         }
     }

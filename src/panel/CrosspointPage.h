@@ -1,7 +1,9 @@
 #pragma once
 
+#include "GridGeometry.h"
 #include "protocol/CrosspointState.h"
 #include "protocol/RoutingCheck.h"
+#include "routing/Router.h"
 #include "settings/PortNames.h"
 
 #include <QByteArray>
@@ -65,47 +67,20 @@ private:
     Style style_ = Style::Plain;
 };
 
-// Grid geometry of the last rebuild, in image pixels, plus the highlighted (hover) cell.
-struct PanelGeometry {
-    int Cols = 0;
-    int Rows = 0;
-    int CellWidth = 0;
-    int CellHeight = 0;
-    int GapX = 1;
-    int GapY = 1;
-    int OffsetX = 0;
-    int OffsetY = 0;
-    int HoverCol = 0; // 0: no cell highlighted
-    int HoverRow = 0;
-
-    int pitchX() const { return CellWidth + GapX; }
-    int pitchY() const { return CellHeight + GapY; }
-    int cellX(int col) const { return (col - 1) * pitchX() + OffsetX; }
-    int cellY(int row) const { return (row - 1) * pitchY() + OffsetY; }
-};
-
 // The page "按钮切换": the crosspoint grid with its axes, switching mode and refresh button.
 class CrosspointPage : public QWidget {
     Q_OBJECT
 public:
     struct Hooks {
-        std::function<void(const QByteArray& command)> submitText; // SubmitCommand, text flag
-        std::function<QByteArray()> deviceIdText;                  // text of ComboBox_ID (GBK)
-        std::function<void(const QString& text)> showStatus;       // status panel 2
-        std::function<void()> refresh;                             // the status query
-        // A press is about to switch `input` to `output` in `mode` (not a locked output).
-        std::function<void(int output, int input, int mode)> beforeSwitch;
-        // The operator locked or unlocked an output on an axis label.
-        std::function<void(const PortNames& names)> portNamesChanged;
-        // A press switched `output` to `input` with the type character `type`, after its
-        // command was submitted.
-        std::function<void(int output, int input, char type)> switched;
+        std::function<void(const QString& text)> showStatus; // status panel 2
+        std::function<void()> refresh;                       // the status query
     };
 
     static constexpr int AxisLabelSlots = 256;
     static constexpr int MaxPorts = 128;
 
-    CrosspointPage(CrosspointState& state, Hooks hooks, QWidget* parent = nullptr);
+    // Shows the routing core's record, names and locks; a press switches through it.
+    CrosspointPage(Router& router, Hooks hooks, QWidget* parent = nullptr);
 
     // Recomputes the geometry and the axes from the current dimensions and redraws every cell.
     void RebuildCrosspointPanel();
@@ -132,16 +107,17 @@ public:
     // The text assistive technology reads for the highlighted cell; empty when none is.
     QString cellDescription() const;
 
-    // The installation's port names and output locks: shown beside the numbers, never sent.
+    // The installation's port names and output locks (the core's): shown beside the numbers,
+    // never sent.
     void setPortNames(const PortNames& names);
-    const PortNames& portNames() const { return portNames_; }
+    const PortNames& portNames() const { return router_.names(); }
+    // Whether the grid is redrawing a press of its own, which needs no rebuild.
+    bool isSwitching() const { return ownSwitch_; }
     // Number, tooltip and lock mark of an axis label for input or output `port`; Ctrl+click on
     // an output's label locks or unlocks it.
     void decorateAxisLabel(QLabel* label, bool isInput, int port);
     // The hover text of a cell, with the ports' names after it when they have any.
     QString hoverText(int input, int output) const;
-    // Panel 2's answer to a switch of a locked output.
-    static QString lockedRefusal(int output);
 
     // Routes this program asked for that the matrix did not report: the cell of each asked
     // input gets an amber frame. Taken up by the next rebuild, which draws them over the cells.
@@ -200,6 +176,8 @@ private:
     static constexpr int VerticalCaptionSlots = 5;
 
     void buildPage();
+    // Names and lock marks of every axis label, after the core's names or locks changed.
+    void showPortNames();
     // Spreads the caption of the vertical axis over its five one-character labels.
     void setVerticalCaption(const QString& caption);
     void placeAxisLabels(int cols, int rows);
@@ -221,8 +199,10 @@ private:
     std::uint8_t shownEntry(int output, int outputs) const;
     void drawVerifyMark(int input, int output);
 
+    Router& router_;
     CrosspointState& state_;
     Hooks hooks_;
+    bool ownSwitch_ = false;
     QImage setPicture_;
     QImage unsetPicture_;
     // The two pictures stretched to the cell picture size of the current geometry.
@@ -235,7 +215,6 @@ private:
     QWidget* colRuler_ = nullptr; // inside Strip_BS_Cols, moved with the grid's scrolling
     QWidget* rowRuler_ = nullptr;
     std::array<QLabel*, AxisLabelSlots> axisLabels_{};
-    PortNames portNames_;
     // The port each decorated axis label numbers, for its Ctrl+click and for new names.
     struct AxisPort {
         bool isInput = false;

@@ -13,6 +13,18 @@ QByteArray CharSwitchCommand(const QByteArray& id, int output, int input, char t
            '!';
 }
 
+RouteCommand CellSwitchCommand(const QByteArray& id, int output, int input, char type) {
+    if (output <= LargestTwoDigitPort && input <= LargestTwoDigitPort)
+        return {CharSwitchCommand(id, output, input, type), false};
+    if (type == TypeVgaOnly) return {};
+    QByteArray command = id;
+    command.append(static_cast<char>(output & 0xFF));
+    command.append(static_cast<char>(input & 0xFF));
+    command.append(type);
+    command.append('#');
+    return {command, true};
+}
+
 PortList ParsePortList(const QByteArray& text) {
     PortList list;
     QByteArray digits = Trim(text);

@@ -24,6 +24,17 @@ QByteArray DeviceIdByte(const QByteArray& idText);
 QByteArray CharSwitchCommand(const QByteArray& id, int output, int input,
                              char type = TypeVideoAudio);
 
+// The command of one route. Ports of two digits take the character-code command; a port from
+// 100 up has no room in its two-digit field (its last two digits would address another port), so
+// the route goes as the binary switch: ID, output byte, input byte, type, "#". The binary form has
+// no VGA-only type: such a route has no command (empty).
+struct RouteCommand {
+    QByteArray command;
+    bool binary = false;
+};
+inline constexpr int LargestTwoDigitPort = 99;
+RouteCommand CellSwitchCommand(const QByteArray& id, int output, int input, char type);
+
 // A routing text read as numbers taken pairwise (output, input) and an optional type character.
 struct PortList {
     // The matrix takes at most 256 pairs in one command; a longer text keeps its first 256.

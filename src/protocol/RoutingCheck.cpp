@@ -33,6 +33,10 @@ void RoutingCheck::compare(const QList<int>& reported) {
             continue;
         }
         const int now = reported[output - 1];
+        if (now < 0) { // the reply cannot tell: no verdict either way
+            ++it;
+            continue;
+        }
         if (now == e.input) {
             it = expected_.erase(it);
             continue;

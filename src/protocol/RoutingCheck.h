@@ -38,7 +38,8 @@ public:
     // Whether a switch is waiting for a routing query.
     bool awaitingQuery() const;
     // A status reply: `reported[k]` is the input of output k + 1, for as many outputs as the
-    // reply named. Outputs it does not name keep their state.
+    // reply named; a negative input is one the reply cannot tell. Outputs it does not name or
+    // cannot tell keep their state.
     void compare(const QList<int>& reported);
     // The current mismatches, by ascending output.
     QList<RouteMismatch> mismatches() const;

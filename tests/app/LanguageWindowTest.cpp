@@ -7,7 +7,7 @@
 #include "app/Form1.h"
 #include "app/PresetPage.h"
 #include "app/SettingsPage.h"
-#include "app/SwitchVerifier.h"
+#include "routing/SwitchVerifier.h"
 #include "app/Widgets.h"
 #include "panel/CrosspointPage.h"
 #include "presets/PresetFile.h"

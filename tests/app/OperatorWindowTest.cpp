@@ -8,7 +8,7 @@
 #include "app/Form1.h"
 #include "app/PortNamesDialog.h"
 #include "app/PresetPage.h"
-#include "app/RoutingHistory.h"
+#include "routing/RoutingHistory.h"
 #include "app/SettingsPage.h"
 #include "app/Widgets.h"
 #include "panel/CrosspointPage.h"

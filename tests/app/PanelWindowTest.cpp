@@ -10,6 +10,7 @@
 #include "settings/DataU.h"
 #include "settings/RegUtil.h"
 #include "support/PtyPair.h"
+#include "support/TestFiles.h"
 #include "support/RecordingNotifier.h"
 #include "support/TestStore.h"
 #include "support/WindowTest.h"
@@ -325,8 +326,11 @@ TEST_F(PanelWindow, ZoomIsRememberedAndSwitchesTheSameBytes) {
         EXPECT_EQ(form->statusLine().panelText(2),
                   QString("输入端口号=%1, 输出端口号=%2").arg(col).arg(row));
         press();
-        const QByteArray bytes = "A" + FormatNumber(row, Fill::Zeros, 2) + "<" +
-                                 FormatNumber(col, Fill::Zeros, 2) + "!";
+        // Ports from 100 have no two-digit form: that route goes as the binary switch.
+        const QByteArray bytes =
+            c.inputs < 100 ? "A" + FormatNumber(row, Fill::Zeros, 2) + "<" +
+                                 FormatNumber(col, Fill::Zeros, 2) + "!"
+                           : test::bytes({'A', row, col, '<', '#'});
         EXPECT_EQ(pty.readAtLeast(bytes.size(), 3s), bytes);
 
         const QByteArray dir = qgetenv("OSTREL_SCREENSHOT_DIR");

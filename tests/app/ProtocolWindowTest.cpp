@@ -5,7 +5,7 @@
 #include "app/ControlPage.h"
 #include "app/Form1.h"
 #include "app/SettingsPage.h"
-#include "app/SwitchVerifier.h"
+#include "routing/SwitchVerifier.h"
 #include "app/Widgets.h"
 #include "panel/CrosspointPage.h"
 #include "settings/DataU.h"

@@ -2,17 +2,20 @@
 // browser's tap takes the window's own road to the line and into the window's grid, and what the
 // window learns from the matrix reaches the browsers.
 
+#include "app/ControlPage.h"
 #include "app/Form1.h"
 #include "app/PresetPage.h"
-#include "app/RoutingHistory.h"
+#include "routing/RoutingHistory.h"
 #include "app/SettingsPage.h"
 #include "settings/WebSettings.h"
-#include "app/WindowWebPanel.h"
 #include "support/PtyPair.h"
 #include "support/TestFiles.h"
 #include "support/WindowTest.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -41,18 +44,15 @@ protected:
         options.listen.bind = QHostAddress::LocalHost;
         options.listen.port = 0;
         options.api.tokenDigest = WebSettings::Digest(Token);
-        web = std::make_unique<WindowWebPanel>(*form, options);
+        form->service().setWebOptions(options);
     }
-    void TearDown() override {
-        web.reset();
-        WindowTest::TearDown();
-    }
+    void TearDown() override { WindowTest::TearDown(); }
 
     // One request on a connection of its own; the answer's status and body.
     QPair<int, QByteArray> request(const QByteArray& method, const QByteArray& path,
                                    const QByteArray& body = {}) {
         QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, web->port());
+        socket.connectToHost(QHostAddress::LocalHost, form->service().webPort());
         if (!socket.waitForConnected(5000)) return {0, {}};
         socket.write(method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
                      "Authorization: Bearer " + Token + "\r\nContent-Type: application/json\r\n" +
@@ -81,11 +81,10 @@ protected:
     }
 
     test::PtyPair pty;
-    std::unique_ptr<WindowWebPanel> web;
 };
 
 TEST_F(WebWindow, TapsTakeTheWindowsRoadAndRepliesReachTheBrowsers) {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return web->isListening(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->service().isWebListening(); }, 5000));
     pty.readFor(100ms);
 
     // The window's identifier is "C" (a new profile's); 4 inputs by 2 outputs.
@@ -124,7 +123,58 @@ TEST_F(WebWindow, TapsTakeTheWindowsRoadAndRepliesReachTheBrowsers) {
 
     // The control server off: the browser panel closes with it.
     form->settingsPage().CheckBox_UseAsServer->click();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !web->isListening(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !form->service().isWebListening(); }, 5000));
+}
+
+// A lock takes effect on the core that every road switches through: a browser's switch right
+// after it is refused, whatever the port's number of digits, and no command ever addresses
+// another output than the one checked.
+TEST_F(WebWindow, LocksHoldAtOnceOnEveryRoadAndPortsFrom100AreExact) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->service().isWebListening(); }, 5000));
+    form->settingsPage().ComboBox_MtrxKind->setEditText("AV-128x128");
+    form->settingsPage().ComboBox_MtrxKindChange();
+    pty.readFor(100ms);
+
+    form->router().setLocked(27, true);
+    const auto refused =
+        request("POST", "/api/switch", R"({"output":27,"input":20,"mode":"all"})");
+    EXPECT_EQ(refused.first, 409) << refused.second.constData();
+
+    // Output 127 is not 27: its switch goes out whole, as the binary switch of that route.
+    ControlPage& control = form->controlPage();
+    control.SpinEdit_Output->setValue(127);
+    control.SpinEdit_Input->setValue(120);
+    control.Button_Switch->click();
+    EXPECT_EQ(pty.readAtLeast(5, 5s), test::bytes({'C', 127, 120, '<', '#'}));
+
+    // Locked in the window, refused to the browser at once and left alone by undo.
+    form->router().setLocked(127, true);
+    const auto late = request("POST", "/api/switch", R"({"output":127,"input":3,"mode":"all"})");
+    EXPECT_EQ(late.first, 409);
+    form->router().undo();
+    control.Button_Switch->click();
+    EXPECT_EQ(form->statusLine().panelText(2), "输出127已锁定，未切换");
+    EXPECT_TRUE(pty.readFor(300ms).isEmpty());
+}
+
+// A browser's recall shows as pending until the matrix's routing confirms it.
+TEST_F(WebWindow, RecallIsPendingUntilTheMatrixConfirmsIt) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->service().isWebListening(); }, 5000));
+    form->presetPage().presetList().replaceAll({{"Swap", "2 1", {}}});
+    pty.readFor(50ms);
+    EXPECT_EQ(request("POST", "/api/preset", R"({"index":1})").first, 200);
+    EXPECT_EQ(pty.readAtLeast(4, 5s), test::bytes({'C', 2, 1, '#'}));
+    QJsonObject now = state();
+    EXPECT_EQ(now["pending"].toObject()["video"].toArray(), (QJsonArray{0, 1}));
+
+    ASSERT_TRUE(pty.write("C:0401\r\n"));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            now = state();
+            return now["video"].toArray() == QJsonArray{4, 1};
+        },
+        5000));
+    EXPECT_EQ(now["pending"].toObject()["video"].toArray(), (QJsonArray{0, 0}));
 }
 
 } // namespace

@@ -34,17 +34,15 @@ class Panel : public ::testing::Test {
 protected:
     void SetUp() override {
         CrosspointPage::Hooks hooks;
-        hooks.submitText = [this](const QByteArray& command) {
-            sent.append(command);
-            stateAtSubmit = state;
-        };
-        hooks.deviceIdText = [this] { return deviceId; };
         hooks.showStatus = [this](const QString& text) { status = text; };
         hooks.refresh = [this] { ++refreshes; };
-        hooks.switched = [this](int output, int input, char type) {
-            switches.append({output, input, type});
-        };
-        page = std::make_unique<CrosspointPage>(state, hooks);
+        QObject::connect(&router, &Router::switched, [this](const SwitchRecord& record) {
+            for (const RoutingHistory::Route& route : record.routes)
+                switches.append({route.output, route.input, record.type});
+        });
+        QObject::connect(&router, &Router::message,
+                         [this](Origin, const QString& text) { status = text; });
+        page = std::make_unique<CrosspointPage>(router, hooks);
         page->setSetPicture(solid(SetColour));
         page->setUnsetPicture(solid(UnsetColour));
         page->resize(692, 420);
@@ -55,6 +53,8 @@ protected:
     void rebuild(int inputs, int outputs) {
         systemData().setInputs(inputs);
         systemData().setOutputs(outputs);
+        router.setDimensions({inputs, outputs}, {});
+        router.setDeviceIdText(deviceId);
         page->RebuildCrosspointPanel();
     }
     const PanelGeometry& g() const { return page->geometry(); }
@@ -103,11 +103,17 @@ protected:
         return count;
     }
 
-    CrosspointState state;
-    std::unique_ptr<CrosspointPage> page;
-    QByteArray deviceId = "A";
     QList<QByteArray> sent;
     CrosspointState stateAtSubmit;
+    // The routing core the page switches through; its line records each command as submitted.
+    Router router{Router::Line{[this](const QByteArray& command, bool, Ask) {
+                                   sent.append(command);
+                                   stateAtSubmit = router.state();
+                               },
+                               [] { return false; }}};
+    CrosspointState& state = router.state();
+    std::unique_ptr<CrosspointPage> page;
+    QByteArray deviceId = "A";
     QString status;
     int refreshes = 0;
     struct Switched {
@@ -566,8 +572,10 @@ TEST_F(Panel, CommandTextForPortsAndIdentifiers) {
         {16, 8, 5, 3, "  B \t", "B03<05!"},
         {16, 8, 5, 3, "CD", "C03<05!"},
         {4, 8, 5, 3, "A", "A05<03!"},         // outputs across: column 5 is output 5
-        {128, 120, 128, 100, "A", "A00<28!"}, // 100..128 as their last two digits
-        {128, 128, 100, 120, "A", "A20<00!"},
+        // A port from 100 has no two-digit form: the binary switch of that one route.
+        {128, 120, 128, 100, "A", QByteArray("A\x64\x80<#", 5)},
+        {128, 128, 100, 120, "A", QByteArray("A\x78\x64<#", 5)},
+        {128, 128, 99, 99, "A", "A99<99!"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command.constData());

@@ -6,6 +6,8 @@
 #include "support/TestFiles.h"
 #include "web/WebAccess.h"
 #include "web/WebPanel.h"
+#include "presets/PresetList.h"
+#include "protocol/Reply.h"
 #include "web/WebServer.h"
 
 #include "settings/WebSettings.h"
@@ -30,21 +32,36 @@ constexpr const char* Token = "test-token-0123456789abcdef";
 struct Fixture {
     QList<QByteArray> sent;
     // The bytes that would reach the line: text commands with their escapes decoded.
-    WebPanel panel{[this](const QByteArray& command, bool binary) {
-        QByteArray bytes = command;
-        if (!binary) DecodeEscapes(bytes);
-        sent.append(bytes);
-    }};
+    Router router{Router::Line{[this](const QByteArray& command, bool binary, Ask) {
+                                   QByteArray bytes = command;
+                                   if (!binary) DecodeEscapes(bytes);
+                                   sent.append(bytes);
+                               },
+                               [] { return false; }}};
+    PresetList presets;
+    WebPanel panel{router};
     WebApi api{panel, {WebSettings::Digest(Token), false, "zh"}};
 
     Fixture() {
-        panel.setDimensions({16, 8}, "AV-16x8");
-        panel.setDeviceIdText("A");
+        router.setDimensions({16, 8}, "AV-16x8");
+        router.setDeviceIdText("A");
         PortNames names;
         names.lockedOutputs = {4};
-        panel.setNames(names);
-        panel.setPresets(
+        router.setNames(names);
+        presets.replaceAll(
             {{"Morning", "1 1 2 2<", {}}, {"Keeps air", "3 2 4 3 [", {}}, {"Only air", "4 1", {}}});
+        panel.setPresets(&presets);
+    }
+
+    // A received text as the service hands it to the core: false when it does not convert.
+    bool reply(const QByteArray& text) {
+        try {
+            const Reply reply = router.handleReply(text);
+            if (reply.kind == Reply::Kind::Model) router.setMatrixKind(reply.model);
+            return true;
+        } catch (const ConvertError&) {
+            return false;
+        }
     }
 
     HttpResponse post(const QString& path, const QByteArray& body, HeaderList extra = {}) {
@@ -81,18 +98,18 @@ TEST(WebPanel, TapSendsTheGridsCommandAndUpdatesTheEntriesOfItsMode) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.id) + " " + c.mode);
         Fixture f;
-        f.panel.setDeviceIdText(c.id);
+        f.router.setDeviceIdText(c.id);
         CrosspointState routing;
         routing.setVideo(3, 8, 1);
         routing.setAudio(3, 8, 2);
-        f.panel.setRouting(routing);
+        f.router.state() = routing;
         QSignalSpy changed(&f.panel, &WebPanel::routingChanged);
         const HttpResponse response = f.post(
             "/api/switch", QByteArray("{\"output\":3,\"input\":5,\"mode\":\"") + c.mode + "\"}");
         EXPECT_EQ(response.status, 200) << response.body.constData();
         EXPECT_EQ(f.sent, QList<QByteArray>{c.bytes});
-        EXPECT_EQ(f.panel.routing().video(3, 8), c.video);
-        EXPECT_EQ(f.panel.routing().audio(3, 8), c.audio);
+        EXPECT_EQ(f.router.state().video(3, 8), c.video);
+        EXPECT_EQ(f.router.state().audio(3, 8), c.audio);
         EXPECT_EQ(changed.count(), 1);
     }
 }
@@ -113,10 +130,10 @@ TEST(WebPanel, RecallSendsThePresetSwitchWithoutLockedPairs) {
     EXPECT_TRUE(f.sent.isEmpty());
 
     // A lock holds for the output the matrix reads: 260 is sent as 4.
-    const FilteredPortList wrapped =
-        PortListCommandSkippingLocked("A", "260 1 5 2", PortNames{{}, {}, {4}});
-    EXPECT_EQ(wrapped.command, bytes({'A', 5, 2, '#'}));
-    EXPECT_EQ(wrapped.droppedOutputs, QList<int>{4});
+    f.sent.clear();
+    const SwitchOutcome wrapped = f.router.switchPortList("260 1 5 2", Origin::Browser);
+    EXPECT_EQ(f.sent, QList<QByteArray>{bytes({'A', 5, 2, '#'})});
+    EXPECT_EQ(wrapped.skippedOutputs, QList<int>{4});
 }
 
 TEST(WebApi, RefusalsSendNothingAndSayWhyInOneLine) {
@@ -268,16 +285,16 @@ TEST(WebApi, SameOriginComparesSchemeDefaultsAndAddresses) {
 TEST(WebPanel, RepliesSetTheRoutingAndTheDimensions) {
     Fixture f;
     QSignalSpy state(&f.panel, &WebPanel::stateChanged);
-    EXPECT_TRUE(f.panel.HandleReply("B:VGA-4x2\r\n"));
+    EXPECT_TRUE(f.reply("B:VGA-4x2\r\n"));
     EXPECT_EQ(f.panel.dimensions(), (MatrixDimensions{4, 2}));
     EXPECT_EQ(state.count(), 1);
-    EXPECT_TRUE(f.panel.HandleReply("B:0301\r\n"));
-    EXPECT_EQ(f.panel.deviceIdText(), "B");
+    EXPECT_TRUE(f.reply("B:0301\r\n"));
+    EXPECT_EQ(f.router.deviceIdText(), "B");
     const QJsonObject routing = f.panel.routingJson();
     EXPECT_EQ(routing["video"].toArray(), (QJsonArray{3, 1}));
     EXPECT_EQ(routing["audio"].toArray(), (QJsonArray{3, 1}));
-    EXPECT_FALSE(f.panel.HandleReply("B:0A01"));
-    EXPECT_TRUE(f.panel.HandleReply("plain text"));
+    EXPECT_FALSE(f.reply("B:0A01"));
+    EXPECT_TRUE(f.reply("plain text"));
     EXPECT_TRUE(f.sent.isEmpty());
 }
 
@@ -328,7 +345,7 @@ TEST(WebServer, LiveChannelReachesSignedInListenersOnly) {
 
     // A switch made elsewhere (here: the panel directly) reaches the listener as one message.
     f.panel.switchCell(2, 7, SwitchMode::All);
-    f.panel.setDeviceIdText("B");
+    f.router.setDeviceIdText("B");
     ASSERT_TRUE(QTest::qWaitFor([&] { return heard.size() >= 2; }, 5000));
     QTest::qWait(50);
     ASSERT_EQ(heard.size(), 2);

@@ -35,6 +35,7 @@ let state = null;      // the last full state from the server
 let mode = "all";
 let rows = [];         // rows[o - 1]: the cells of output o, cells[i - 1] for input i
 let lit = [];          // lit[o - 1]: the input lit in output o's row, 0 for none
+let pendingLit = [];   // pendingLit[o - 1]: the input of output o waiting for the matrix, 0 for none
 let locked = new Set();
 
 // "3 Projector left" where the port has a name, "3" where it has none.
@@ -92,6 +93,7 @@ function buildGrid() {
   grid.innerHTML = parts.join("");
   collectRows(grid);
   lit = new Array(m).fill(0);
+  pendingLit = new Array(m).fill(0);
   showRouting();
   const build = ++buildCount;
   const complete = () => { document.body.dataset.completeMs = String(Math.round(performance.now())); };
@@ -112,15 +114,32 @@ function buildGrid() {
   }, 0));
 }
 
+// Routes a port-list switch asked for that no reply of the matrix has confirmed yet.
+function shownPending() {
+  const pending = state.pending || {};
+  return (mode === "audio" ? pending.audio : pending.video) || [];
+}
+
+function mark(row, at, input, cls) {
+  if (at[0] >= 1 && at[0] <= row.length) row[at[0] - 1].classList.remove(cls);
+  if (input >= 1 && input <= row.length) row[input - 1].classList.add(cls);
+  at[0] = input;
+}
+
 function showRouting() {
-  const entries = shownEntries();
+  const entries = shownEntries(), pending = shownPending();
   for (let o = 0; o < rows.length; o++) {
-    const input = entries[o] || 0;
-    if (input === lit[o]) continue;
-    const row = rows[o];
-    if (lit[o] >= 1 && lit[o] <= row.length) row[lit[o] - 1].classList.remove("on");
-    if (input >= 1 && input <= row.length) row[input - 1].classList.add("on");
-    lit[o] = input;
+    const input = entries[o] || 0, waiting = pending[o] || 0;
+    if (input !== lit[o]) {
+      const at = [lit[o]];
+      mark(rows[o], at, input, "on");
+      lit[o] = at[0];
+    }
+    if (waiting !== pendingLit[o]) {
+      const at = [pendingLit[o]];
+      mark(rows[o], at, waiting, "pending");
+      pendingLit[o] = at[0];
+    }
   }
 }
 
@@ -179,6 +198,7 @@ function applyRouting(routing) {
   state.id = routing.id;
   state.video = routing.video;
   state.audio = routing.audio;
+  state.pending = routing.pending;
   showRouting();
 }
 

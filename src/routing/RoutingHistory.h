@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protocol/Commands.h"
+#include "protocol/SwitchMode.h"
 #include "protocol/CrosspointState.h"
 
 #include <QList>
@@ -11,9 +12,6 @@
 #include <functional>
 
 namespace ostrel {
-
-// The signals a switch routes: both, video only (the grid's VGA-only mode too), audio only.
-enum class SwitchSignals { Both, Video, Audio };
 
 // What the program's own switches changed, so that undo can put back the routing their outputs
 // had before, with one port-list command, and redo can switch them again. Up to Limit steps.
@@ -44,7 +42,7 @@ public:
     // Call just before a switch of this program changes anything. `stateFollows`: the switch
     // writes its routes into the crosspoint state itself (character-code switch, grid); a
     // port-list switch does not, and its routes are kept here instead.
-    void recordSwitch(SwitchSignals routed, const QList<Route>& routes, bool stateFollows);
+    void recordSwitch(SwitchMode routed, const QList<Route>& routes, bool stateFollows);
     void undo() { stack_.undo(); }
     void redo() { stack_.redo(); }
     // A status reply: the crosspoint state is the matrix's own routing again.

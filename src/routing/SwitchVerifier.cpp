@@ -1,13 +1,12 @@
-#include "SwitchVerifier.h"
-
-#include "link/MatrixLink.h"
+#include "routing/SwitchVerifier.h"
 
 #include <QStringList>
 
 namespace ostrel {
 
-SwitchVerifier::SwitchVerifier(MatrixLink& link, std::function<void()> query, QObject* parent)
-    : QObject(parent), link_(link), query_(std::move(query)) {
+SwitchVerifier::SwitchVerifier(std::function<bool()> busy, std::function<void()> query,
+                               QObject* parent)
+    : QObject(parent), busy_(std::move(busy)), query_(std::move(query)) {
     due_.setSingleShot(true);
     connect(&due_, &QTimer::timeout, this, &SwitchVerifier::due);
 }
@@ -43,7 +42,7 @@ void SwitchVerifier::due() {
     if (!enabled_ || !check_.awaitingQuery()) return;
     // The query would get in the way of a command still on its way or of its answer, and its
     // reply must come after the switches have been carried out.
-    if (link_.isBusy()) {
+    if (busy_()) {
         due_.start(QuietCheck);
         return;
     }

@@ -1,4 +1,4 @@
-#include "RoutingHistory.h"
+#include "routing/RoutingHistory.h"
 
 #include <QCoreApplication>
 #include <QUndoCommand>
@@ -7,15 +7,9 @@
 namespace ostrel {
 
 namespace {
-char typeOf(SwitchSignals routed) {
-    switch (routed) {
-    case SwitchSignals::Video:
-        return TypeVideoOnly;
-    case SwitchSignals::Audio:
-        return TypeAudioOnly;
-    default:
-        return TypeVideoAudio;
-    }
+// Undo and redo go as port lists, which have no VGA-only type: the video-only one stands in.
+char typeOf(SwitchMode routed) {
+    return SwitchTypeChar(routed == SwitchMode::VgaOnly ? SwitchMode::VideoOnly : routed);
 }
 
 PortList listOf(char type) {
@@ -34,7 +28,7 @@ public:
         int input;
     };
 
-    Step(RoutingHistory& history, SwitchSignals routed, QList<Entry> entries, bool stateFollows)
+    Step(RoutingHistory& history, SwitchMode routed, QList<Entry> entries, bool stateFollows)
         : history_(history), routed_(routed), entries_(std::move(entries)),
           stateFollows_(stateFollows) {}
 
@@ -56,20 +50,20 @@ public:
     void undo() override {
         QList<PortList> lists;
         const bool split =
-            routed_ == SwitchSignals::Both &&
+            routed_ == SwitchMode::All &&
             std::any_of(entries_.begin(), entries_.end(),
                         [](const Entry& e) { return e.videoBefore != e.audioBefore; });
-        if (routed_ == SwitchSignals::Both && !split) {
+        if (routed_ == SwitchMode::All && !split) {
             lists.append(listOf(TypeVideoAudio));
             for (const Entry& e : entries_)
                 if (e.videoBefore != 0) lists.back().numbers << e.output << e.videoBefore;
         } else {
-            if (routed_ != SwitchSignals::Audio) {
+            if (RoutesVideo(routed_)) {
                 lists.append(listOf(TypeVideoOnly));
                 for (const Entry& e : entries_)
                     if (e.videoBefore != 0) lists.back().numbers << e.output << e.videoBefore;
             }
-            if (routed_ != SwitchSignals::Video) {
+            if (RoutesAudio(routed_)) {
                 lists.append(listOf(TypeAudioOnly));
                 for (const Entry& e : entries_)
                     if (e.audioBefore != 0) lists.back().numbers << e.output << e.audioBefore;
@@ -88,7 +82,7 @@ public:
 
 private:
     RoutingHistory& history_;
-    SwitchSignals routed_;
+    SwitchMode routed_;
     QList<Entry> entries_;
     bool stateFollows_;
     bool first_ = true;
@@ -113,7 +107,7 @@ std::uint8_t RoutingHistory::knownAudio(int output) const {
     return overlay != 0 ? overlay : state_.audio(output, hooks_.outputs());
 }
 
-void RoutingHistory::recordSwitch(SwitchSignals routed, const QList<Route>& routes,
+void RoutingHistory::recordSwitch(SwitchMode routed, const QList<Route>& routes,
                                   bool stateFollows) {
     const int outputs = hooks_.outputs();
     QList<Step::Entry> entries;
@@ -138,14 +132,14 @@ void RoutingHistory::recordSwitch(SwitchSignals routed, const QList<Route>& rout
         for (const Step::Entry& e : entries) {
             const auto at = static_cast<std::size_t>(e.output);
             const auto input = static_cast<std::uint8_t>(e.input);
-            if (routed != SwitchSignals::Audio) videoOverlay_[at] = input;
-            if (routed != SwitchSignals::Video) audioOverlay_[at] = input;
+            if (RoutesVideo(routed)) videoOverlay_[at] = input;
+            if (RoutesAudio(routed)) audioOverlay_[at] = input;
         }
     } else {
         for (const Step::Entry& e : entries) {
             const auto at = static_cast<std::size_t>(e.output);
-            if (routed != SwitchSignals::Audio) videoOverlay_[at] = 0;
-            if (routed != SwitchSignals::Video) audioOverlay_[at] = 0;
+            if (RoutesVideo(routed)) videoOverlay_[at] = 0;
+            if (RoutesAudio(routed)) audioOverlay_[at] = 0;
         }
     }
     stack_.push(new Step(*this, routed, std::move(entries), stateFollows));

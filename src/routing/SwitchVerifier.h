@@ -11,8 +11,6 @@
 
 namespace ostrel {
 
-class MatrixLink;
-
 // Read-back after switching: once the line has gone quiet after this program's switches, asks
 // the matrix for its routing (the status query, nothing else) and compares the reply with what
 // the switches asked for. A burst of switches is followed by one query, after the last.
@@ -24,8 +22,10 @@ public:
     // How often a due read-back looks again whether the line has gone quiet.
     static constexpr std::chrono::milliseconds QuietCheck{100};
 
-    // `query` submits the status query.
-    SwitchVerifier(MatrixLink& link, std::function<void()> query, QObject* parent = nullptr);
+    // `busy` tells whether a command is still on its way or answered; `query` submits the
+    // status query.
+    SwitchVerifier(std::function<bool()> busy, std::function<void()> query,
+                   QObject* parent = nullptr);
 
     // Off forgets every expectation and mismatch.
     void setEnabled(bool on);
@@ -50,7 +50,7 @@ public:
 private:
     void due();
 
-    MatrixLink& link_;
+    std::function<bool()> busy_;
     std::function<void()> query_;
     RoutingCheck check_;
     QTimer due_;

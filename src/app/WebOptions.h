@@ -1,0 +1,21 @@
+#pragma once
+
+#include "web/WebServer.h"
+
+#include <QString>
+#include <optional>
+
+namespace ostrel {
+
+struct Options;
+struct WebSettings;
+
+// What the command line and the settings ask of the browser panel, in either mode: nothing when
+// it is off, or when its token cannot be stored (the token is made and stored when the settings
+// hold none).
+std::optional<WebServer::Options> WebOptionsFor(const Options& options, WebSettings& web,
+                                                const QString& language);
+// The same from the stored settings, for the window.
+std::optional<WebServer::Options> WindowWebOptions(const Options& options, const QString& language);
+
+} // namespace ostrel

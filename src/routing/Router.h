@@ -1,0 +1,179 @@
+#pragma once
+
+#include "routing/RoutingHistory.h"
+#include "routing/SwitchVerifier.h"
+#include "link/Ask.h"
+#include "link/RoutingPoller.h"
+#include "protocol/Commands.h"
+#include "protocol/CrosspointState.h"
+#include "protocol/MatrixKind.h"
+#include "protocol/Reply.h"
+#include "protocol/SwitchMode.h"
+#include "settings/PortNames.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <array>
+#include <functional>
+#include <memory>
+
+namespace ostrel {
+
+// Who asked for a switch: what the history and the logs name, and where a refusal is shown.
+enum class Origin { Grid, ControlPage, PortList, Preset, Scheduler, Undo, Browser };
+QString OriginName(Origin origin);
+
+// A switch that went out: the routes as the matrix reads them (ports modulo 256), the type
+// character as sent (0 for a port list without one) and the bytes on the line.
+struct SwitchRecord {
+    Origin origin = Origin::Grid;
+    char type = 0;
+    QList<RoutingHistory::Route> routes;
+    QByteArray bytes;
+};
+
+// What became of a switch or a command.
+struct SwitchOutcome {
+    enum class Result {
+        Sent,
+        Locked,     // the output addressed is locked (a port list: every pair's output)
+        NoPairs,    // a port list without a single output-input pair
+        NoVgaForm,  // VGA only for a port from 100: the binary switch has no such type
+        OutOfRange, // a port the matrix does not have
+        Empty,      // a command of nothing
+    };
+    Result result = Result::Sent;
+    QByteArray bytes;            // what goes on the line, escapes decoded
+    QList<int> skippedOutputs;   // outputs left alone for their locks (sorted, each once)
+    QString message;             // the operator's one line about it; empty when there is none
+    bool sent() const { return result == Result::Sent; }
+};
+
+// The routing core: every switch of this program takes one of its calls, whoever asks (the grid,
+// the control page, presets and their scheduler, undo, the browser panel). It owns what a switch
+// needs: the identifier byte, the dimensions, the routing the program knows, names and locks, the
+// undo history, read-back and polling. A lock is checked here, at the moment of the switch, on
+// the output the command actually addresses; the bytes are built here once. Whoever shows any of
+// it follows the signals; the core calls back into nobody.
+class Router : public QObject {
+    Q_OBJECT
+public:
+    // What the core needs of the line: submit a command (a text command still holds its "#"
+    // escapes; a binary one is the bytes), and whether a command is still on its way or being
+    // answered, which polling and read-back wait for.
+    struct Line {
+        std::function<void(const QByteArray& command, bool binary, Ask ask)> submit;
+        std::function<bool()> busy;
+    };
+
+    explicit Router(Line line, QObject* parent = nullptr);
+    ~Router() override;
+
+    // --- What the program knows
+    // The routing record the grid shows. Written here by switches and status replies; direct
+    // writes through the non-const form announce nothing.
+    const CrosspointState& state() const { return state_; }
+    CrosspointState& state() { return state_; }
+    const MatrixDimensions& dimensions() const { return dims_; }
+    QByteArray model() const { return model_; }
+    // The dimensions of a model text, as the model selection derives them; ConvertError for a
+    // text that gives none, and then nothing changes. Other dimensions forget the history and
+    // the read-back's expectations, which name ports of the old matrix.
+    void setMatrixKind(const QByteArray& text);
+    void setDimensions(const MatrixDimensions& dimensions, const QByteArray& model);
+    // The identifier text (its first byte, trimmed, is the identifier byte of every command).
+    QByteArray deviceIdText() const { return idText_; }
+    void setDeviceIdText(const QByteArray& text);
+    QByteArray deviceIdByte() const { return DeviceIdByte(idText_); }
+
+    const PortNames& names() const { return names_; }
+    // Names and locks together (the names dialog, the settings); announces what changed.
+    void setNames(const PortNames& names);
+    void setLocked(int output, bool locked);
+    bool isLocked(int output) const { return names_.isLocked(output); }
+
+    // From 100 inputs a status group "00".."28" may name input 100..128 as well as 0..28: such
+    // an entry is not known until the program's own switch of that output writes it.
+    bool isUnknown(int output, bool audio) const;
+    // The input a port-list switch of this program asked for that no status reply has confirmed
+    // or contradicted yet; 0 for none. Port-list switches leave the routing record alone.
+    int pendingVideo(int output) const;
+    int pendingAudio(int output) const;
+
+    // The state of the line for those who show it: "open", "waiting" (device gone, reopening),
+    // "closed"; the port as the log names it.
+    void setLink(const QString& state, const QString& port);
+    QString linkState() const { return linkState_; }
+    QString linkPort() const { return linkPort_; }
+
+    // --- Switching. Each checks first and sends nothing when it refuses.
+    // One route in a switching mode; the record follows it at once, as for a click on the grid.
+    SwitchOutcome switchCell(int output, int input, SwitchMode mode, Origin origin);
+    // The binary switch of a routing text of output-input pairs; pairs of locked outputs are
+    // left out and named.
+    SwitchOutcome switchPortList(const QByteArray& text, Origin origin);
+    // A command as typed: trimmed, "#" escapes decoded on the way; not looked into.
+    SwitchOutcome sendRaw(const QByteArray& text);
+    void undo() { history_->undo(); }
+    void redo() { history_->redo(); }
+
+    // --- Queries.
+    void queryIdentifier();
+    void queryModel();
+    void queryRouting();
+    void setIdentifier(); // "*", identifier, "!"
+
+    // --- Replies. A received or fetched text; a status reply changes the identifier (when
+    // `takeIdentifier`), the record, the read-back and the pending routes. A model reply is
+    // returned for the owner to apply (the window applies it as the operator's own choice).
+    // A group that is not a number raises ConvertError; the groups before it are stored by then.
+    Reply handleReply(const QByteArray& text, bool takeIdentifier = true);
+
+    RoutingHistory& history() { return *history_; }
+    SwitchVerifier& verifier() { return *verifier_; }
+    RoutingPoller& poller() { return *poller_; }
+    void setVerify(bool on);
+
+signals:
+    void routingChanged();    // the record or the identifier
+    void pendingChanged();    // routes of port-list switches awaiting a reply
+    void deviceIdChanged();
+    void dimensionsChanged(); // dimensions or model text
+    void namesChanged();
+    void locksChanged();
+    void linkChanged();
+    void verifyChanged();     // the read-back's mismatches
+    void switched(const SwitchRecord& record);
+    // A poll is about to ask the matrix for its routing.
+    void polling();
+    // A refusal, a pair left out for a lock, nothing to undo: one line for whoever asked.
+    void message(Origin origin, const QString& text);
+
+private:
+    // The port list as the matrix reads it, without the pairs of locked outputs; sends it and
+    // returns what went out.
+    PortList sendUnlocked(const PortList& list, Origin origin, SwitchOutcome& outcome);
+    void submit(const QByteArray& command, bool binary, Ask ask = Ask::None);
+    void statusQuery();
+    void refuse(SwitchOutcome& outcome, SwitchOutcome::Result result, Origin origin,
+                const QString& text);
+    void writeState(int output, int input, SwitchMode mode);
+
+    Line line_;
+    CrosspointState state_;
+    MatrixDimensions dims_{2, 2};
+    QByteArray model_;
+    QByteArray idText_;
+    PortNames names_;
+    QString linkState_ = QStringLiteral("closed");
+    QString linkPort_;
+    std::array<bool, CrosspointState::Positions + 1> unknownVideo_{};
+    std::array<bool, CrosspointState::Positions + 1> unknownAudio_{};
+    std::unique_ptr<RoutingHistory> history_;
+    std::unique_ptr<SwitchVerifier> verifier_;
+    std::unique_ptr<RoutingPoller> poller_;
+};
+
+} // namespace ostrel

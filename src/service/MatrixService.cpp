@@ -1,0 +1,125 @@
+#include "MatrixService.h"
+
+#include "protocol/Reply.h"
+#include "protocol/TextUtils.h"
+#include "settings/DataU.h"
+#include "settings/RegUtil.h"
+#include "settings/WebSettings.h"
+#include "web/Logging.h"
+
+namespace ostrel {
+
+namespace {
+constexpr std::chrono::milliseconds WebRetry{500};
+} // namespace
+
+bool EnsureWebToken(WebSettings& web) {
+    if (!web.tokenDigest.isEmpty()) return true;
+    const QByteArray token = WebSettings::NewToken();
+    web.tokenDigest = WebSettings::Digest(token);
+    if (!web.saveTokenStored()) {
+        qCCritical(lcWeb).noquote()
+            << "cannot store a browser panel token in" << RegUtil::StoreFile()
+            << "(make one where the file can be written with "
+               "ostrel --server --http-token-reset)";
+        return false;
+    }
+    // Shown this once and never again: the settings file keeps only its digest.
+    qCInfo(lcWeb).noquote() << "browser panel token (shown once):" << token;
+    return true;
+}
+
+MatrixService::MatrixService(const ServerSettings& server, QObject* parent)
+    : QObject(parent), serverSettings_(server),
+      router_(Router::Line{[this](const QByteArray& command, bool binary,
+                                  Ask) { link_.SubmitCommand(command, binary); },
+                           [this] { return link_.isBusy(); }}),
+      server_(
+          [this](const QByteArray& request) {
+              link_.SendViaSerial(request);
+              if (requestObserver_) requestObserver_(request);
+          },
+          [] { return Data().lastReply(); }),
+      panel_(router_) {
+    connect(&link_, &MatrixLink::chunkReceived, this,
+            [this](const QByteArray& chunk) { handleChunk(chunk); });
+    connect(&link_, &MatrixLink::portStateChanged, this, [this] { updateLinkState(serialLink_); });
+    connect(&link_, &MatrixLink::portWaiting, this, [this] { updateLinkState(serialLink_); });
+    webRetry_.setSingleShot(true);
+    webRetry_.setInterval(WebRetry);
+    connect(&webRetry_, &QTimer::timeout, this, &MatrixService::retryWeb);
+}
+
+MatrixService::~MatrixService() {
+    web_.reset();
+    server_.stop();
+}
+
+bool MatrixService::startServing() {
+    if (!server_.isListening() && !server_.start(serverSettings_)) return false;
+    if (webOptions_ && !web_ && !startWeb()) webRetry_.start();
+    return true;
+}
+
+void MatrixService::stopServing() {
+    server_.stop();
+    webRetry_.stop();
+    if (web_) {
+        web_.reset();
+        qCInfo(lcWeb) << "browser panel closed with the control server";
+    }
+}
+
+void MatrixService::setWebOptions(const std::optional<WebServer::Options>& options) {
+    webOptions_ = options;
+    if (webOptions_ && server_.isListening() && !web_ && !startWeb()) webRetry_.start();
+}
+
+bool MatrixService::startWeb() {
+    if (web_) return true;
+    if (!webOptions_) return false;
+    auto web = std::make_unique<WebServer>(panel_, *webOptions_);
+    if (!web->start()) return false;
+    web_ = std::move(web);
+    emit webListening(web_->port());
+    return true;
+}
+
+void MatrixService::retryWeb() {
+    if (!server_.isListening() || web_) return;
+    if (!startWeb()) webRetry_.start();
+}
+
+void MatrixService::handleChunk(const QByteArray& chunk, bool takeIdentifier) {
+    const QByteArray text = ReplyText(chunk);
+    Data().setLastReply(text);
+    emit received(text);
+    // A reply that does not convert ends its handling here and is reported; the error is not
+    // let out, since it would unwind through the serial port's own receive code.
+    try {
+        const Reply reply = router_.handleReply(text, takeIdentifier);
+        if (reply.kind == Reply::Kind::Model) {
+            if (applyModel_)
+                applyModel_(reply.model);
+            else
+                router_.setMatrixKind(reply.model);
+        }
+        lastFailedReply_.clear();
+    } catch (const ConvertError& e) {
+        // While polling, the same failure comes back at every poll.
+        const bool again = router_.poller().seconds() > 0 && text == lastFailedReply_;
+        lastFailedReply_ = text;
+        emit replyNotUnderstood(FromGbk(QByteArray(e.what())), again);
+    }
+}
+
+void MatrixService::updateLinkState(bool serialLink) {
+    serialLink_ = serialLink;
+    const QString state = !serialLink             ? QStringLiteral("closed")
+                          : link_.isPortOpen()     ? QStringLiteral("open")
+                          : link_.isReconnecting() ? QStringLiteral("waiting")
+                                                   : QStringLiteral("closed");
+    router_.setLink(state, link_.portName());
+}
+
+} // namespace ostrel

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "link/Ask.h"
+#include "link/ControlServer.h"
+#include "link/MatrixLink.h"
+#include "routing/Router.h"
+#include "web/WebPanel.h"
+#include "web/WebServer.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace ostrel {
+
+class PresetList;
+struct WebSettings;
+
+// What serving a matrix takes, the same for the window and the headless server: the line, the
+// routing core on it, the handling of every reply, the control server and the browser panel
+// beside it. Each mode starts one and adds only what it shows (the window its pages, the
+// headless server its log lines).
+class MatrixService : public QObject {
+    Q_OBJECT
+public:
+    explicit MatrixService(const ServerSettings& server = {}, QObject* parent = nullptr);
+    ~MatrixService() override;
+
+    MatrixLink& link() { return link_; }
+    Router& router() { return router_; }
+    const Router& router() const { return router_; }
+    ControlServer& server() { return server_; }
+    const ControlServer& server() const { return server_; }
+    const ServerSettings& serverSettings() const { return serverSettings_; }
+
+    // The control server, and the browser panel with it when one is configured. False when the
+    // control server cannot listen; a browser panel that cannot is tried again shortly.
+    bool startServing();
+    void stopServing();
+    // Every request of a control-server client, on the worker that received it, once its bytes
+    // have gone to the line.
+    void setRequestObserver(std::function<void(const QByteArray& request)> observer) {
+        requestObserver_ = std::move(observer);
+    }
+
+    // The browser panel's options; without them there is none. Set before serving.
+    // Given while serving, the panel starts at once.
+    void setWebOptions(const std::optional<WebServer::Options>& options);
+    // The entries browsers may recall.
+    void setPresets(const PresetList* presets) { panel_.setPresets(presets); }
+    // Starts the browser panel now (the control server must be listening for the window; the
+    // headless server starts both). False when it cannot listen.
+    bool startWeb();
+    bool isWebListening() const { return web_ != nullptr; }
+    quint16 webPort() const { return web_ ? web_->port() : 0; }
+    WebPanel& webPanel() { return panel_; }
+
+    // A model reply: the window takes it as the operator's own choice of model; without a
+    // handler the dimensions follow it directly.
+    void setModelHandler(std::function<void(const QByteArray& model)> handler) {
+        applyModel_ = std::move(handler);
+    }
+    // A received chunk, or an answer fetched from the control server: LastReply, `received`,
+    // then what it means for the routing. Only the identifier query may set the identifier from
+    // a fetched answer, which can be a reply to another workstation's question.
+    void handleChunk(const QByteArray& chunk, bool takeIdentifier = true);
+
+    // The line's state as the browser panel shows it, from the link choice and the port.
+    void updateLinkState(bool serialLink);
+
+signals:
+    // The text of every received chunk, before it is interpreted.
+    void received(const QByteArray& text);
+    // A reply that does not convert; `again` when polling brought the same failure once more.
+    void replyNotUnderstood(const QString& error, bool again);
+    void webListening(quint16 port);
+
+private:
+    void retryWeb();
+
+    ServerSettings serverSettings_;
+    MatrixLink link_;
+    Router router_;
+    ControlServer server_; // after link_: stopped before the link its workers write to
+    std::function<void(const QByteArray&)> requestObserver_;
+    std::function<void(const QByteArray&)> applyModel_;
+    QByteArray lastFailedReply_;
+    bool serialLink_ = true;
+    std::optional<WebServer::Options> webOptions_;
+    WebPanel panel_;
+    std::unique_ptr<WebServer> web_;
+    QTimer webRetry_;
+};
+
+// Makes, stores and logs (once) the browser panel's token when the settings hold none. False,
+// with the reason logged, when the settings file cannot be written.
+bool EnsureWebToken(WebSettings& web);
+
+} // namespace ostrel

@@ -1,0 +1,196 @@
+// The routing core without a window: every kind of switch checks the lock of the output the
+// matrix will act on, builds its bytes once, and tells who listens.
+
+#include "routing/Router.h"
+#include "support/TestFiles.h"
+
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+using namespace ostrel;
+using ostrel::test::bytes;
+
+namespace {
+
+struct Sent {
+    QByteArray command;
+    bool binary;
+    Ask ask;
+    bool operator==(const Sent&) const = default;
+};
+
+// A core on a 128 x 128 matrix with identifier "A", whose line keeps every command.
+struct Fixture {
+    QList<Sent> sent;
+    Router router{Router::Line{[this](const QByteArray& command, bool binary,
+                                      Ask ask) { sent.append({command, binary, ask}); },
+                               [] { return false; }}};
+    QList<QString> messages;
+
+    explicit Fixture(MatrixDimensions dims = {128, 128}) {
+        router.setDimensions(dims, {});
+        router.setDeviceIdText("A");
+        QObject::connect(&router, &Router::message,
+                         [this](Origin, const QString& text) { messages.append(text); });
+    }
+    QList<QByteArray> commands() const {
+        QList<QByteArray> out;
+        for (const Sent& s : sent)
+            out.append(s.command);
+        return out;
+    }
+};
+
+// The command addresses the port it names, whatever its number of digits, and the lock is the
+// lock of that port: output 27 locked never blocks output 127, and never lets 127 reach 27.
+TEST(Router, CellSwitchAddressesThePortItChecks) {
+    struct Case {
+        int output, input;
+        SwitchMode mode;
+        QByteArray command; // empty: refused
+        bool binary;
+        SwitchOutcome::Result result;
+    } cases[] = {
+        {127, 120, SwitchMode::All, bytes({'A', 127, 120, '<', '#'}), true,
+         SwitchOutcome::Result::Sent},
+        {27, 20, SwitchMode::All, {}, false, SwitchOutcome::Result::Locked},
+        {5, 100, SwitchMode::VideoOnly, bytes({'A', 5, 100, '[', '#'}), true,
+         SwitchOutcome::Result::Sent},
+        {100, 5, SwitchMode::AudioOnly, bytes({'A', 100, 5, '{', '#'}), true,
+         SwitchOutcome::Result::Sent},
+        {99, 99, SwitchMode::VgaOnly, "A99(99!", false, SwitchOutcome::Result::Sent},
+        {100, 3, SwitchMode::VgaOnly, {}, false, SwitchOutcome::Result::NoVgaForm},
+        {129, 3, SwitchMode::All, {}, false, SwitchOutcome::Result::OutOfRange},
+        {3, 0, SwitchMode::All, {}, false, SwitchOutcome::Result::OutOfRange},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.output << " " << c.input);
+        Fixture f;
+        f.router.setLocked(27, true);
+        const SwitchOutcome outcome = f.router.switchCell(c.output, c.input, c.mode, Origin::Grid);
+        EXPECT_EQ(outcome.result, c.result);
+        if (c.command.isEmpty()) {
+            EXPECT_TRUE(f.sent.isEmpty());
+            EXPECT_EQ(f.messages.size(), 1); // said once, where the operator looks
+            EXPECT_EQ(f.router.state().video(c.output, 128), 0);
+            continue;
+        }
+        EXPECT_EQ(f.sent, (QList<Sent>{{c.command, c.binary, Ask::None}}));
+        EXPECT_EQ(f.router.state().video(c.output, 128),
+                  RoutesVideo(c.mode) ? c.input : 0);
+        EXPECT_EQ(f.router.state().audio(c.output, 128),
+                  RoutesAudio(c.mode) ? c.input : 0);
+    }
+}
+
+// A port list is read as the matrix reads it (low byte), so 283 is output 27 and is left out.
+TEST(Router, PortListLeavesOutLockedOutputsByTheByteSent) {
+    Fixture f;
+    f.router.setLocked(27, true);
+    QSignalSpy switched(&f.router, &Router::switched);
+    SwitchOutcome outcome = f.router.switchPortList("283 1 127 120 5 6 [", Origin::Preset);
+    EXPECT_EQ(f.commands(), QList<QByteArray>{bytes({'A', 127, 120, 5, 6, '[', '#'})});
+    EXPECT_EQ(outcome.skippedOutputs, QList<int>{27});
+    EXPECT_EQ(f.messages, QList<QString>{"已锁定的输出未切换：27"});
+    ASSERT_EQ(switched.count(), 1);
+    // The port-list switch leaves the record alone; its routes wait as pending.
+    EXPECT_EQ(f.router.state().video(127, 128), 0);
+    EXPECT_EQ(f.router.pendingVideo(127), 120);
+    EXPECT_EQ(f.router.pendingAudio(127), 0); // video only
+
+    f.sent.clear();
+    outcome = f.router.switchPortList("27 1 283 2", Origin::Browser);
+    EXPECT_EQ(outcome.result, SwitchOutcome::Result::Locked);
+    EXPECT_TRUE(f.sent.isEmpty());
+    outcome = f.router.switchPortList("5", Origin::Browser);
+    EXPECT_EQ(outcome.result, SwitchOutcome::Result::NoPairs);
+    EXPECT_TRUE(f.sent.isEmpty());
+}
+
+// A lock set on the core holds for the very next switch, from any origin, and undo respects it.
+TEST(Router, LockHoldsAtOnceAndAgainstUndo) {
+    Fixture f({16, 8});
+    f.router.handleReply("A:0102030405060708");
+    f.router.switchCell(3, 9, SwitchMode::All, Origin::Grid);
+    f.router.setLocked(3, true);
+    EXPECT_EQ(f.router.switchCell(3, 10, SwitchMode::All, Origin::Browser).result,
+              SwitchOutcome::Result::Locked);
+    f.sent.clear();
+    f.router.undo();
+    EXPECT_TRUE(f.sent.isEmpty());
+    EXPECT_EQ(f.router.state().video(3, 8), 9);
+    // Unlocked, the step can be switched again and taken back.
+    f.router.setLocked(3, false);
+    f.router.redo();
+    f.router.undo();
+    EXPECT_EQ(f.commands(), (QList<QByteArray>{bytes({'A', 3, 9, '<', '#'}),
+                                               bytes({'A', 3, 3, '<', '#'})}));
+    EXPECT_EQ(f.router.state().video(3, 8), 3);
+}
+
+// From 100 inputs, a two-digit group "00".."28" may be 100..128: the record keeps the group as
+// it came, but the entry is unknown, lights nothing and gets no read-back verdict; groups above
+// 28 are plain. The program's own switch makes the entry known again.
+TEST(Router, StatusGroupsThatCannotTellAreUnknownFrom100Inputs) {
+    Fixture f({128, 4});
+    f.router.setVerify(true);
+    f.router.switchCell(1, 120, SwitchMode::All, Origin::Grid);
+    f.router.switchCell(2, 50, SwitchMode::All, Origin::Grid);
+    f.router.switchCell(3, 7, SwitchMode::All, Origin::Grid);
+    f.router.verifier().querySent();
+    f.router.handleReply("A:20510700\r\n");
+    EXPECT_EQ(f.router.state().video(1, 4), 20);
+    EXPECT_TRUE(f.router.isUnknown(1, false));
+    EXPECT_TRUE(f.router.isUnknown(1, true));
+    EXPECT_FALSE(f.router.isUnknown(2, false));
+    EXPECT_TRUE(f.router.isUnknown(3, false));
+    EXPECT_TRUE(f.router.isUnknown(4, false)); // "00": none, or input 100
+    // Output 2 asked for 50 and got 51: a verdict. Outputs 1 and 3 cannot be told either way.
+    const QList<RouteMismatch> mismatches = f.router.verifier().mismatches();
+    ASSERT_EQ(mismatches.size(), 1);
+    EXPECT_EQ(mismatches[0].output, 2);
+
+    f.router.switchCell(1, 121, SwitchMode::VideoOnly, Origin::Grid);
+    EXPECT_FALSE(f.router.isUnknown(1, false));
+    EXPECT_TRUE(f.router.isUnknown(1, true));
+
+    // Below 100 inputs every group is plain.
+    Fixture small({99, 4});
+    small.router.handleReply("A:01020304");
+    EXPECT_FALSE(small.router.isUnknown(1, false));
+}
+
+// Replies that the identifier query did not ask for keep the identifier; the record follows.
+TEST(Router, OnlyTheIdentifierQueryTakesTheIdentifierWhenAsked) {
+    Fixture f({16, 2});
+    QSignalSpy routing(&f.router, &Router::routingChanged);
+    f.router.handleReply("C:0102", false);
+    EXPECT_EQ(f.router.deviceIdText(), "A");
+    EXPECT_EQ(f.router.state().video(2, 2), 2);
+    f.router.handleReply("C:0201");
+    EXPECT_EQ(f.router.deviceIdText(), "C");
+    EXPECT_GE(routing.count(), 2);
+
+    f.router.queryIdentifier();
+    f.router.queryRouting();
+    f.router.queryModel();
+    EXPECT_EQ(f.sent, (QList<Sent>{{"*!", false, Ask::Identifier},
+                                   {"*!", false, Ask::Routing},
+                                   {"*?!", false, Ask::Model}}));
+}
+
+// A pending route lasts until a status reply confirms or contradicts it.
+TEST(Router, PendingRoutesEndWithTheNextStatusReply) {
+    Fixture f({8, 4});
+    QSignalSpy pending(&f.router, &Router::pendingChanged);
+    f.router.switchPortList("1 5 2 6", Origin::Browser);
+    EXPECT_EQ(pending.count(), 1);
+    EXPECT_EQ(f.router.pendingVideo(1), 5);
+    EXPECT_EQ(f.router.pendingAudio(2), 6);
+    f.router.handleReply("A:05010000");
+    EXPECT_EQ(f.router.pendingVideo(1), 0);
+    EXPECT_EQ(f.router.pendingVideo(2), 0);
+    EXPECT_EQ(f.router.state().video(1, 4), 5);
+}
+
+} // namespace
