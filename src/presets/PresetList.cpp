@@ -16,8 +16,8 @@ const QList<PresetEntry>& PresetList::entries() const {
 }
 
 void PresetList::setEntry(int row, const PresetEntry& entry) {
-    changed();
     texts_.set(row - 1, entry);
+    changed();
     rowsChanged(row, row);
 }
 
@@ -27,9 +27,9 @@ void PresetList::replaceAll(QList<PresetEntry> entries) {
 
 void PresetList::replaceAll(PresetTexts texts) {
     beginResetModel();
-    changed();
     texts_ = std::move(texts);
     if (texts_.isEmpty()) texts_.append(PresetEntry{});
+    changed();
     numbered_ = std::min(numbered_, count());
     endResetModel();
 }
@@ -37,20 +37,21 @@ void PresetList::replaceAll(PresetTexts texts) {
 void PresetList::appendEmpty() {
     const int row = count();
     beginInsertRows({}, row, row);
-    changed();
     texts_.append(PresetEntry{});
+    changed();
     endInsertRows();
 }
 
 void PresetList::removeEntry(int row) {
-    changed();
     if (count() == 1) {
         texts_.set(0, PresetEntry{});
+        changed();
         rowsChanged(1, 1);
         return;
     }
     beginRemoveRows({}, row - 1, row - 1);
     texts_.remove(row - 1);
+    changed();
     // The last row goes with its number.
     numbered_ = std::min(numbered_, count());
     endRemoveRows();
@@ -59,8 +60,8 @@ void PresetList::removeEntry(int row) {
 }
 
 void PresetList::swapEntries(int a, int b) {
-    changed();
     texts_.swap(a - 1, b - 1);
+    changed();
     rowsChanged(qMin(a, b), qMax(a, b));
 }
 

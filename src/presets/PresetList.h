@@ -41,7 +41,8 @@ public:
     int count() const { return texts_.count(); }
     PresetEntry entry(int row) const { return texts_.entry(row - 1); }
     const PresetTexts& texts() const { return texts_; }
-    // Every entry as a list of its own, made when asked for and kept until the list changes.
+    // Every entry as a list of its own, made when asked for and kept until the list changes
+    // (which also ends the reference given out).
     const QList<PresetEntry>& entries() const;
     void setEntry(int row, const PresetEntry& entry);
     // Replaces the whole list; an empty `entries` leaves one empty entry.
@@ -72,6 +73,7 @@ public:
 
 private:
     void rowsChanged(int first, int last);
+    // After every change of the texts: entries() is made again when next asked for.
     void changed() { list_.reset(); }
 
     PresetTexts texts_;
