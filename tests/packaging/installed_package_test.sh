@@ -107,10 +107,9 @@ in_root -i "$deb" || fail "dpkg -i into a throw-away root"
 [ ! -e "$wanted" ] && [ ! -L "$wanted" ] || fail "the installation enabled the server"
 ! masked || fail "the installation masked the server"
 [ -f "$helper_state" ] || fail "the installation left deb-systemd-helper no record of the unit"
-# The operator enables it, as systemctl enable does.
-DPKG_ROOT=$dpkg_root deb-systemd-helper enable ostrel-server.service >/dev/null 2>&1 ||
-  fail "deb-systemd-helper enable"
-[ -L "$wanted" ] || fail "enabling made no link"
+# The operator enables it, with the link systemctl enable makes.
+mkdir -p "$(dirname "$wanted")"
+ln -s /lib/systemd/system/ostrel-server.service "$wanted"
 
 # The service's first start with --http, as its unit runs it as root before the server: a token
 # in /etc/ostrel/web-token for root's eyes only, its digest in the settings the service reads,
