@@ -142,7 +142,9 @@ long statusKb(const char* field) {
 // as the operator's "打开预案文件" does, until the list shows it. "peak_x" is the peak resident
 // memory the load adds, the list the page keeps included, divided by the file's size (VmHWM after
 // resetting it through /proc/self/clear_refs); "stall_ms" the longest time the window's event loop
-// went without turning meanwhile (a 5 ms timer's longest gap), the pause an operator would feel.
+// went without turning meanwhile (a 5 ms timer's longest gap), the pause an operator would feel,
+// and "turn_ms" the longest single turn of the loop, the page's own part of it (on a busy machine
+// the gap also holds the time the loop waited for a processor).
 void BM_PageLoad50MB(benchmark::State& state) {
     const QString path = workDir().filePath("tiny-50MB.vxp");
     if (!QFile::exists(path)) {
@@ -168,7 +170,7 @@ void BM_PageLoad50MB(benchmark::State& state) {
     }
     const double size = static_cast<double>(QFile(path).size());
     PresetPage& page = window().presetPage();
-    double peakKb = 0, stallMs = 0;
+    double peakKb = 0, stallMs = 0, turnMs = 0;
     for (auto _ : state) {
         page.LoadPresetFile(workDir().filePath("none.vxp")); // an empty list to begin with
         QApplication::processEvents();
@@ -183,20 +185,28 @@ void BM_PageLoad50MB(benchmark::State& state) {
         });
         tick.start(5);
         sinceTick.start();
+        QElapsedTimer turn;
+        turn.start();
         page.LoadPresetFile(path);
-        longest = std::max(longest, sinceTick.restart()); // the call itself holds the loop too
-        while (page.isLoading())
+        qint64 longestTurn = turn.elapsed(); // the call itself holds the loop too
+        longest = std::max(longest, sinceTick.restart());
+        while (page.isLoading()) {
+            turn.restart();
             QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            longestTurn = std::max(longestTurn, turn.elapsed());
+        }
         longest = std::max(longest, sinceTick.elapsed());
         page.StringGrid1->scrollToBottom();
         page.StringGrid1->viewport()->repaint();
         peakKb = static_cast<double>(statusKb("VmHWM") - before);
         stallMs = static_cast<double>(longest);
+        turnMs = static_cast<double>(longestTurn);
     }
     state.counters["file_MB"] = size / (1 << 20);
     state.counters["rows"] = page.presetList().count();
     state.counters["peak_x"] = peakKb * 1024 / size;
     state.counters["stall_ms"] = stallMs;
+    state.counters["turn_ms"] = turnMs;
 }
 BENCHMARK(BM_PageLoad50MB)->Iterations(1)->Unit(benchmark::kMillisecond);
 
