@@ -8,9 +8,9 @@ namespace ostrel {
 // decides what it may change (only the identifier query may set the identifier).
 enum class Ask {
     None,       // a switch or anything else whose answer nobody reads
-    Identifier, // the status query of "自动获取" and "刷新" (identifier and routing)
+    Identifier, // the status query of "自动获取" beside the identifier (identifier and routing)
     Model,      // the model query
-    Routing,    // the status query of polling and read-back (routing only)
+    Routing,    // the status query of "刷新", polling and read-back (routing only)
 };
 
 } // namespace ostrel
