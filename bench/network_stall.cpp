@@ -8,7 +8,8 @@
 //
 // Scenarios: a loopback listener whose accept queue is full, so connects hang until the link's
 // own bound (by address and by a name that is looked up); a port where nobody listens (refused
-// at once); a name that cannot be looked up.
+// at once); a name that cannot be looked up. First, for comparison, 3 s without any command: what
+// the machine itself does to the timer.
 
 #include "link/MatrixLink.h"
 #include "settings/DataU.h"
@@ -77,7 +78,8 @@ quint16 closedPort() {
     return ntohs(address.sin_port);
 }
 
-void run(const char* scenario, const QByteArray& host, quint16 port, int commands) {
+void run(const char* scenario, const QByteArray& host, quint16 port, int commands,
+         qint64 atLeastMs = 0) {
     ostrel::MatrixLink link;
     link.setRemoteHost(host);
     link.setRemotePort(port);
@@ -103,7 +105,7 @@ void run(const char* scenario, const QByteArray& host, quint16 port, int command
     QEventLoop loop;
     QTimer check;
     QObject::connect(&check, &QTimer::timeout, [&] {
-        if (submittedAt > 0 && !link.isBusy()) loop.quit();
+        if (submittedAt > 0 && !link.isBusy() && clock.elapsed() >= atLeastMs) loop.quit();
     });
     check.start(10);
     loop.exec();
@@ -132,6 +134,7 @@ int main(int argc, char** argv) {
     ostrel::systemData().setSerialLink(false);
 
     const FullListener full;
+    run("no commands (the machine's noise)", "127.0.0.1", full.port(), 0, 3000);
     run("full accept queue, by address", "127.0.0.1", full.port(), commands);
     run("full accept queue, by name", "localhost", full.port(), commands);
     run("nobody listening", "127.0.0.1", closedPort(), commands);
