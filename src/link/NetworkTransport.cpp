@@ -61,7 +61,8 @@ NetworkTransport::~NetworkTransport() {
 
 void NetworkTransport::submit(const ServerName& server, quint16 defaultPort,
                               const QByteArray& bytes, Ask ask) {
-    queue_.push_back({server, server.port.value_or(defaultPort), bytes, replies_ ? ask : Ask::None});
+    queue_.push_back(
+        {server, server.port.value_or(defaultPort), bytes, replies_ ? ask : Ask::None});
     startNext();
 }
 
@@ -85,7 +86,11 @@ void NetworkTransport::startNext() {
         connectTo(QHostAddress(QString::fromLatin1(host)));
     } else if (!host.isEmpty() && host[0] >= '0' && host[0] <= '9') {
         // A name that begins with a digit is an address, or nothing.
-        connectTo(parseDottedIpv4(host));
+        const QHostAddress address = parseDottedIpv4(host);
+        if (address.isNull())
+            drop(QStringLiteral("a name beginning with a digit must be a dotted IPv4 address"));
+        else
+            connectTo(address);
     } else if (host.contains('\0')) {
         drop(QStringLiteral("the name cannot be looked up as typed"));
     } else {

@@ -76,11 +76,11 @@ private:
 
     std::deque<Job> queue_;
     std::optional<Job> current_;
-    QHostAddress address_;   // of the current job, once known
-    int lookupId_ = -1;      // a host lookup under way
+    QHostAddress address_; // of the current job, once known
+    int lookupId_ = -1;    // a host lookup under way
     QTcpSocket* socket_ = nullptr;
-    bool written_ = false;   // every byte of the current job has left
-    QByteArray answer_;      // the server's answer to the current job
+    bool written_ = false; // every byte of the current job has left
+    QByteArray answer_;    // the server's answer to the current job
     QTimer bound_;
     bool replies_ = false;
     ReplyFetcher fetcher_;

@@ -29,7 +29,8 @@ ReplyFetcher::~ReplyFetcher() {
 }
 
 std::chrono::milliseconds ReplyFetcher::FirstFetchDelay(qsizetype bytes) {
-    const qint64 lineMs = (static_cast<qint64>(bytes) * BitsPerByte * 1000 + LineBaud - 1) / LineBaud;
+    const qint64 lineMs =
+        (static_cast<qint64>(bytes) * BitsPerByte * 1000 + LineBaud - 1) / LineBaud;
     return FirstWait + std::chrono::milliseconds(lineMs);
 }
 

@@ -381,8 +381,9 @@ TEST_F(NetworkReplies, EachQuestionGetsItsOwnAnswerInOrder) {
     server.answerTo("*?!", "A:AV-16x16\r\n", 100);
     server.answerTo("*!", "A:0102\r\n", 100);
     QList<QByteArray> writtenAtFirstAnswer;
-    QObject::connect(&link, &MatrixLink::answerFetched,
-                     [&] { if (writtenAtFirstAnswer.isEmpty()) writtenAtFirstAnswer = server.requests(); });
+    QObject::connect(&link, &MatrixLink::answerFetched, [&] {
+        if (writtenAtFirstAnswer.isEmpty()) writtenAtFirstAnswer = server.requests();
+    });
     link.SubmitCommand("*?!", false, Ask::Model);
     link.SubmitCommand("A01<02!", false);
     link.SubmitCommand("*!", false, Ask::Identifier);
