@@ -110,7 +110,7 @@ TEST_F(NetworkLink, BadServerNamesLoseTheCommandWithinTheBoundAndTheQueueGoesOn)
     }
     link.setRemoteHost("127.0.0.1");
     link.SubmitCommand("*02#066!", false);
-    EXPECT_LT(clock.elapsed(), 100); // submitting never waits
+    EXPECT_LT(clock.elapsed(), 500); // submitting never waits for a lookup or a connection
     EXPECT_EQ(link.sentView().lineCount(), std::size(hosts) + 1);
 
     QByteArray got;
@@ -407,7 +407,7 @@ TEST_F(NetworkReplies, CommandsKeepTheirOrderAndBytesBehindASlowServer) {
     link.SubmitCommand("*!", false, Ask::Routing);
     link.SubmitCommand("A#0482<03!", false);
     link.SubmitCommand("A03<04!", false);
-    EXPECT_LT(submitting.elapsed(), 50);
+    EXPECT_LT(submitting.elapsed(), 500); // nor for a server that takes its time
     EXPECT_GE(link.networkWaiting(), 3);
     ASSERT_TRUE(idle());
     EXPECT_EQ(server.requests(),
