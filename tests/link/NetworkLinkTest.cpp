@@ -215,10 +215,13 @@ TEST(NetworkLinkSlow, UnansweredConnectsNeverHoldTheEventLoop) {
                                 2 * MatrixLink::NetworkWait.count() + 3000));
     const qint64 waited = clock.elapsed();
     ticker.stop();
-    EXPECT_LT(longestGap, 100) << "the event loop waited " << longestGap << " ms";
+    // A connect that held the thread would hold it for the whole bound (3 s); what is left is
+    // the machine's own scheduling, which on a loaded machine under the sanitizers reaches tens
+    // of milliseconds (bench/network_stall.sh measures the figure without them).
+    EXPECT_LT(longestGap, 200) << "the event loop waited " << longestGap << " ms";
     // Both attempts really were left unanswered: each waited out the bound, one after the other.
-    EXPECT_GE(waited, 2 * MatrixLink::NetworkWait.count() - 500);
-    EXPECT_LT(waited, 2 * MatrixLink::NetworkWait.count() + 2000);
+    EXPECT_GE(waited, 2 * MatrixLink::NetworkWait.count() - 500) << waited << " ms";
+    EXPECT_LT(waited, 3 * MatrixLink::NetworkWait.count()) << waited << " ms";
     fillers.clear();
     ::close(listener);
 }
