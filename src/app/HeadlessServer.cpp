@@ -60,11 +60,12 @@ HeadlessServer::HeadlessServer(const ServerSettings& settings, const QString& de
     : QObject(parent), settings_(settings), device_(device), baud_(baud),
       server_(
           [this](const QByteArray& request) {
-              // The line goes to the log sink's queue: the worker never waits for stderr.
+              // The bytes go to the line before anything is made of them for the log; the line
+              // then goes to the log sink's queue, so the worker never waits for stderr.
+              link_.SendViaSerial(request);
               qCInfo(lcHeadless).noquote()
                   << "request, " + QByteArray::number(request.size()) +
                          " bytes: " + Printable(request);
-              link_.SendViaSerial(request);
           },
           [] { return Data().lastReply(); }),
       panel_([this](const QByteArray& command, bool binary) {
