@@ -281,10 +281,11 @@ int main(int argc, char** argv) {
         }
         r.giveUpAt = now + std::int64_t(giveUpMs) * 1'000'000;
         open.push_back(i);
-        if (result == 0) {
-            r.sent = ::send(r.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-                     static_cast<ssize_t>(bytes.size());
-        }
+        // On loopback the handshake is usually over when connect() returns, even though it
+        // says "in progress": the bytes follow at once, as from a client that connects and
+        // sends. Otherwise they go when the connection is writable.
+        r.sent = ::send(r.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+                 static_cast<ssize_t>(bytes.size());
         epoll_event e{};
         e.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
         e.data.u64 = i;
