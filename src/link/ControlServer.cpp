@@ -3,11 +3,10 @@
 #include "Logging.h"
 #include "ServerSocket.h"
 
-#include <QHash>
+#include <QList>
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -63,15 +62,18 @@ public:
 private:
     // The connections of one client address.
     struct Address {
-        int served = 0;                   // given to threads, at most perAddressLimit
-        std::deque<net::Handle> waiting;  // accepted beyond the limit, no thread yet
+        QHostAddress peer;
+        int served = 0;                  // given to threads, at most perAddressLimit
+        QList<net::Handle> waiting;      // accepted beyond the limit, no thread yet
     };
     // Held-back connections cost a descriptor each, so they are bounded too.
-    static constexpr std::size_t HeldBackPerAddress = 32;
+    static constexpr qsizetype HeldBackPerAddress = 32;
     static constexpr int HeldBackInAll = 256;
 
     void threadLoop();
     bool admit(net::Handle handle, const QHostAddress& peer);
+    std::vector<Address>::iterator addressOf(const QHostAddress& peer);
+    void forgetIfIdle(std::vector<Address>::iterator address);
     void serveFrom(net::Handle handle, const QHostAddress& peer);
     void serve(net::Handle handle);
     qint64 receiveRequest(net::Handle handle, char* buffer, qint64 capacity);
@@ -91,7 +93,9 @@ private:
     std::vector<std::thread> threads_; // grows under the mutex until stopping_
     std::atomic<int> threadCount_{0};  // threads_.size(), readable without the mutex
     std::atomic<int> idle_{0};         // threads waiting for a connection (changed under mutex_)
-    QHash<QHostAddress, Address> addresses_; // by peer address, while it has connections
+    // The addresses that have connections: each is served at least once, so there are at most
+    // MaxWorkers, and a list looked through costs less than a table that allocates per request.
+    std::vector<Address> addresses_;
     int busy_ = 0;                     // accepted and served, not yet closed
     int heldBack_ = 0;                 // waiting for their address's turn, in all
     quint64 handled_ = 0;
@@ -161,7 +165,12 @@ bool ControlServer::Pool::admit(net::Handle handle, const QHostAddress& peer) {
         return false;
     }
     std::lock_guard lock(mutex_);
-    Address& address = addresses_[peer];
+    auto found = addressOf(peer);
+    if (found == addresses_.end()) {
+        addresses_.push_back({peer, 0, {}});
+        found = addresses_.end() - 1;
+    }
+    Address& address = *found;
     if (address.served >= settings_.perAddressLimit) {
         // A client that sends its requests one after another can run a little ahead of the
         // server; its connections wait, without a thread, instead of being lost.
@@ -172,7 +181,7 @@ bool ControlServer::Pool::admit(net::Handle handle, const QHostAddress& peer) {
         }
         ++refused_;
         qCDebug(lcServer).noquote() << "refused" << peer.toString() << "(too many connections)";
-        if (address.served == 0 && address.waiting.empty()) addresses_.remove(peer);
+        forgetIfIdle(found);
         net::closeHandle(handle);
         return false;
     }
@@ -180,6 +189,20 @@ bool ControlServer::Pool::admit(net::Handle handle, const QHostAddress& peer) {
     ++busy_;
     --idle_;
     return true;
+}
+
+// Under the mutex.
+std::vector<ControlServer::Pool::Address>::iterator
+ControlServer::Pool::addressOf(const QHostAddress& peer) {
+    return std::find_if(addresses_.begin(), addresses_.end(),
+                        [&](const Address& address) { return address.peer == peer; });
+}
+
+// Under the mutex: an address with nothing served and nothing waiting is dropped.
+void ControlServer::Pool::forgetIfIdle(std::vector<Address>::iterator address) {
+    if (address->served > 0 || !address->waiting.isEmpty()) return;
+    if (address != addresses_.end() - 1) *address = std::move(addresses_.back());
+    addresses_.pop_back();
 }
 
 // Serves a connection, then, while its address has connections held back, the next of those in
@@ -190,19 +213,19 @@ void ControlServer::Pool::serveFrom(net::Handle handle, const QHostAddress& peer
         std::lock_guard lock(mutex_);
         --busy_;
         ++handled_;
-        auto address = addresses_.find(peer);
+        const auto address = addressOf(peer);
         if (address == addresses_.end()) {
             ++idle_;
             return;
         }
         if (!address->waiting.empty() && !stopping_) {
-            handle = address->waiting.front();
-            address->waiting.pop_front();
+            handle = address->waiting.takeFirst();
             --heldBack_;
             ++busy_;
             continue; // the address's served count stays: one ends, one begins
         }
-        if (--address->served == 0 && address->waiting.empty()) addresses_.erase(address);
+        --address->served;
+        forgetIfIdle(address);
         ++idle_;
         return;
     }
