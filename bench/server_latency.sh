@@ -19,7 +19,8 @@
 # then the ratios ostrel / ser2net with their minimum, median and maximum over rounds.
 #
 # ARRIVALS=uniform spaces the requests evenly instead of Poisson arrivals. OSTREL=path measures
-# another build of the program (for example one saved before a change), KEEP=dir keeps the raw
+# another build of the program; BASELINE=path adds one more to every round as "baseline" (a build
+# saved before a change, say), compared with ser2net the same way. KEEP=dir keeps the raw
 # results. PORT and PORT+1 should lie outside the ephemeral range (32768-60999 on Linux). Needs
 # ser2net (Debian package ser2net, 4.x) and python3. The build directory is configured as a
 # Release build and the two targets are built when missing.
@@ -43,6 +44,7 @@ if [[ -z ${OSTREL:-} && ! -x $build/src/app/ostrel || ! -x $build/bench/server_l
     cmake --build "$build" --target ostrel server_latency
 fi
 ostrel=${OSTREL:-$build/src/app/ostrel}
+baseline=${BASELINE:-}
 load=$build/bench/server_latency
 
 work=$(mktemp -d)
@@ -52,9 +54,11 @@ trap 'rm -rf "$work"' EXIT
 
 # The headless server reads COM1 from its settings store; the load program substitutes {PTY}.
 # All clients come from one address, so it may hold as many connections as the load opens.
-ostrel_cmd="printf '[ports]\\nCOM1=%s\\n' {PTY} > '$work/ostrel/Pelmora/Korvane.conf' && \
-XDG_CONFIG_HOME='$work/ostrel' OSTREL_SERVER_PORT=$port exec '$ostrel' --server \
+ostrel_cmd() { # program
+    echo "printf '[ports]\\nCOM1=%s\\n' {PTY} > '$work/ostrel/Pelmora/Korvane.conf' && \
+XDG_CONFIG_HOME='$work/ostrel' OSTREL_SERVER_PORT=$port exec '$1' --server \
 --max-per-address $max_conns 2>'$work/ostrel.log'"
+}
 # ser2net 4.x: raw TCP on 127.0.0.1 to the same kind of device. Held open, it takes one more
 # connection than the load opens: the idle one that keeps the device open.
 ser2net_cmd() { # max-connections
@@ -67,7 +71,8 @@ run() { # server size rate seconds -> key=value lines
     local options=(--rate "$3" --seconds "$4" --warmup "$warmup" --arrivals "$arrivals"
         --max-conns "$max_conns" --size "$2")
     case $1 in
-    ostrel) "$load" --port "$port" "${options[@]}" -- "$ostrel_cmd" ;;
+    ostrel) "$load" --port "$port" "${options[@]}" -- "$(ostrel_cmd "$ostrel")" ;;
+    baseline) "$load" --port "$port" "${options[@]}" -- "$(ostrel_cmd "$baseline")" ;;
     ser2net_held) "$load" --port "$((port + 1))" "${options[@]}" --keep-open -- \
         "$(ser2net_cmd $((max_conns + 1)))" ;;
     ser2net) "$load" --port "$((port + 1))" "${options[@]}" -- "$(ser2net_cmd "$max_conns")" ;;
@@ -75,6 +80,7 @@ run() { # server size rate seconds -> key=value lines
 }
 
 servers=(ostrel ser2net_held ser2net)
+[[ -n $baseline ]] && servers+=(baseline)
 for size in $sizes; do
     capacity=${CAPACITY:-}
     if [[ -z $capacity ]]; then
@@ -95,11 +101,12 @@ for size in $sizes; do
     done
 done
 
-python3 - "$results" "$sizes" "$loads" "$rounds" <<'EOF'
+python3 - "$results" "$sizes" "$loads" "$rounds" "${servers[*]}" <<'EOF'
 import statistics, sys
 from pathlib import Path
 results, sizes, loads, rounds = Path(sys.argv[1]), sys.argv[2].split(), sys.argv[3].split(), int(sys.argv[4])
-servers = ["ostrel", "ser2net_held", "ser2net"]
+servers = sys.argv[5].split()
+mine = [s for s in ("ostrel", "baseline") if s in servers]
 
 def read(size, load, server, r):
     path = results / f"{size}-{load}-{server}-{r}"
@@ -129,14 +136,15 @@ for size in sizes:
                   + f"{m('sched_p50_us'):11.0f}{m('sched_p99_us'):11.0f}"
                   + f"{sum(x['lost'] for x in rs):6.0f}{m('server_cpu_us_per_request'):9.1f}"
                   + f"{m('others_busy_pct'):9.0f}")
-        for other in servers[1:]:
-            pairs = [(runs["ostrel"][r], runs[other][r]) for r in runs["ostrel"] if r in runs[other]]
-            parts = []
-            for key in ["connect_p50_us", "connect_p99_us", "sched_p50_us", "sched_p99_us"]:
-                ratios = sorted(a[key] / b[key] for a, b in pairs if b[key] > 0)
-                if ratios:
-                    parts.append(f"{key.replace('connect_', '').replace('_us', '')} "
-                                 f"{med(ratios):.2f} ({ratios[0]:.2f}-{ratios[-1]:.2f})")
-            if parts:
-                print(f"  ostrel / {other}: " + ", ".join(parts))
+        for own in mine:
+            for other in ("ser2net_held", "ser2net"):
+                pairs = [(runs[own][r], runs[other][r]) for r in runs[own] if r in runs[other]]
+                parts = []
+                for key in ["connect_p50_us", "connect_p99_us", "sched_p50_us", "sched_p99_us"]:
+                    ratios = sorted(a[key] / b[key] for a, b in pairs if b[key] > 0)
+                    if ratios:
+                        parts.append(f"{key.replace('connect_', '').replace('_us', '')} "
+                                     f"{med(ratios):.2f} ({ratios[0]:.2f}-{ratios[-1]:.2f})")
+                if parts:
+                    print(f"  {own} / {other}: " + ", ".join(parts))
 EOF

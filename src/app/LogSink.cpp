@@ -31,6 +31,8 @@ constexpr qsizetype Piece = PIPE_BUF;
 constexpr int PollSliceMs = 100;
 constexpr std::chrono::milliseconds BatchWindow{5};
 constexpr std::size_t BatchLines = 256;
+// How long the writer keeps looking for lines by itself after the last ones.
+constexpr std::chrono::seconds StayAwake{1};
 
 // A line as it was logged. With the program's own format the writer thread puts it together,
 // so a thread that logs (a server worker that has just written a request to the line, say)
@@ -51,7 +53,8 @@ struct Queue {
     std::size_t capacity = 0;
     quint64 dropped = 0;
     bool stopping = false;
-    bool ownFormat = true; // DefaultPattern, put together by the writer
+    bool writerAsleep = false; // waiting without a time limit: the next line must wake it
+    bool ownFormat = true;     // DefaultPattern, put together by the writer
     std::chrono::steady_clock::time_point giveUpAt = std::chrono::steady_clock::time_point::max();
     int fd = 2;
     QtMessageHandler previous = nullptr;
@@ -125,16 +128,28 @@ bool writeAll(Queue& q, const QByteArray& bytes) {
 
 void writerLoop(Queue& q) {
     SecondText clock;
+    auto lastLines = std::chrono::steady_clock::now();
+    const auto pending = [&] { return !q.lines.empty() || q.dropped > 0; };
     std::unique_lock lock(q.mutex);
     for (;;) {
-        q.wake.wait(lock, [&] { return !q.lines.empty() || q.dropped > 0 || q.stopping; });
-        if (q.lines.empty() && q.dropped == 0) return; // stopping, and everything is written
+        if (!pending()) {
+            if (q.stopping) return; // everything is written
+            if (std::chrono::steady_clock::now() - lastLines >= StayAwake) {
+                q.writerAsleep = true;
+                q.wake.wait(lock, [&] { return pending() || q.stopping; });
+                q.writerAsleep = false;
+            }
+        }
         // Lines that come in a burst (a busy server logs every request) are gathered for a
-        // moment and written together: one wake-up of this thread and one write per batch,
-        // not per line, which leaves the processor to the requests.
+        // moment and written together: one write per batch, not per line. While they keep
+        // coming this thread looks for them each moment by itself, rather than being woken by
+        // a thread that logs: a server worker then neither wakes it nor has it competing for
+        // the processor just as the request it logged is on its way.
         if (!q.stopping) {
             q.wake.wait_for(lock, BatchWindow, [&] { return q.lines.size() >= BatchLines || q.stopping; });
         }
+        if (!pending()) continue;
+        lastLines = std::chrono::steady_clock::now();
         std::deque<Entry> batch;
         batch.swap(q.lines);
         const quint64 dropped = q.dropped;
@@ -179,9 +194,9 @@ void handleMessage(QtMsgType type, const QMessageLogContext& context, const QStr
             return;
         }
         q->lines.push_back(std::move(entry));
-        // The writer needs waking for the first line of a batch and when a batch is full;
-        // in between it is gathering anyway.
-        if (q->lines.size() != 1 && q->lines.size() != BatchLines) return;
+        // The writer needs waking for the first line after a quiet while, and when a batch is
+        // full; otherwise it comes by itself.
+        if (!(q->writerAsleep && q->lines.size() == 1) && q->lines.size() != BatchLines) return;
     }
     q->wake.notify_one();
 }
