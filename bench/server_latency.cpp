@@ -138,10 +138,9 @@ Stats summarise(std::vector<double> values) {
 }
 
 void usage() {
-    std::fprintf(stderr,
-                 "usage: server_latency --port P [--rate R] [--seconds S] [--warmup S] "
-                 "[--arrivals poisson|uniform] [--max-conns N] [--size N] [--give-up-ms N] "
-                 "[--seed N] [--keep-open] -- command {PTY}\n");
+    std::fprintf(stderr, "usage: server_latency --port P [--rate R] [--seconds S] [--warmup S] "
+                         "[--arrivals poisson|uniform] [--max-conns N] [--size N] [--give-up-ms N] "
+                         "[--seed N] [--keep-open] -- command {PTY}\n");
     std::exit(2);
 }
 
@@ -447,8 +446,8 @@ int main(int argc, char** argv) {
         fromConnect.push_back(double(r.delivered - r.connected) / 1000.0);
         fromSchedule.push_back(double(r.delivered - r.scheduled) / 1000.0);
     }
-    const double span = lastDelivered > firstCounted ? double(lastDelivered - firstCounted) / 1e9
-                                                     : seconds;
+    const double span =
+        lastDelivered > firstCounted ? double(lastDelivered - firstCounted) / 1e9 : seconds;
     const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
     const auto cpuSeconds = [](const rusage& u) {
         return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +

@@ -63,9 +63,8 @@ HeadlessServer::HeadlessServer(const ServerSettings& settings, const QString& de
               // The bytes go to the line before anything is made of them for the log; the line
               // then goes to the log sink's queue, so the worker never waits for stderr.
               link_.SendViaSerial(request);
-              qCInfo(lcHeadless).noquote()
-                  << "request, " + QByteArray::number(request.size()) +
-                         " bytes: " + Printable(request);
+              qCInfo(lcHeadless).noquote() << "request, " + QByteArray::number(request.size()) +
+                                                  " bytes: " + Printable(request);
           },
           [] { return Data().lastReply(); }),
       panel_([this](const QByteArray& command, bool binary) {

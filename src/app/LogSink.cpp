@@ -68,7 +68,8 @@ public:
         const qint64 second = msecs >= 0 ? msecs / 1000 : (msecs - 999) / 1000;
         if (second != second_) {
             second_ = second;
-            text_ = QDateTime::fromSecsSinceEpoch(second).toString(u"yyyy-MM-dd hh:mm:ss").toLatin1();
+            text_ =
+                QDateTime::fromSecsSinceEpoch(second).toString(u"yyyy-MM-dd hh:mm:ss").toLatin1();
         }
         const auto ms = static_cast<int>(msecs - second * 1000);
         out += text_;
@@ -179,7 +180,8 @@ void handleMessage(QtMsgType type, const QMessageLogContext& context, const QStr
     }
     Entry entry;
     if (q->ownFormat) {
-        entry.msecs = QDateTime::currentMSecsSinceEpoch(); // the time of the event, not of its writing
+        // The time of the event, not of its writing.
+        entry.msecs = QDateTime::currentMSecsSinceEpoch();
         entry.type = type;
         entry.category = context.category ? context.category : "default";
         entry.message = message;

@@ -63,8 +63,8 @@ private:
     // The connections of one client address.
     struct Address {
         QHostAddress peer;
-        int served = 0;                  // given to threads, at most perAddressLimit
-        QList<net::Handle> waiting;      // accepted beyond the limit, no thread yet
+        int served = 0;             // given to threads, at most perAddressLimit
+        QList<net::Handle> waiting; // accepted beyond the limit, no thread yet
     };
     // Held-back connections cost a descriptor each, so they are bounded too.
     static constexpr qsizetype HeldBackPerAddress = 32;

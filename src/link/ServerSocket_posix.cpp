@@ -101,8 +101,8 @@ WaitResult waitReadable(Handle handle, const Waker& waker, int timeoutMs, Handle
     // system call; the wait resumes without stretching its time-out.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     // A negative descriptor is left out of the wait.
-    pollfd fds[3] = {{fdOf(handle), POLLIN, 0}, {fdOf(waker.read_), POLLIN, 0},
-                     {fdOf(other), POLLIN, 0}};
+    pollfd fds[3] = {
+        {fdOf(handle), POLLIN, 0}, {fdOf(waker.read_), POLLIN, 0}, {fdOf(other), POLLIN, 0}};
     for (;;) {
         const int result = ::poll(fds, 3, timeoutMs);
         if (result > 0) {

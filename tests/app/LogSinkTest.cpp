@@ -108,10 +108,18 @@ TEST(LogSink, LineWrittenLateCarriesTheTimeItWasLoggedItsCategoryAndItsKind) {
     for (const Case& c : cases) {
         const qint64 before = QDateTime::currentMSecsSinceEpoch();
         switch (c.type) {
-        case QtDebugMsg: qCDebug(lcSinkTest).noquote() << c.message; break;
-        case QtInfoMsg: qCInfo(lcSinkTest).noquote() << c.message; break;
-        case QtWarningMsg: qCWarning(lcSinkTest).noquote() << c.message; break;
-        default: qCCritical(lcSinkTest).noquote() << c.message; break;
+        case QtDebugMsg:
+            qCDebug(lcSinkTest).noquote() << c.message;
+            break;
+        case QtInfoMsg:
+            qCInfo(lcSinkTest).noquote() << c.message;
+            break;
+        case QtWarningMsg:
+            qCWarning(lcSinkTest).noquote() << c.message;
+            break;
+        default:
+            qCCritical(lcSinkTest).noquote() << c.message;
+            break;
         }
         loggedWithin.emplace_back(before, QDateTime::currentMSecsSinceEpoch());
     }
@@ -166,8 +174,10 @@ TEST(LogSink, ProgramWritesItsFormatOrTheUsersPattern) {
         const char* pattern; // QT_MESSAGE_PATTERN, empty for none
         const char* line;    // the whole line the program must write
     } cases[] = {
-        {"", R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} ostrel\.link\.serial: warning: cannot open serial port /\S+/no-such-device)"},
-        {"%{type}|%{category}|%{message}", R"(warning\|ostrel\.link\.serial\|cannot open serial port /\S+/no-such-device)"},
+        {"",
+         R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} ostrel\.link\.serial: warning: cannot open serial port /\S+/no-such-device)"},
+        {"%{type}|%{category}|%{message}",
+         R"(warning\|ostrel\.link\.serial\|cannot open serial port /\S+/no-such-device)"},
     };
     QTemporaryDir profile;
     ASSERT_TRUE(profile.isValid());
