@@ -242,6 +242,7 @@ int main(int argc, char** argv) {
     std::vector<Request> requests;
     requests.reserve(closedLoop ? 1u << 16 : offsets.size());
     std::deque<std::size_t> waiting; // due, no connection free yet
+    std::size_t waitingMarked = 0;   // how many at the front of `waiting` are marked as waiting
     std::vector<std::size_t> open;   // connections in flight
     std::size_t scheduledSoFar = 0;
     int damaged = 0, failedConnects = 0, lateArrivals = 0;
@@ -344,10 +345,12 @@ int main(int argc, char** argv) {
         while (!waiting.empty() && open.size() < std::size_t(maxConns)) {
             const std::size_t i = waiting.front();
             waiting.pop_front();
+            if (waitingMarked > 0) --waitingMarked;
             launch(i, nowNs());
         }
-        for (const std::size_t i : waiting)
-            requests[i].waited = true;
+        // Whatever is still due found every connection busy.
+        for (; waitingMarked < waiting.size(); ++waitingMarked)
+            requests[waiting[waitingMarked]].waited = true;
         // Given up: never delivered in time.
         std::int64_t nextDeadline = INT64_MAX;
         for (std::size_t k = 0; k < open.size();) {
