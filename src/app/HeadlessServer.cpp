@@ -170,8 +170,14 @@ bool HeadlessServer::start() {
             << "browser panel on http://" + addressText(settings.bind) + ":" +
                    QString::number(service_.webPort()) + "/"
             << (webRaw_ ? "(raw commands allowed)" : "");
-        askMatrix();
     }
+    if (service_.hasVideohubOptions()) {
+        // Labels clients give are the port names, kept as the names dialog keeps them.
+        connect(&router, &Router::namesChanged, this,
+                [this] { service_.router().names().saveStored(); });
+        if (!service_.startVideohub()) return false;
+    }
+    if (web_ || service_.hasVideohubOptions()) askMatrix();
     if (pollSeconds_ > 0) {
         service_.router().poller().setSeconds(pollSeconds_);
         qCInfo(lcHeadless) << "asking the matrix for its routing every" << pollSeconds_ << "s";
@@ -230,6 +236,7 @@ int RunHeadlessServer(int argc, char** argv, const Options& options) {
         }
     }
     server.setWeb(webOptions, presets);
+    server.service().setVideohubOptions(VideohubOptionsFor(options));
     // Installed before the port opens: a signal that arrives meanwhile is handled once the loop
     // runs.
     InstallSignalHandler([&server](int signal) {

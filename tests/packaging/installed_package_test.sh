@@ -53,7 +53,8 @@ for file in usr/bin/ostrel usr/bin/ostrel-vmatrix usr/share/applications/ostrel.
   usr/share/icons/hicolor/scalable/apps/ostrel.svg usr/share/icons/hicolor/48x48/apps/ostrel.png \
   usr/share/man/man1/ostrel.1.gz usr/share/man/man1/ostrel-vmatrix.1.gz \
   usr/share/doc/ostrel/README.md usr/share/doc/ostrel/changelog.gz usr/share/doc/ostrel/copyright \
-  lib/systemd/system/ostrel-server.service etc/default/ostrel-server; do
+  lib/systemd/system/ostrel-server.service lib/systemd/system/ostrel-server@.service \
+  etc/default/ostrel-server; do
   [ -f "$root/$file" ] || fail "the package lacks /$file"
 done
 desktop-file-validate "$root/usr/share/applications/ostrel.desktop" || fail "desktop entry"
@@ -65,7 +66,16 @@ if command -v systemd-analyze >/dev/null; then
   complaints=$(systemd-analyze verify "$root/lib/systemd/system/ostrel-server.service" 2>&1 |
     grep -Ei 'unknown|invalid|failed to parse|ignoring' || true)
   [ -z "$complaints" ] || fail "ostrel-server.service: $complaints"
+  # A template is verified through an instance of it.
+  instance="$root/lib/systemd/system/ostrel-server@check.service"
+  cp "$root/lib/systemd/system/ostrel-server@.service" "$instance"
+  complaints=$(systemd-analyze verify "$instance" 2>&1 |
+    grep -Ei 'unknown|invalid|failed to parse|ignoring' || true)
+  rm -f "$instance"
+  [ -z "$complaints" ] || fail "ostrel-server@.service: $complaints"
 fi
+grep -q "^EnvironmentFile=-/etc/default/ostrel-server-%i" \
+  "$root/lib/systemd/system/ostrel-server@.service" || fail "the template unit's options file"
 # The manual pages format without complaint.
 for page in "$root"/usr/share/man/man1/*.1.gz; do
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
