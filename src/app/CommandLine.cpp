@@ -80,6 +80,17 @@ const QList<OptionInfo>& optionInfos() {
         {{"presets"},
          "FILE",
          "With --server: the preset file whose entries the browser panel can recall."},
+        {{"videohub"},
+         "[PORT]",
+         "Serve the router protocol of common hardware panels and control apps on this TCP "
+         "port (0 picks a free one; without PORT: [videohub] Port, otherwise 9990), on the "
+         "--bind address, to the --allow clients, and advertise it with DNS-SD. It has no "
+         "password: --bind and --allow are its only guard. Default: on when [videohub] Port is "
+         "set, otherwise off."},
+        {{"name"},
+         "NAME",
+         "The name under which --videohub is advertised (spaces allowed). Default: [videohub] "
+         "Name, otherwise \"Ostrel <host> <model>\"."},
         {{"poll"},
          "SECONDS",
          "With --server: ask the matrix for its routing every SECONDS (1..3600), so that "
@@ -109,7 +120,6 @@ const QList<OptionInfo>& qtOptionInfos() {
         {{"display"}, "display", {}},
         {{"geometry"}, "geometry", {}},
         {{"title"}, "title", {}},
-        {{"name"}, "name", {}},
         {{"visual"}, "visual", {}},
         {{"qmljsdebugger"}, "options", {}},
         {{"reverse"}, {}, {}},
@@ -175,7 +185,29 @@ QString parseDevice(const QString& text) {
     throw Invalid{"--device: '" + text + "' is neither COM1..COM8 nor an absolute device path"};
 }
 
-Options parse(const QStringList& arguments, const QProcessEnvironment& environment) {
+// --videohub takes its port only when one follows; the parser knows no optional values.
+QStringList withOptionalValues(const QStringList& arguments) {
+    static const QRegularExpression digits("^[0-9]+$");
+    QStringList result;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == "--") {
+            result += arguments.mid(i);
+            break;
+        }
+        if (argument == "--videohub" || argument == "-videohub") {
+            const bool valued =
+                i + 1 < arguments.size() && digits.match(arguments[i + 1]).hasMatch();
+            result.append("--videohub=" + (valued ? arguments[++i] : QString()));
+            continue;
+        }
+        result.append(argument);
+    }
+    return result;
+}
+
+Options parse(const QStringList& givenArguments, const QProcessEnvironment& environment) {
+    const QStringList arguments = withOptionalValues(givenArguments);
     QCommandLineParser parser;
     // Qt's options are single-dash words (-platform offscreen); ours work with either form.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -244,6 +276,18 @@ Options parse(const QStringList& arguments, const QProcessEnvironment& environme
     if (parser.isSet("presets")) {
         options.presets = parser.value("presets");
         if (options.presets.isEmpty()) throw Invalid{"--presets: the file name is empty"};
+    }
+    if (parser.isSet("videohub")) {
+        options.videohub = true;
+        if (const QString port = parser.value("videohub"); !port.isEmpty())
+            options.videohubPort = parsePort("--videohub", port);
+    }
+    if (parser.isSet("name")) {
+        options.instanceName = parser.value("name").trimmed();
+        if (options.instanceName.isEmpty()) throw Invalid{"--name: the name is empty"};
+        // DNS-SD instance names are at most 63 bytes.
+        if (options.instanceName.toUtf8().size() > 63)
+            throw Invalid{"--name: '" + options.instanceName + "' is longer than 63 bytes"};
     }
     if (parser.isSet("poll"))
         options.pollSeconds = parseRange("--poll", parser.value("poll"), 1, 3600);

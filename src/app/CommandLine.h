@@ -31,6 +31,9 @@ struct Options {
     bool httpTokenReset = false; // --http-token-reset: store a new token and exit
     QString httpTokenFile;     // --http-token-file: keep the token in this file, then exit
     QString presets;           // --presets: the preset file the browser panel offers
+    bool videohub = false;     // --videohub: serve the router protocol
+    int videohubPort = -1;     // its PORT; -1: [videohub] Port, otherwise 9990
+    QString instanceName;      // --name: the advertised name; empty: [videohub] Name or the default
     int pollSeconds = 0;       // --poll: ask the matrix for its routing every N seconds
     QString language;          // --lang: "en" or "zh"; empty: not chosen
     QString presetFile;        // the first positional argument; empty: the default file

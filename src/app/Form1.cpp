@@ -140,7 +140,7 @@ void TForm1::wireRouter() {
     });
     connect(&core, &Router::message, this, [this](Origin origin, const QString& text) {
         // A browser hears of its own refusals; the window's panel tells the operator of theirs.
-        if (origin != Origin::Browser) showStatus(text);
+        if (origin != Origin::Browser && origin != Origin::Videohub) showStatus(text);
     });
     connect(&service_, &MatrixService::webListening, this,
             [](quint16 port) { qCInfo(lcWeb).noquote() << "browser panel on port" << port; });

@@ -61,7 +61,8 @@ HeadlessServer::HeadlessServer(const ServerSettings& settings, const QString& de
                                QObject* parent)
     : QObject(parent), device_(device), baud_(baud), service_(settings) {
     MatrixLink& link = service_.link();
-    // The line goes to the log sink's queue: the worker never waits for stderr.
+    // Called once the bytes have gone to the line; the log line then goes to the log sink's
+    // queue, so the worker never waits for stderr.
     service_.setRequestObserver([this](const QByteArray& request) {
         pollAnswerNext_ = false;
         qCInfo(lcHeadless).noquote() << "request, " + QByteArray::number(request.size()) +
@@ -179,8 +180,14 @@ bool HeadlessServer::start() {
             << "browser panel on http://" + addressText(settings.bind) + ":" +
                    QString::number(service_.webPort()) + "/"
             << (webRaw_ ? "(raw commands allowed)" : "");
-        askMatrix();
     }
+    if (service_.hasVideohubOptions()) {
+        // Labels clients give are the port names, kept as the names dialog keeps them.
+        connect(&router, &Router::namesChanged, this,
+                [this] { service_.router().names().saveStored(); });
+        if (!service_.startVideohub()) return false;
+    }
+    if (web_ || service_.hasVideohubOptions()) askMatrix();
     if (pollSeconds_ > 0) {
         service_.router().poller().setSeconds(pollSeconds_);
         qCInfo(lcHeadless) << "asking the matrix for its routing every" << pollSeconds_ << "s";
@@ -242,6 +249,7 @@ int RunHeadlessServer(int argc, char** argv, const Options& options) {
         }
     }
     server.setWeb(webOptions, presets);
+    server.service().setVideohubOptions(VideohubOptionsFor(options));
     // Installed before the port opens: a signal that arrives meanwhile is handled once the loop
     // runs.
     InstallSignalHandler([&server](int signal) {

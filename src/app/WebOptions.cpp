@@ -2,6 +2,7 @@
 
 #include "CommandLine.h"
 #include "service/MatrixService.h"
+#include "settings/VideohubSettings.h"
 #include "settings/WebSettings.h"
 
 namespace ostrel {
@@ -23,6 +24,22 @@ std::optional<WebServer::Options> WindowWebOptions(const Options& options,
                                                    const QString& language) {
     WebSettings web = WebSettings::loadStored();
     return WebOptionsFor(options, web, language);
+}
+
+std::optional<MatrixService::VideohubOptions> VideohubOptionsFor(const Options& options) {
+    VideohubSettings stored = VideohubSettings::loadStored();
+    if (!options.videohub && stored.port < 0) return std::nullopt;
+    const int port = options.videohubPort >= 0 ? options.videohubPort
+                     : stored.port >= 0        ? stored.port
+                                               : VideohubServer::DefaultPort;
+    stored.ensureUniqueId();
+    MatrixService::VideohubOptions result;
+    result.server.listen = options.serverSettings;
+    result.server.listen.port = static_cast<quint16>(port);
+    result.gateway.level = stored.videoOnly ? SwitchMode::VideoOnly : SwitchMode::All;
+    result.gateway.uniqueId = stored.uniqueId;
+    result.name = !options.instanceName.isEmpty() ? options.instanceName : stored.name;
+    return result;
 }
 
 } // namespace ostrel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "service/MatrixService.h"
 #include "web/WebServer.h"
 
 #include <QString>
@@ -17,5 +18,9 @@ std::optional<WebServer::Options> WebOptionsFor(const Options& options, WebSetti
                                                 const QString& language);
 // The same from the stored settings, for the window.
 std::optional<WebServer::Options> WindowWebOptions(const Options& options, const QString& language);
+
+// The router-protocol listener's options from the command line and [videohub]: nothing when
+// neither asks for it. Makes and stores the listener's unique identifier on first use.
+std::optional<MatrixService::VideohubOptions> VideohubOptionsFor(const Options& options);
 
 } // namespace ostrel

@@ -48,6 +48,8 @@ int main(int argc, char** argv) {
     shown = &window;
     // The browser panel, beside the window's control server while that runs.
     window.service().setWebOptions(ostrel::WindowWebOptions(options, language));
+    // The router-protocol listener, beside it in the same way.
+    window.service().setVideohubOptions(ostrel::VideohubOptionsFor(options));
     window.show();
     return app.exec();
 }

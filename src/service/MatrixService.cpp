@@ -32,7 +32,7 @@ bool EnsureWebToken(WebSettings& web) {
 MatrixService::MatrixService(const ServerSettings& server, QObject* parent)
     : QObject(parent), serverSettings_(server),
       router_(Router::Line{[this](const QByteArray& command, bool binary,
-                                  Ask) { link_.SubmitCommand(command, binary); },
+                                  Ask ask) { link_.SubmitCommand(command, binary, ask); },
                            [this] { return link_.isBusy(); }}),
       server_(
           [this](const QByteArray& request) {
@@ -43,6 +43,9 @@ MatrixService::MatrixService(const ServerSettings& server, QObject* parent)
       panel_(router_) {
     connect(&link_, &MatrixLink::chunkReceived, this,
             [this](const QByteArray& chunk) { handleChunk(chunk); });
+    connect(&link_, &MatrixLink::answerFetched, this, [this](const QByteArray& answer, Ask ask) {
+        handleChunk(answer, ask == Ask::Identifier);
+    });
     connect(&link_, &MatrixLink::portStateChanged, this, [this] { updateLinkState(serialLink_); });
     connect(&link_, &MatrixLink::portWaiting, this, [this] { updateLinkState(serialLink_); });
     webRetry_.setSingleShot(true);
@@ -51,6 +54,7 @@ MatrixService::MatrixService(const ServerSettings& server, QObject* parent)
 }
 
 MatrixService::~MatrixService() {
+    stopVideohub();
     web_.reset();
     server_.stop();
 }
@@ -58,12 +62,14 @@ MatrixService::~MatrixService() {
 bool MatrixService::startServing() {
     if (!server_.isListening() && !server_.start(serverSettings_)) return false;
     if (webOptions_ && !web_ && !startWeb()) webRetry_.start();
+    if (videohubOptions_ && !videohub_) startVideohub();
     return true;
 }
 
 void MatrixService::stopServing() {
     server_.stop();
     webRetry_.stop();
+    stopVideohub();
     if (web_) {
         web_.reset();
         qCInfo(lcWeb) << "browser panel closed with the control server";
@@ -83,6 +89,49 @@ bool MatrixService::startWeb() {
     web_ = std::move(web);
     emit webListening(web_->port());
     return true;
+}
+
+void MatrixService::setVideohubOptions(const std::optional<VideohubOptions>& options) {
+    stopVideohub();
+    videohubOptions_ = options;
+    if (videohubOptions_ && server_.isListening()) startVideohub();
+}
+
+bool MatrixService::startVideohub() {
+    if (videohub_) return true;
+    if (!videohubOptions_) return false;
+    auto gateway = std::make_unique<VideohubGateway>(router_, videohubOptions_->gateway);
+    auto server = std::make_unique<VideohubServer>(*gateway, videohubOptions_->server);
+    if (!server->start()) return false;
+    gateway_ = std::move(gateway);
+    videohub_ = std::move(server);
+    emit videohubListening(videohub_->port());
+    if (videohubOptions_->advertise) {
+        advertiser_ = std::make_unique<DnsSdAdvertiser>();
+        advertiseVideohub();
+        // The default name carries the model, which the matrix tells after the start.
+        if (videohubOptions_->name.isEmpty())
+            connect(&router_, &Router::dimensionsChanged, advertiser_.get(),
+                    [this] { advertiseVideohub(); });
+    }
+    return true;
+}
+
+void MatrixService::advertiseVideohub() {
+    const QString name = !videohubOptions_->name.isEmpty()
+                             ? videohubOptions_->name
+                             : DefaultInstanceName(gateway_->modelName());
+    if (name == advertisedName_) return;
+    advertisedName_ = name;
+    advertiser_->advertise(
+        VideohubService(name, videohub_->port(), videohubOptions_->gateway.uniqueId));
+}
+
+void MatrixService::stopVideohub() {
+    advertiser_.reset();
+    advertisedName_.clear();
+    videohub_.reset(); // its sessions before the gateway they belong to
+    gateway_.reset();
 }
 
 void MatrixService::retryWeb() {

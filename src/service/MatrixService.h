@@ -1,5 +1,8 @@
 #pragma once
 
+#include "gateways/DnsSdAdvertiser.h"
+#include "gateways/VideohubGateway.h"
+#include "gateways/VideohubServer.h"
 #include "link/Ask.h"
 #include "link/ControlServer.h"
 #include "link/MatrixLink.h"
@@ -27,6 +30,14 @@ struct WebSettings;
 class MatrixService : public QObject {
     Q_OBJECT
 public:
+    // The router-protocol listener beside the control server.
+    struct VideohubOptions {
+        VideohubServer::Options server; // bind address, port, allow list, limits
+        VideohubGateway::Options gateway;
+        QString name; // the advertised instance name; empty: "Ostrel <host> <model>"
+        bool advertise = true;
+    };
+
     explicit MatrixService(const ServerSettings& server = {}, QObject* parent = nullptr);
     ~MatrixService() override;
 
@@ -59,6 +70,15 @@ public:
     quint16 webPort() const { return web_ ? web_->port() : 0; }
     WebPanel& webPanel() { return panel_; }
 
+    // The router-protocol listener's options; without them there is none. It starts and stops
+    // with the control server, like the browser panel.
+    void setVideohubOptions(const std::optional<VideohubOptions>& options);
+    bool startVideohub();
+    bool hasVideohubOptions() const { return videohubOptions_.has_value(); }
+    bool isVideohubListening() const { return videohub_ && videohub_->isListening(); }
+    quint16 videohubPort() const { return videohub_ ? videohub_->port() : 0; }
+    VideohubGateway* videohubGateway() { return gateway_.get(); }
+
     // A model reply: the window takes it as the operator's own choice of model; without a
     // handler the dimensions follow it directly.
     void setModelHandler(std::function<void(const QByteArray& model)> handler) {
@@ -78,9 +98,12 @@ signals:
     // A reply that does not convert; `again` when polling brought the same failure once more.
     void replyNotUnderstood(const QString& error, bool again);
     void webListening(quint16 port);
+    void videohubListening(quint16 port);
 
 private:
     void retryWeb();
+    void stopVideohub();
+    void advertiseVideohub();
 
     ServerSettings serverSettings_;
     MatrixLink link_;
@@ -94,6 +117,11 @@ private:
     WebPanel panel_;
     std::unique_ptr<WebServer> web_;
     QTimer webRetry_;
+    std::optional<VideohubOptions> videohubOptions_;
+    std::unique_ptr<VideohubGateway> gateway_;
+    std::unique_ptr<VideohubServer> videohub_;
+    std::unique_ptr<DnsSdAdvertiser> advertiser_;
+    QString advertisedName_;
 };
 
 // Makes, stores and logs (once) the browser panel's token when the settings hold none. False,

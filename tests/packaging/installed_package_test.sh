@@ -57,7 +57,8 @@ for file in usr/bin/ostrel usr/bin/ostrel-vmatrix usr/share/applications/ostrel.
   usr/share/man/man1/ostrel.1.gz usr/share/man/man1/ostrel-vmatrix.1.gz \
   usr/share/doc/ostrel/README.md usr/share/doc/ostrel/changelog.gz usr/share/doc/ostrel/copyright \
   usr/share/ostrel/Help.txt usr/share/ostrel/Help_en.txt \
-  lib/systemd/system/ostrel-server.service etc/default/ostrel-server; do
+  lib/systemd/system/ostrel-server.service lib/systemd/system/ostrel-server@.service \
+  etc/default/ostrel-server; do
   [ -f "$root/$file" ] || fail "the package lacks /$file"
 done
 # The help is GBK text, as the page 说明 reads it.
@@ -73,7 +74,16 @@ if command -v systemd-analyze >/dev/null; then
   complaints=$(systemd-analyze verify "$root/lib/systemd/system/ostrel-server.service" 2>&1 |
     grep -Ei 'unknown|invalid|failed to parse|ignoring' || true)
   [ -z "$complaints" ] || fail "ostrel-server.service: $complaints"
+  # A template is verified through an instance of it.
+  instance="$root/lib/systemd/system/ostrel-server@check.service"
+  cp "$root/lib/systemd/system/ostrel-server@.service" "$instance"
+  complaints=$(systemd-analyze verify "$instance" 2>&1 |
+    grep -Ei 'unknown|invalid|failed to parse|ignoring' || true)
+  rm -f "$instance"
+  [ -z "$complaints" ] || fail "ostrel-server@.service: $complaints"
 fi
+grep -q "^EnvironmentFile=-/etc/default/ostrel-server-%i" \
+  "$root/lib/systemd/system/ostrel-server@.service" || fail "the template unit's options file"
 # The manual pages format without complaint.
 for page in "$root"/usr/share/man/man1/*.1.gz; do
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
@@ -96,20 +106,24 @@ in_root() {
 state() { dpkg-query --root="$dpkg_root" -W -f='${Status}' ostrel 2>/dev/null || true; }
 options=$dpkg_root/etc/default/ostrel-server
 wanted=$dpkg_root/etc/systemd/system/multi-user.target.wants/ostrel-server.service
+wanted_instance=$dpkg_root/etc/systemd/system/multi-user.target.wants/ostrel-server@hall-b.service
 mask=$dpkg_root/etc/systemd/system/ostrel-server.service
+template_mask=$dpkg_root/etc/systemd/system/ostrel-server@.service
 helper_state=$dpkg_root/var/lib/systemd/deb-systemd-helper-enabled/ostrel-server.service.dsh-also
 config=$dpkg_root/etc/ostrel
 token_file=$config/web-token
 masked() { [ "$(readlink "$mask" 2>/dev/null)" = /dev/null ]; }
+template_masked() { [ "$(readlink "$template_mask" 2>/dev/null)" = /dev/null ]; }
 
 in_root -i "$deb" || fail "dpkg -i into a throw-away root"
 [ "$(state)" = "install ok installed" ] || fail "after dpkg -i: $(state)"
 [ ! -e "$wanted" ] && [ ! -L "$wanted" ] || fail "the installation enabled the server"
 ! masked || fail "the installation masked the server"
 [ -f "$helper_state" ] || fail "the installation left deb-systemd-helper no record of the unit"
-# The operator enables it, with the link systemctl enable makes.
+# The operator enables it, and an instance of the template, with the links systemctl enable makes.
 mkdir -p "$(dirname "$wanted")"
 ln -s /lib/systemd/system/ostrel-server.service "$wanted"
+ln -s /lib/systemd/system/ostrel-server@.service "$wanted_instance"
 
 # The service's first start with --http, as its unit runs it as root before the server: a token
 # in /etc/ostrel/web-token for root's eyes only, its digest in the settings the service reads,
@@ -118,6 +132,13 @@ prepare_token() {
   env XDG_CONFIG_HOME="$config" "$dpkg_root/usr/bin/ostrel" --server --http 8080 \
     --http-token-file "$token_file" 2>"$work/token.err"
 }
+# An instance keeps its own, as its unit runs the same step.
+grep -q -- "^ExecStartPre=+/usr/bin/ostrel --server \$OSTREL_OPTIONS --http-token-file /etc/ostrel/%i/web-token\$" \
+  "$dpkg_root/lib/systemd/system/ostrel-server@.service" || fail "the template makes no token"
+env XDG_CONFIG_HOME="$config/hall-b" "$dpkg_root/usr/bin/ostrel" --server --http 8081 \
+  --http-token-file "$config/hall-b/web-token" 2>"$work/token.err" ||
+  fail "an instance's token step: $(cat "$work/token.err")"
+[ "$(stat -c '%a' "$config/hall-b/web-token")" = 600 ] || fail "the instance's token file"
 umask_before=$(umask)
 umask 022 # systemd's own
 prepare_token || fail "the service's token step: $(cat "$work/token.err")"
@@ -142,22 +163,26 @@ umask "$umask_before"
 echo 'OSTREL_OPTIONS="--baud 19200"' >>"$options"
 in_root -i "$deb" || fail "reinstalling"
 grep -q -- '--baud 19200' "$options" || fail "a reinstall replaced the operator's options"
-[ -L "$wanted" ] && ! masked || fail "a reinstall changed the operator's enabling"
+[ -L "$wanted" ] && ! masked && [ -L "$wanted_instance" ] && ! template_masked ||
+  fail "a reinstall changed the operator's enabling"
 in_root -r ostrel || fail "dpkg -r"
 [ "$(state)" = "deinstall ok config-files" ] || fail "after dpkg -r: $(state)"
 [ ! -e "$dpkg_root/usr/bin/ostrel" ] || fail "dpkg -r left the program"
 grep -q -- '--baud 19200' "$options" || fail "dpkg -r took the operator's options"
-masked || fail "dpkg -r left the server's unit startable"
+masked && template_masked || fail "dpkg -r left the server's units startable"
 [ -f "$token_file" ] || fail "dpkg -r took the token"
 in_root -i "$deb" || fail "installing again after dpkg -r"
-! masked && [ -L "$wanted" ] || fail "installing again did not enable the server again"
+! masked && ! template_masked && [ -L "$wanted" ] ||
+  fail "installing again did not enable the server again"
 in_root -r ostrel || fail "dpkg -r, again"
 in_root -P ostrel || fail "dpkg -P"
 [ ! -e "$options" ] || fail "dpkg -P left the options file"
-! masked && [ ! -L "$wanted" ] || fail "dpkg -P left links of the unit"
+! masked && ! template_masked && [ ! -L "$wanted" ] && [ ! -L "$wanted_instance" ] ||
+  fail "dpkg -P left links of the units"
 [ ! -e "$helper_state" ] || fail "dpkg -P left deb-systemd-helper's record"
-[ ! -e "$token_file" ] || fail "dpkg -P left the token file"
-[ -f "$settings" ] || fail "dpkg -P took the service's settings file"
+[ ! -e "$token_file" ] && [ ! -e "$config/hall-b/web-token" ] || fail "dpkg -P left a token file"
+[ -f "$settings" ] && [ -f "$config/hall-b/Pelmora/Korvane.conf" ] ||
+  fail "dpkg -P took a service's settings file"
 
 # Stopping and restarting, which systemd alone does: the scripts run where /run/systemd/system
 # exists (a mount namespace of their own), with deb-systemd-invoke, deb-systemd-helper and
@@ -179,12 +204,12 @@ if unshare --mount true 2>/dev/null; then
       fail "$1 ${*:2} ended with $?"
   }
   run_script prerm remove
-  grep -qx "deb-systemd-invoke stop ostrel-server.service ostrel-\*@\*.service" "$fake/calls" ||
+  grep -qx "deb-systemd-invoke stop ostrel-server.service ostrel-server@\*.service" "$fake/calls" ||
     fail "prerm remove did not stop the server and its instances: $(cat "$fake/calls")"
   run_script prerm upgrade 2.1.0
   ! grep -q stop "$fake/calls" || fail "prerm upgrade stopped the server"
   run_script postinst configure 2.0.0
-  grep -qx "deb-systemd-invoke try-restart ostrel-server.service" "$fake/calls" ||
+  grep -qx "deb-systemd-invoke try-restart ostrel-server.service ostrel-server@\*.service" "$fake/calls" ||
     fail "an upgrade did not restart a running server: $(cat "$fake/calls")"
   run_script postinst configure
   ! grep -q "deb-systemd-invoke" "$fake/calls" || fail "a first installation started the server"

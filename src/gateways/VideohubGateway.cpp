@@ -1,0 +1,430 @@
+#include "VideohubGateway.h"
+
+#include "Logging.h"
+#include "protocol/TextUtils.h"
+#include "routing/Router.h"
+#include "settings/PortNames.h"
+
+#include <QStringDecoder>
+#include <QTimer>
+#include <algorithm>
+#include <optional>
+
+namespace ostrel {
+
+namespace {
+
+const QByteArray Ack = QByteArrayLiteral("ACK\n\n");
+const QByteArray Nak = QByteArrayLiteral("NAK\n\n");
+
+const QByteArray PreambleHeader = QByteArrayLiteral("PROTOCOL PREAMBLE:");
+const QByteArray DeviceHeader = QByteArrayLiteral("VIDEOHUB DEVICE:");
+const QByteArray InputLabelsHeader = QByteArrayLiteral("INPUT LABELS:");
+const QByteArray OutputLabelsHeader = QByteArrayLiteral("OUTPUT LABELS:");
+const QByteArray LocksHeader = QByteArrayLiteral("VIDEO OUTPUT LOCKS:");
+const QByteArray RoutingHeader = QByteArrayLiteral("VIDEO OUTPUT ROUTING:");
+const QByteArray ConfigurationHeader = QByteArrayLiteral("CONFIGURATION:");
+const QByteArray PingHeader = QByteArrayLiteral("PING:");
+const QByteArray TakeModeOff = QByteArrayLiteral("Take Mode: false");
+
+// The matrix takes at most this many pairs in one binary switch.
+constexpr int MaxPairsPerSwitch = PortList::MaxNumbers / 2;
+// Read-back that never comes (a matrix that does not answer) must not hide a client's route for
+// ever: after this long the route the program knows is announced.
+constexpr std::chrono::milliseconds ReadBackLimit{3000};
+
+QByteArray preambleBlock() {
+    return PreambleHeader + "\nVersion: " + VideohubProtocolVersion + "\n\n";
+}
+
+QByteArray configurationBlock() {
+    return ConfigurationHeader + "\n" + TakeModeOff + "\n\n";
+}
+
+// A port number as clients write it: decimal digits only, no sign, no padding beyond reason.
+std::optional<int> portNumber(QByteArrayView text) {
+    if (text.isEmpty() || text.size() > 4) return std::nullopt;
+    int value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// "<port> <rest>": the rest is everything after the first space.
+std::optional<std::pair<int, QByteArray>> portLine(const QByteArray& line) {
+    const qsizetype space = line.indexOf(' ');
+    if (space < 0) return std::nullopt;
+    const auto port = portNumber(QByteArrayView(line).first(space));
+    if (!port) return std::nullopt;
+    return std::pair{*port, line.mid(space + 1)};
+}
+
+// A label a client may store: valid UTF-8 without control characters, no longer than the names
+// dialog allows.
+std::optional<QString> labelText(const QByteArray& bytes) {
+    for (const char c : bytes)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return std::nullopt;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder(bytes);
+    if (decoder.hasError() || PortNames::CutName(text) != text) return std::nullopt;
+    return text;
+}
+
+} // namespace
+
+// --- Session
+
+VideohubSession::VideohubSession(VideohubGateway& gateway, int id, Sink sink)
+    : gateway_(gateway), id_(id), sink_(std::move(sink)) {}
+
+VideohubSession::~VideohubSession() {
+    gateway_.close(this);
+}
+
+QByteArray VideohubSession::prelude() const {
+    return preambleBlock() + gateway_.deviceBlock() + gateway_.labelsBlock(true) +
+           gateway_.labelsBlock(false) + gateway_.locksBlock(id_) + gateway_.routingBlock() +
+           configurationBlock() + "END PRELUDE:\n\n";
+}
+
+QByteArray VideohubSession::handle(const VideohubBlock& block) {
+    if (block.oversized) return Nak;
+    const QByteArray& header = block.header;
+    const bool asks = block.lines.isEmpty();
+    if (header == PingHeader) return asks ? Ack : Nak;
+    if (header == RoutingHeader) return asks ? Ack + gateway_.routingBlock() : routeBlock(block);
+    if (header == InputLabelsHeader)
+        return asks ? Ack + gateway_.labelsBlock(true) : labelBlock(block, true);
+    if (header == OutputLabelsHeader)
+        return asks ? Ack + gateway_.labelsBlock(false) : labelBlock(block, false);
+    if (header == LocksHeader) return asks ? Ack + gateway_.locksBlock(id_) : lockBlock(block);
+    if (header == PreambleHeader && asks) return Ack + preambleBlock();
+    if (header == DeviceHeader && asks) return Ack + gateway_.deviceBlock();
+    if (header == ConfigurationHeader) {
+        // Take mode is not offered; asking to keep it off is understood.
+        const bool off = std::all_of(block.lines.begin(), block.lines.end(),
+                                     [](const QByteArray& line) { return line == TakeModeOff; });
+        return off ? Ack + configurationBlock() : Nak;
+    }
+    return Nak;
+}
+
+QByteArray VideohubSession::routeBlock(const VideohubBlock& block) {
+    Router& router = gateway_.router_;
+    const int inputs = router.dimensions().inputs;
+    const int outputs = router.dimensions().outputs;
+    QList<std::pair<int, int>> routes; // zero-based output, input
+    for (const QByteArray& line : block.lines) {
+        const auto parsed = portLine(line);
+        if (!parsed) return Nak;
+        const auto input = portNumber(parsed->second);
+        const int output = parsed->first;
+        if (!input || output >= outputs || *input >= inputs) return Nak;
+        const int owner = gateway_.lockOwner(output);
+        if (owner != VideohubGateway::Free && owner != id_) return Nak;
+        routes.append({output, *input});
+    }
+    const SwitchMode level = gateway_.options_.level;
+    if (routes.size() == 1 && routes[0].first < LargestTwoDigitPort &&
+        routes[0].second < LargestTwoDigitPort) {
+        const SwitchOutcome outcome =
+            router.switchCell(routes[0].first + 1, routes[0].second + 1, level, Origin::Videohub);
+        if (!outcome.sent()) return Nak;
+    } else {
+        // All lines of a block are one change: the fewest binary switches, in the order given.
+        const char type = SwitchTypeChar(level);
+        for (qsizetype first = 0; first < routes.size(); first += MaxPairsPerSwitch) {
+            QByteArray text;
+            const qsizetype last = std::min<qsizetype>(routes.size(), first + MaxPairsPerSwitch);
+            for (qsizetype i = first; i < last; ++i)
+                text += QByteArray::number(routes[i].first + 1) + ' ' +
+                        QByteArray::number(routes[i].second + 1) + ' ';
+            text += type;
+            router.switchPortList(text, Origin::Videohub);
+        }
+    }
+    for (const auto& route : routes)
+        gateway_.switchedByClient(route.first);
+    gateway_.schedule();
+    return Ack;
+}
+
+QByteArray VideohubSession::labelBlock(const VideohubBlock& block, bool inputs) {
+    Router& router = gateway_.router_;
+    const int count = inputs ? router.dimensions().inputs : router.dimensions().outputs;
+    PortNames names = router.names();
+    QMap<int, QString>& store = inputs ? names.inputs : names.outputs;
+    QList<int> ports;
+    // Every line is checked before any is stored: a refused line leaves the block unapplied.
+    for (const QByteArray& line : block.lines) {
+        const auto parsed = portLine(line);
+        if (!parsed || parsed->first >= count) return Nak;
+        const auto text = labelText(parsed->second);
+        if (!text) return Nak;
+        if (text->isEmpty())
+            store.remove(parsed->first + 1);
+        else
+            store.insert(parsed->first + 1, *text);
+        ports.append(parsed->first);
+    }
+    router.setNames(names);
+    for (const int port : ports)
+        (inputs ? gateway_.tellInputLabels_ : gateway_.tellOutputLabels_).insert(port);
+    gateway_.schedule();
+    return Ack;
+}
+
+QByteArray VideohubSession::lockBlock(const VideohubBlock& block) {
+    const int outputs = gateway_.router_.dimensions().outputs;
+    QList<std::pair<int, char>> changes;
+    for (const QByteArray& line : block.lines) {
+        const auto parsed = portLine(line);
+        if (!parsed || parsed->first >= outputs || parsed->second.size() != 1) return Nak;
+        const char action = parsed->second[0];
+        if (action != 'O' && action != 'U' && action != 'F') return Nak;
+        const int owner = gateway_.lockOwner(parsed->first);
+        // The program's own locks are the operator's: no client takes or lifts them.
+        if (owner == VideohubGateway::Program) return Nak;
+        if (action != 'F' && owner != VideohubGateway::Free && owner != id_) return Nak;
+        changes.append({parsed->first, action});
+    }
+    for (const auto& [output, action] : changes) {
+        if (action == 'O')
+            gateway_.clientLocks_.insert(output, id_);
+        else
+            gateway_.clientLocks_.remove(output);
+        gateway_.tellLocks_.insert(output);
+    }
+    gateway_.schedule();
+    return Ack;
+}
+
+// --- Gateway
+
+VideohubGateway::VideohubGateway(Router& router, Options options, QObject* parent)
+    : QObject(parent), router_(router), options_(std::move(options)) {
+    for (const auto signal : {&Router::routingChanged, &Router::pendingChanged,
+                              &Router::namesChanged, &Router::locksChanged})
+        connect(&router_, signal, this, &VideohubGateway::schedule);
+    connect(&router_, &Router::dimensionsChanged, this, [this] {
+        retell_ = true;
+        schedule();
+    });
+    connect(&router_, &Router::verifyChanged, this, &VideohubGateway::statusReplied);
+    readBackLimit_.setSingleShot(true);
+    readBackLimit_.setInterval(ReadBackLimit);
+    connect(&readBackLimit_, &QTimer::timeout, this, [this] {
+        if (awaitingReadBack_.isEmpty()) return;
+        qCInfo(lcVideohub) << "no read-back within" << ReadBackLimit.count()
+                           << "ms; announcing the routes as sent";
+        releaseReadBack();
+    });
+    told_ = current();
+}
+
+VideohubGateway::~VideohubGateway() {
+    Q_ASSERT(sessions_.empty());
+}
+
+std::unique_ptr<VideohubSession> VideohubGateway::open(VideohubSession::Sink sink) {
+    std::unique_ptr<VideohubSession> session(
+        new VideohubSession(*this, nextId_++, std::move(sink)));
+    sessions_.push_back(session.get());
+    return session;
+}
+
+void VideohubGateway::close(VideohubSession* session) {
+    sessions_.erase(std::remove(sessions_.begin(), sessions_.end(), session), sessions_.end());
+    // A connection's locks go with it: nobody would be left who could lift them but by force.
+    for (auto it = clientLocks_.begin(); it != clientLocks_.end();) {
+        if (it.value() == session->id()) {
+            tellLocks_.insert(it.key());
+            it = clientLocks_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (!tellLocks_.isEmpty()) schedule();
+}
+
+QString VideohubGateway::modelName() const {
+    const QByteArray model = router_.model();
+    if (!model.isEmpty()) return FromGbk(model);
+    return QStringLiteral("Ostrel %1x%2")
+        .arg(router_.dimensions().inputs)
+        .arg(router_.dimensions().outputs);
+}
+
+int VideohubGateway::inputOf(int output) const {
+    const int o = output + 1;
+    const int pending = router_.pendingVideo(o);
+    if (pending == 0 && router_.isUnknown(o, false)) return -1;
+    const int input =
+        pending != 0 ? pending : router_.state().video(o, router_.dimensions().outputs);
+    return input >= 1 && input <= router_.dimensions().inputs ? input - 1 : -1;
+}
+
+int VideohubGateway::lockOwner(int output) const {
+    if (router_.isLocked(output + 1)) return Program;
+    return clientLocks_.value(output, Free);
+}
+
+QString VideohubGateway::label(bool inputs, int port) const {
+    const QString name =
+        inputs ? router_.names().inputName(port + 1) : router_.names().outputName(port + 1);
+    if (!name.isEmpty()) return name;
+    return (inputs ? QStringLiteral("Input %1") : QStringLiteral("Output %1")).arg(port + 1);
+}
+
+char VideohubGateway::lockLetter(int owner, int viewer) {
+    if (owner == Free) return 'U';
+    return owner == viewer ? 'O' : 'L';
+}
+
+VideohubGateway::Snapshot VideohubGateway::current() const {
+    Snapshot now;
+    const int inputs = router_.dimensions().inputs;
+    const int outputs = router_.dimensions().outputs;
+    for (int o = 0; o < outputs; ++o) {
+        now.routes.push_back(inputOf(o));
+        now.outputLabels.append(label(false, o));
+        now.lockOwners.push_back(lockOwner(o));
+    }
+    for (int i = 0; i < inputs; ++i)
+        now.inputLabels.append(label(true, i));
+    return now;
+}
+
+QByteArray VideohubGateway::deviceBlock() const {
+    const MatrixDimensions& dims = router_.dimensions();
+    return DeviceHeader + "\nDevice present: true\nModel name: " + modelName().toUtf8() +
+           "\nUnique ID: " + options_.uniqueId +
+           "\nVideo inputs: " + QByteArray::number(dims.inputs) +
+           "\nVideo processing units: 0\nVideo outputs: " + QByteArray::number(dims.outputs) +
+           "\nVideo monitoring outputs: 0\nSerial ports: 0\n\n";
+}
+
+QByteArray VideohubGateway::labelsBlock(bool inputs) const {
+    const int count = inputs ? router_.dimensions().inputs : router_.dimensions().outputs;
+    QByteArray block = inputs ? InputLabelsHeader : OutputLabelsHeader;
+    block += '\n';
+    for (int port = 0; port < count; ++port)
+        block += QByteArray::number(port) + ' ' + label(inputs, port).toUtf8() + '\n';
+    return block + '\n';
+}
+
+QByteArray VideohubGateway::locksBlock(int viewer) const {
+    QByteArray block = LocksHeader + '\n';
+    for (int o = 0; o < router_.dimensions().outputs; ++o)
+        block += QByteArray::number(o) + ' ' + lockLetter(lockOwner(o), viewer) + '\n';
+    return block + '\n';
+}
+
+QByteArray VideohubGateway::routingBlock() const {
+    QByteArray block = RoutingHeader + '\n';
+    // A route the program does not know yet is left out rather than guessed.
+    for (int o = 0; o < router_.dimensions().outputs; ++o)
+        if (const int input = inputOf(o); input >= 0)
+            block += QByteArray::number(o) + ' ' + QByteArray::number(input) + '\n';
+    return block + '\n';
+}
+
+void VideohubGateway::switchedByClient(int output) {
+    if (router_.verifier().isEnabled()) {
+        awaitingReadBack_.insert(output);
+        readBackLimit_.start();
+    } else {
+        tellRoutes_.insert(output);
+    }
+}
+
+void VideohubGateway::statusReplied() {
+    // A status reply that answers for every switch before it (or read-back turned off).
+    if (!awaitingReadBack_.isEmpty() && !router_.verifier().awaitingQuery()) releaseReadBack();
+}
+
+void VideohubGateway::releaseReadBack() {
+    tellRoutes_ += awaitingReadBack_;
+    awaitingReadBack_.clear();
+    readBackLimit_.stop();
+    schedule();
+}
+
+void VideohubGateway::schedule() {
+    if (scheduled_) return;
+    scheduled_ = true;
+    // After the answer to the block in hand: ACK or NAK comes before anything else.
+    QTimer::singleShot(0, this, &VideohubGateway::flush);
+}
+
+void VideohubGateway::flush() {
+    scheduled_ = false;
+    const Snapshot now = current();
+    const std::vector<VideohubSession*> sessions = sessions_;
+    if (retell_ || now.routes.size() != told_.routes.size() ||
+        now.inputLabels.size() != told_.inputLabels.size()) {
+        // Other dimensions: every block again, as a client would read them after connecting.
+        retell_ = false;
+        for (auto it = clientLocks_.begin(); it != clientLocks_.end();)
+            it = it.key() < router_.dimensions().outputs ? std::next(it) : clientLocks_.erase(it);
+        tellRoutes_.clear();
+        tellInputLabels_.clear();
+        tellOutputLabels_.clear();
+        tellLocks_.clear();
+        awaitingReadBack_.clear();
+        told_ = current();
+        const QByteArray shared = deviceBlock() + labelsBlock(true) + labelsBlock(false);
+        for (VideohubSession* session : sessions)
+            session->sink_(shared + locksBlock(session->id()) + routingBlock());
+        return;
+    }
+
+    QByteArray routes;
+    for (int o = 0; o < static_cast<int>(now.routes.size()); ++o) {
+        if (awaitingReadBack_.contains(o)) continue;
+        if (now.routes[o] == told_.routes[o] && !tellRoutes_.contains(o)) continue;
+        told_.routes[o] = now.routes[o];
+        if (now.routes[o] >= 0)
+            routes += QByteArray::number(o) + ' ' + QByteArray::number(now.routes[o]) + '\n';
+    }
+    tellRoutes_.clear();
+    const auto labels = [](const QByteArray& header, const QStringList& now, QStringList& told,
+                           QSet<int>& tell) {
+        QByteArray lines;
+        for (int p = 0; p < now.size(); ++p) {
+            if (now[p] == told[p] && !tell.contains(p)) continue;
+            told[p] = now[p];
+            lines += QByteArray::number(p) + ' ' + now[p].toUtf8() + '\n';
+        }
+        tell.clear();
+        return lines.isEmpty() ? QByteArray() : header + '\n' + lines + '\n';
+    };
+    const QByteArray shared =
+        labels(InputLabelsHeader, now.inputLabels, told_.inputLabels, tellInputLabels_) +
+        labels(OutputLabelsHeader, now.outputLabels, told_.outputLabels, tellOutputLabels_);
+    QList<int> locks;
+    for (int o = 0; o < static_cast<int>(now.lockOwners.size()); ++o) {
+        if (now.lockOwners[o] == told_.lockOwners[o] && !tellLocks_.contains(o)) continue;
+        told_.lockOwners[o] = now.lockOwners[o];
+        locks.append(o);
+    }
+    tellLocks_.clear();
+    const QByteArray routing =
+        routes.isEmpty() ? QByteArray() : RoutingHeader + '\n' + routes + '\n';
+    if (shared.isEmpty() && locks.isEmpty() && routing.isEmpty()) return;
+    for (VideohubSession* session : sessions) {
+        QByteArray message = shared;
+        if (!locks.isEmpty()) {
+            message += LocksHeader + '\n';
+            for (const int o : locks)
+                message += QByteArray::number(o) + ' ' +
+                           lockLetter(now.lockOwners[o], session->id()) + '\n';
+            message += '\n';
+        }
+        session->sink_(message + routing);
+    }
+}
+
+} // namespace ostrel

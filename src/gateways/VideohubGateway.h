@@ -1,0 +1,133 @@
+#pragma once
+
+#include "VideohubFraming.h"
+#include "protocol/SwitchMode.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace ostrel {
+
+class Router;
+class VideohubGateway;
+
+// The router protocol's version this gateway speaks.
+inline constexpr auto VideohubProtocolVersion = "2.8";
+
+// One client of the router protocol, reduced to a function: a block in, the answer out. The
+// answer is ACK or NAK (and, for a request of a whole block, that block); what changed reaches
+// every client afterwards through the gateway, the sender included, as status blocks.
+//
+// Ports are zero-based on this protocol; the routing core counts from 1.
+class VideohubSession {
+public:
+    using Sink = std::function<void(const QByteArray& bytes)>;
+    ~VideohubSession();
+    VideohubSession(const VideohubSession&) = delete;
+    VideohubSession& operator=(const VideohubSession&) = delete;
+
+    // What a client receives when it connects, in the order real devices send it.
+    QByteArray prelude() const;
+    QByteArray handle(const VideohubBlock& block);
+    int id() const { return id_; }
+
+private:
+    friend class VideohubGateway;
+    VideohubSession(VideohubGateway& gateway, int id, Sink sink);
+
+    QByteArray routeBlock(const VideohubBlock& block);
+    QByteArray labelBlock(const VideohubBlock& block, bool inputs);
+    QByteArray lockBlock(const VideohubBlock& block);
+
+    VideohubGateway& gateway_;
+    int id_;
+    Sink sink_;
+};
+
+// What the router protocol's clients share: the routing core, the locks they hold and what they
+// have been told. Every change the core announces, by whatever road it came, goes out to every
+// client once the answer to the block in hand has left, coalesced into one status block per kind.
+//
+// A client's lock is the gateway's: it lives as long as the connection that took it and keeps
+// only the other clients away. The program's own locks (the grid, [locks]) keep everybody away
+// and show as "L" to all.
+class VideohubGateway : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        // What a client's route switches: video and audio, or video only.
+        SwitchMode level = SwitchMode::All;
+        QByteArray uniqueId; // "Unique ID:" of the device block: twelve hex digits
+    };
+
+    VideohubGateway(Router& router, Options options, QObject* parent = nullptr);
+    ~VideohubGateway() override;
+
+    // A new client. `sink` receives the status blocks meant for it; the session must not outlive
+    // the gateway.
+    std::unique_ptr<VideohubSession> open(VideohubSession::Sink sink);
+    int sessionCount() const { return static_cast<int>(sessions_.size()); }
+    const Options& options() const { return options_; }
+    // The matrix's model text, or "Ostrel <N>x<M>" when it has not told one.
+    QString modelName() const;
+
+    // The whole blocks, as the prelude and a request of a whole block give them.
+    QByteArray deviceBlock() const;
+    QByteArray labelsBlock(bool inputs) const;
+    QByteArray locksBlock(int viewer) const;
+    QByteArray routingBlock() const;
+
+private:
+    friend class VideohubSession;
+    // Owner of a lock as the gateway keeps it: a session id, the program itself, or nobody.
+    static constexpr int Free = 0;
+    static constexpr int Program = -1;
+
+    struct Snapshot {
+        std::vector<int> routes; // per zero-based output: zero-based input, -1 when unknown
+        QStringList inputLabels;
+        QStringList outputLabels;
+        std::vector<int> lockOwners;
+    };
+
+    Snapshot current() const;
+    int inputOf(int output) const; // zero-based both; -1 when unknown
+    int lockOwner(int output) const;
+    QString label(bool inputs, int port) const;
+    static char lockLetter(int owner, int viewer);
+    void close(VideohubSession* session);
+    // A client's route went out: announced now, or once the read-back has answered for it.
+    void switchedByClient(int output);
+    void releaseReadBack();
+    // Something changed, or must be told again: sent once the block in hand is answered.
+    void schedule();
+    void flush();
+    void statusReplied();
+
+    Router& router_;
+    Options options_;
+    std::vector<VideohubSession*> sessions_;
+    int nextId_ = 1;
+    QMap<int, int> clientLocks_; // zero-based output -> session id
+    Snapshot told_;
+    bool scheduled_ = false;
+    bool retell_ = false;  // dimensions changed: every block again
+    QSet<int> tellRoutes_; // announced even when unchanged (a route asked for is confirmed)
+    QSet<int> tellInputLabels_;
+    QSet<int> tellOutputLabels_;
+    QSet<int> tellLocks_;
+    // Client routes that wait for the matrix's read-back before they are announced.
+    QSet<int> awaitingReadBack_;
+    QTimer readBackLimit_;
+};
+
+} // namespace ostrel

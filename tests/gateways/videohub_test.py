@@ -1,0 +1,171 @@
+"""The router-protocol listener of the real server, spoken to by a client written from the protocol
+description, with the virtual matrix behind it; and its advertisement, found through an Avahi
+daemon of the test's own on a private system bus, confined to the loopback interface.
+
+Usage: videohub_test.py OSTREL VMATRIX
+"""
+
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "web"))
+from rig import Rig  # noqa: E402
+
+OSTREL, VMATRIX = sys.argv[1], sys.argv[2]
+
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>system</type><listen>unix:path=%s</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow user="*"/><allow own="*"/><allow send_destination="*"/>
+<allow receive_sender="*"/></policy></busconfig>
+"""
+# Only the loopback interface, nothing published but the service: nothing leaves the machine.
+AVAHI_CONFIG = """[server]
+use-ipv4=yes
+use-ipv6=no
+allow-interfaces=lo
+enable-dbus=yes
+[wide-area]
+enable-wide-area=no
+[publish]
+publish-addresses=yes
+publish-hinfo=no
+publish-workstation=no
+"""
+
+
+class Client:
+    """Reads blocks as the description says: a header, lines, an empty line."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=5)
+        self.buffer = b""
+
+    def block(self, timeout=5.0):
+        deadline = time.monotonic() + timeout
+        while b"\n\n" not in self.buffer:
+            self.sock.settimeout(max(0.01, deadline - time.monotonic()))
+            data = self.sock.recv(65536)
+            if not data:
+                raise AssertionError("closed")
+            self.buffer += data
+        text, self.buffer = self.buffer.split(b"\n\n", 1)
+        lines = text.decode("utf-8").split("\n")
+        return lines[0], lines[1:]
+
+    def prelude(self):
+        blocks = []
+        while not blocks or blocks[-1][0] != "END PRELUDE:":
+            blocks.append(self.block())
+        return blocks
+
+    def send(self, text):
+        self.sock.sendall(text.encode("utf-8"))
+
+
+class Gateway(unittest.TestCase):
+    def setUp(self):
+        self.rig = Rig(OSTREL, VMATRIX, model="AV-16x8",
+                       extra=["--videohub", "0", "--name", "Stage Matrix"])
+        self.port = int(self.rig.wait_for_log(
+            r"router-protocol clients served on [^ ]+:(\d+)").group(1))
+
+    def tearDown(self):
+        self.rig.close()
+
+    def test_route_reaches_the_line_and_every_client(self):
+        a, b = Client(self.port), Client(self.port)
+        self.addCleanup(a.sock.close)
+        self.addCleanup(b.sock.close)
+        prelude = a.prelude()
+        self.assertEqual([h for h, _ in prelude],
+                         ["PROTOCOL PREAMBLE:", "VIDEOHUB DEVICE:", "INPUT LABELS:",
+                          "OUTPUT LABELS:", "VIDEO OUTPUT LOCKS:", "VIDEO OUTPUT ROUTING:",
+                          "CONFIGURATION:", "END PRELUDE:"])
+        device = dict(line.split(": ", 1) for line in prelude[1][1])
+        self.assertEqual(device["Model name"], "AV-16x8")
+        self.assertEqual((device["Video inputs"], device["Video outputs"]), ("16", "8"))
+        self.assertEqual(len(prelude[5][1]), 8)  # the routing the matrix reported
+        b.prelude()
+        self.rig.relay.take()
+        a.send("VIDEO OUTPUT ROUTING:\n3 5\n\n")
+        self.assertEqual(a.block(), ("ACK", []))
+        self.assertIn(b"A04<06!", self.rig.relay.wait_for(b"A04<06!"))
+        self.assertEqual(a.block(), ("VIDEO OUTPUT ROUTING:", ["3 5"]))
+        self.assertEqual(b.block(), ("VIDEO OUTPUT ROUTING:", ["3 5"]))
+        a.send("OUTPUT LABELS:\n0 Projector\n\n")
+        self.assertEqual(a.block(), ("ACK", []))
+        self.assertEqual(b.block(), ("OUTPUT LABELS:", ["0 Projector"]))
+        with open(self.rig.settings_file, encoding="utf-8") as f:
+            self.assertIn("Projector", f.read())
+
+
+@unittest.skipUnless(shutil.which("dbus-daemon") and shutil.which("avahi-daemon")
+                     and shutil.which("avahi-browse"),
+                     "dbus-daemon, avahi-daemon or avahi-browse is not installed")
+class Advertisement(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory(prefix="ostrel-avahi-")
+        bus_path = os.path.join(self.dir.name, "bus")
+        config = os.path.join(self.dir.name, "bus.conf")
+        with open(config, "w") as f:
+            f.write(BUS_CONFIG % bus_path)
+        self.bus = subprocess.Popen(["dbus-daemon", "--config-file", config, "--nofork"])
+        self.env = {"DBUS_SYSTEM_BUS_ADDRESS": "unix:path=" + bus_path}
+        deadline = time.monotonic() + 5
+        while not os.path.exists(bus_path) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        avahi_config = os.path.join(self.dir.name, "avahi.conf")
+        with open(avahi_config, "w") as f:
+            f.write(AVAHI_CONFIG)
+        self.avahi = subprocess.Popen(
+            ["avahi-daemon", "-f", avahi_config, "--no-drop-root", "--no-chroot", "--no-rlimits"],
+            env=dict(os.environ, **self.env), stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.avahi_log = b""
+        while b"Server startup complete" not in self.avahi_log:
+            line = self.avahi.stdout.readline()
+            if not line:
+                self.tearDown()
+                self.skipTest("avahi-daemon cannot run confined to loopback here:\n" +
+                              self.avahi_log.decode(errors="replace"))
+            self.avahi_log += line
+            if b"relevant interface" in line and b"lo." not in line:
+                raise AssertionError("avahi-daemon uses an interface beyond loopback")
+
+    def tearDown(self):
+        for process in (self.avahi, self.bus):
+            if process and process.poll() is None:
+                process.terminate()
+                process.wait(10)
+        self.dir.cleanup()
+
+    def test_service_is_found_with_its_records(self):
+        self.rig = Rig(OSTREL, VMATRIX, model="AV-16x8", env=self.env,
+                       extra=["--videohub", "0", "--name", "Stage Matrix"])
+        try:
+            port = self.rig.wait_for_log(r"router-protocol clients served on [^ ]+:(\d+)").group(1)
+            self.rig.wait_for_log(r"DNS-SD: advertised as Stage Matrix")
+            found = subprocess.run(["avahi-browse", "-rpt", "_blackmagic._tcp"],
+                                   env=dict(os.environ, **self.env), capture_output=True,
+                                   timeout=20).stdout.decode()
+            resolved = [line for line in found.splitlines() if line.startswith("=")]
+            self.assertTrue(resolved, found)
+            fields = resolved[0].split(";")
+            self.assertEqual(fields[3].replace("\\032", " "), "Stage Matrix")
+            self.assertEqual(fields[8], port)
+            self.assertIn('"class=Videohub"', fields[9])
+            self.assertIn('"name=Stage Matrix"', fields[9])
+            self.assertIn('"protocol version=2.8"', fields[9])
+            self.assertRegex(fields[9], r'"unique id=[0-9a-f]{12}"')
+        finally:
+            self.rig.close()
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
