@@ -9,9 +9,15 @@
 #include "settings/RegUtil.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTimer>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <fstream>
+#include <malloc.h>
+#include <string>
 
 using namespace ostrel;
 
@@ -70,8 +76,10 @@ public:
     void showError(const QString&) override {}
 };
 
+// The window of every benchmark, made by the first; it goes before the application object.
+std::unique_ptr<TForm1> form;
+
 TForm1& window() {
-    static std::unique_ptr<TForm1> form;
     if (!form) {
         static SilentNotifier silent;
         setNotifier(&silent);
@@ -120,6 +128,88 @@ void BM_PageAppendDelete(benchmark::State& state) {
 }
 BENCHMARK(BM_PageAppendDelete)->Arg(10000)->Unit(benchmark::kMillisecond);
 
+// Kilobytes of the named line of /proc/self/status ("VmRSS", "VmHWM"); 0 when unreadable.
+long statusKb(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string key = std::string(field) + ":";
+    while (std::getline(status, line))
+        if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+    return 0;
+}
+
+// A 50 MB file of tiny entries (about a million, as the editor writes them), loaded into the page
+// as the operator's "打开预案文件" does, until the list shows it. "peak_x" is the peak resident
+// memory the load adds, the list the page keeps included, divided by the file's size (VmHWM after
+// resetting it through /proc/self/clear_refs); "stall_ms" the longest time the window's event loop
+// went without turning meanwhile (a 5 ms timer's longest gap), the pause an operator would feel,
+// and "turn_ms" the longest single turn of the loop, the page's own part of it (on a busy machine
+// the gap also holds the time the loop waited for a processor).
+void BM_PageLoad50MB(benchmark::State& state) {
+    const QString path = workDir().filePath("tiny-50MB.vxp");
+    if (!QFile::exists(path)) {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) {
+            state.SkipWithError("cannot write the file");
+            return;
+        }
+        QByteArray block;
+        qint64 written = 0;
+        for (int i = 0; written < 50 * 1024 * 1024; ++i) {
+            // "预案: 预案 n", a port pair, and every tenth without "持续时间:60".
+            block += "\r\n\xD4\xA4\xB0\xB8: \xD4\xA4\xB0\xB8 " + QByteArray::number(i) + "\r\n" +
+                     "1 " + QByteArray::number(i % 128 + 1) + "\r\n" +
+                     (i % 10 ? QByteArray("\xB3\xD6\xD0\xF8\xCA\xB1\xBC\xE4:60") : QByteArray()) +
+                     "\r\n";
+            if (block.size() >= (1 << 20)) {
+                written += file.write(block);
+                block.clear();
+            }
+        }
+        file.write(block);
+    }
+    const double size = static_cast<double>(QFile(path).size());
+    PresetPage& page = window().presetPage();
+    double peakKb = 0, stallMs = 0, turnMs = 0;
+    for (auto _ : state) {
+        page.LoadPresetFile(workDir().filePath("none.vxp")); // an empty list to begin with
+        QApplication::processEvents();
+        malloc_trim(0);
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const long before = statusKb("VmRSS");
+        QElapsedTimer sinceTick;
+        qint64 longest = 0;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            longest = std::max(longest, sinceTick.restart());
+        });
+        tick.start(5);
+        sinceTick.start();
+        QElapsedTimer turn;
+        turn.start();
+        page.LoadPresetFile(path);
+        qint64 longestTurn = turn.elapsed(); // the call itself holds the loop too
+        longest = std::max(longest, sinceTick.restart());
+        while (page.isLoading()) {
+            turn.restart();
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            longestTurn = std::max(longestTurn, turn.elapsed());
+        }
+        longest = std::max(longest, sinceTick.elapsed());
+        page.StringGrid1->scrollToBottom();
+        page.StringGrid1->viewport()->repaint();
+        peakKb = static_cast<double>(statusKb("VmHWM") - before);
+        stallMs = static_cast<double>(longest);
+        turnMs = static_cast<double>(longestTurn);
+    }
+    state.counters["file_MB"] = size / (1 << 20);
+    state.counters["rows"] = page.presetList().count();
+    state.counters["peak_x"] = peakKb * 1024 / size;
+    state.counters["stall_ms"] = stallMs;
+    state.counters["turn_ms"] = turnMs;
+}
+BENCHMARK(BM_PageLoad50MB)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -128,5 +218,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    form.reset();
     return 0;
 }

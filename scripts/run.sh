@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the optimised program in build/release and starts it wired to
 # a virtual matrix: a simulated 16x16 matrix on a pseudo-terminal, reached as COM1 on the serial
-# link. The program runs in a settings profile of its own (build/demo-profile), so the settings
-# of a real installation are left alone. The virtual matrix stops when the program ends.
+# link. The program runs in a settings profile of its own (build/demo-profile), which also holds
+# its log, so the settings and logs of a real installation are left alone. The virtual matrix stops when the program ends.
 # Arguments are passed to the program (for example a preset file).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,5 +28,6 @@ fi
 XDG_CONFIG_HOME="$profile" build/release/tools/demo_profile/ostrel-demo-profile \
   "$profile/vmatrix" >/dev/null
 echo "Virtual matrix AV-16x16, identifier A, on $device (COM1); its log: $matrix_log"
+echo "The window's log: $profile/state/ostrel/ostrel.log"
 
-XDG_CONFIG_HOME="$profile" build/release/src/app/ostrel "$@"
+XDG_CONFIG_HOME="$profile" XDG_STATE_HOME="$profile/state" build/release/src/app/ostrel "$@"

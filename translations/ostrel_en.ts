@@ -19,6 +19,10 @@
         <source>说明</source>
         <translation>About</translation>
     </message>
+    <message>
+        <source>Help.txt</source>
+        <translation>Help_en.txt</translation>
+    </message>
 </context>
 <context>
     <name>ostrel::ControlPage</name>
@@ -357,6 +361,33 @@
     </message>
 </context>
 <context>
+    <name>ostrel::PresetFile</name>
+    <message>
+        <source>无法打开预案文件</source>
+        <translation>Cannot open the preset file</translation>
+    </message>
+    <message>
+        <source>无法读取预案文件</source>
+        <translation>Cannot read the preset file</translation>
+    </message>
+    <message>
+        <source>无法创建预案文件</source>
+        <translation>Cannot create the preset file</translation>
+    </message>
+    <message>
+        <source>无法写入预案文件</source>
+        <translation>Cannot write the preset file</translation>
+    </message>
+    <message>
+        <source>这是一个目录</source>
+        <translation>it is a folder</translation>
+    </message>
+    <message>
+        <source>%1 &quot;%2&quot;：%3</source>
+        <translation>%1 &quot;%2&quot;: %3</translation>
+    </message>
+</context>
+<context>
     <name>ostrel::PresetPage</name>
     <message>
         <source>矩阵切换预案(*.vxp)</source>
@@ -522,6 +553,14 @@
         <source>下移</source>
         <translation>Move down</translation>
     </message>
+    <message>
+        <source>正在读取预案文件 %1：%2%</source>
+        <translation>Reading the preset file %1: %2%</translation>
+    </message>
+    <message>
+        <source>预案文件 %1 看起来是 UTF-8 文本，预案名称无法识别；请另存为 GBK 编码</source>
+        <translation>The preset file %1 looks like UTF-8 text, in which no preset name is found; save it as GBK</translation>
+    </message>
 </context>
 <context>
     <name>ostrel::RoutingHistory</name>
@@ -647,6 +686,10 @@
     <message>
         <source>为输入、输出端口命名，锁定输出端口</source>
         <translation>Name the inputs and outputs, lock outputs</translation>
+    </message>
+    <message>
+        <source>%1（等待重连）</source>
+        <translation>%1 (reconnecting)</translation>
     </message>
 </context>
 <context>

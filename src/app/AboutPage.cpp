@@ -2,7 +2,9 @@
 
 #include "protocol/TextUtils.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPlainTextEdit>
 
@@ -36,8 +38,15 @@ AboutPage::AboutPage(QWidget* parent) : QWidget(parent) {
     Memo_About->setGeometry(20, 140, 644, 272);
 }
 
+QString AboutPage::helpFileName() {
+    // A translated text, so that each language names its own file ("Help_en.txt" in English).
+    return tr("Help.txt");
+}
+
 bool AboutPage::loadHelp(const QString& path) {
-    QFile file(path);
+    // The help of the interface language, where it stands beside the file found.
+    const QString translated = QFileInfo(path).dir().filePath(helpFileName());
+    QFile file(QFileInfo(translated).isFile() ? translated : path);
     if (!file.open(QIODevice::ReadOnly)) return false;
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) return false;

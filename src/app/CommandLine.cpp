@@ -71,6 +71,12 @@ const QList<OptionInfo>& optionInfos() {
          {},
          "With --server: store a new access token for the browser panel, print it and exit; "
          "the old token and every browser session signed in with it stop working."},
+        {{"http-token-file"},
+         "FILE",
+         "With --server: make sure FILE holds the browser panel's token, readable by its owner "
+         "only (a new token when it holds none), store the token's digest in the settings, and "
+         "exit. Run as root before the packaged service starts; nothing happens while the browser "
+         "panel is off."},
         {{"presets"},
          "FILE",
          "With --server: the preset file whose entries the browser panel can recall."},
@@ -252,7 +258,7 @@ Options parse(const QStringList& givenArguments, const QProcessEnvironment& envi
             parseRange("--receive-timeout", parser.value("receive-timeout"), 1, 3600000));
 
     for (const char* headlessOnly :
-         {"device", "baud", "reconnect", "http-token-reset", "presets", "poll"})
+         {"device", "baud", "reconnect", "http-token-reset", "http-token-file", "presets", "poll"})
         if (parser.isSet(headlessOnly) && !options.server)
             throw Invalid{QString("--") + headlessOnly + " applies to --server only"};
     if (parser.isSet("device")) options.device = parseDevice(parser.value("device"));
@@ -260,6 +266,13 @@ Options parse(const QStringList& givenArguments, const QProcessEnvironment& envi
     if (parser.isSet("http")) options.httpPort = parsePort("--http", parser.value("http"));
     options.httpRaw = parser.isSet("http-raw");
     options.httpTokenReset = parser.isSet("http-token-reset");
+    if (parser.isSet("http-token-file")) {
+        options.httpTokenFile = parser.value("http-token-file");
+        if (!QDir::isAbsolutePath(options.httpTokenFile))
+            throw Invalid{"--http-token-file: '" + options.httpTokenFile + "' is not an absolute path"};
+        if (options.httpTokenReset)
+            throw Invalid{"--http-token-file and --http-token-reset do not go together"};
+    }
     if (parser.isSet("presets")) {
         options.presets = parser.value("presets");
         if (options.presets.isEmpty()) throw Invalid{"--presets: the file name is empty"};

@@ -29,6 +29,7 @@ struct Options {
     int httpPort = -1;         // --http: the browser panel's TCP port; -1: the [web] setting
     bool httpRaw = false;      // --http-raw: browsers may send any command
     bool httpTokenReset = false; // --http-token-reset: store a new token and exit
+    QString httpTokenFile;     // --http-token-file: keep the token in this file, then exit
     QString presets;           // --presets: the preset file the browser panel offers
     bool videohub = false;     // --videohub: serve the router protocol
     int videohubPort = -1;     // its PORT; -1: [videohub] Port, otherwise 9990

@@ -2,7 +2,9 @@
 
 #include "Application.h"
 #include "CommandLine.h"
+#include "ServiceToken.h"
 #include "WebOptions.h"
+#include "presets/Logging.h"
 #include "presets/PresetFile.h"
 #include "protocol/Commands.h"
 #include "protocol/MatrixKind.h"
@@ -61,21 +63,29 @@ HeadlessServer::HeadlessServer(const ServerSettings& settings, const QString& de
     MatrixLink& link = service_.link();
     // Called once the bytes have gone to the line; the log line then goes to the log sink's
     // queue, so the worker never waits for stderr.
-    service_.setRequestObserver([](const QByteArray& request) {
+    service_.setRequestObserver([this](const QByteArray& request) {
+        pollAnswerNext_ = false;
         qCInfo(lcHeadless).noquote() << "request, " + QByteArray::number(request.size()) +
                                             " bytes: " + Printable(request);
     });
-    connect(&link, &MatrixLink::chunkReceived, this, [](const QByteArray& chunk) {
-        qCInfo(lcHeadless).noquote() << "received, " + QByteArray::number(chunk.size()) +
-                                            " bytes: " + Printable(chunk);
+    connect(&link, &MatrixLink::chunkReceived, this, [this](const QByteArray& chunk) {
+        const QByteArray line =
+            "received, " + QByteArray::number(chunk.size()) + " bytes: " + Printable(chunk);
+        if (pollAnswerNext_.exchange(false))
+            qCDebug(lcHeadless).noquote() << line;
+        else
+            qCInfo(lcHeadless).noquote() << line;
     });
     connect(&service_, &MatrixService::replyNotUnderstood, this, [](const QString& error) {
         qCWarning(lcHeadless).noquote() << "reply not understood:" << error;
     });
-    connect(&service_.router(), &Router::polling, this, [] {
-        qCInfo(lcHeadless).noquote() << "poll, " + QString::number(StatusQueryCommand().size()) +
-                                            " bytes: " + QString::fromLatin1(StatusQueryCommand());
+    // Every few seconds all day long: the poll and its answer are debug lines.
+    connect(&service_.router(), &Router::polling, this, [this] {
+        pollAnswerNext_ = true;
+        qCDebug(lcHeadless).noquote() << "poll, " + QString::number(StatusQueryCommand().size()) +
+                                             " bytes: " + QString::fromLatin1(StatusQueryCommand());
     });
+    connect(&service_.router(), &Router::switched, this, [this] { pollAnswerNext_ = false; });
     connect(&link.comm(), &SerialPort::deviceLost, this, &HeadlessServer::portLost);
     connect(&link, &MatrixLink::portWaiting, this, [this] {
         qCWarning(lcHeadless).noquote()
@@ -201,6 +211,7 @@ int RunHeadlessServer(int argc, char** argv, const Options& options) {
 
     QSettings store(RegUtil::StoreFile(), QSettings::IniFormat);
     WebSettings web = WebSettings::load(store);
+    if (!options.httpTokenFile.isEmpty()) return PrepareWebTokenFile(options, store);
     if (options.httpTokenReset) {
         const QByteArray token = WebSettings::NewToken();
         web.tokenDigest = WebSettings::Digest(token);
@@ -224,11 +235,13 @@ int RunHeadlessServer(int argc, char** argv, const Options& options) {
     QList<PresetEntry> presets;
     if (webOptions && !options.presets.isEmpty()) {
         try {
-            const auto entries = ReadPresetFile(options.presets);
+            bool looksLikeUtf8 = false;
+            const auto entries = ReadPresetFile(options.presets, &looksLikeUtf8);
             if (!entries) {
                 qCCritical(lcHeadless).noquote() << "no preset file" << options.presets;
                 return StartFailure;
             }
+            if (looksLikeUtf8) LogUtf8PresetFile(options.presets);
             presets = *entries;
         } catch (const std::exception& e) {
             qCCritical(lcHeadless).noquote() << e.what();

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <optional>
 
 namespace ostrel {
@@ -64,6 +65,9 @@ private:
     bool web_ = false;
     bool webRaw_ = false;
     int pollSeconds_ = 0;
+    // The next chunk answers a poll: nothing else went to the matrix since. Cleared by requests
+    // on the control server's workers.
+    std::atomic<bool> pollAnswerNext_{false};
 };
 
 // Runs the headless mode: its own event loop on a QCoreApplication, until SIGTERM or SIGINT;

@@ -1,5 +1,7 @@
 #include "LogSink.h"
 
+#include "LogFile.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -8,6 +10,7 @@
 #include <cstdlib>
 #include <deque>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -50,6 +53,8 @@ struct Queue {
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<Entry> lines;
+    std::shared_ptr<RotatingLogFile> file; // written by the writer thread only
+    std::atomic<bool> keeping{false};      // a file is set: entries carry what its format needs
     std::size_t capacity = 0;
     quint64 dropped = 0;
     bool stopping = false;
@@ -85,11 +90,7 @@ private:
 };
 
 // The line DefaultPattern gives.
-void appendLine(QByteArray& out, const Entry& entry, SecondText& clock) {
-    if (!entry.formatted.isEmpty()) {
-        out += entry.formatted;
-        return;
-    }
+void appendOwnLine(QByteArray& out, const Entry& entry, SecondText& clock) {
     clock.append(out, entry.msecs);
     out += ' ';
     out += entry.category;
@@ -98,6 +99,14 @@ void appendLine(QByteArray& out, const Entry& entry, SecondText& clock) {
     if (entry.type == QtCriticalMsg) out += "error: ";
     out += entry.message.toLocal8Bit();
     out += '\n';
+}
+
+// The line as standard error shows it: the user's format, or DefaultPattern.
+void appendLine(QByteArray& out, const Entry& entry, SecondText& clock) {
+    if (!entry.formatted.isEmpty())
+        out += entry.formatted;
+    else
+        appendOwnLine(out, entry, clock);
 }
 
 std::atomic<Queue*> queue{nullptr}; // set while a sink lives
@@ -155,11 +164,24 @@ void writerLoop(Queue& q) {
         batch.swap(q.lines);
         const quint64 dropped = q.dropped;
         q.dropped = 0;
+        const std::shared_ptr<RotatingLogFile> file = q.file;
         lock.unlock();
         QByteArray text;
         if (dropped > 0)
             text = "ostrel: " + QByteArray::number(dropped) +
                    " log lines dropped: standard error was not read fast enough\n";
+        // The file first, line by line (it is rotated between lines) and always in the
+        // program's own format: a reader of standard error that falls behind costs it nothing.
+        if (file) {
+            if (dropped > 0) file->write(text);
+            QByteArray line;
+            for (const Entry& entry : batch) {
+                if (entry.category.isEmpty()) continue; // logged before the file was set
+                line.clear();
+                appendOwnLine(line, entry, clock);
+                file->write(line);
+            }
+        }
         for (const Entry& entry : batch)
             appendLine(text, entry, clock);
         const bool ok = writeAll(q, text);
@@ -179,13 +201,14 @@ void handleMessage(QtMsgType type, const QMessageLogContext& context, const QStr
         std::abort();
     }
     Entry entry;
-    if (q->ownFormat) {
+    if (q->ownFormat || q->keeping) {
         // The time of the event, not of its writing.
         entry.msecs = QDateTime::currentMSecsSinceEpoch();
         entry.type = type;
         entry.category = context.category ? context.category : "default";
         entry.message = message;
-    } else {
+    }
+    if (!q->ownFormat) {
         entry.formatted = qFormatLogMessage(type, context, message).toLocal8Bit();
         entry.formatted.append('\n');
     }
@@ -216,6 +239,15 @@ LogSink::LogSink(int fd, std::size_t capacity) {
     q->writer = std::thread(writerLoop, std::ref(*q));
     queue = q;
     q->previous = qInstallMessageHandler(handleMessage);
+}
+
+void LogSink::addFile(const QString& path, qint64 maxBytes, int files) {
+    Queue* q = queue.load();
+    {
+        std::lock_guard lock(q->mutex);
+        q->file = std::make_shared<RotatingLogFile>(path, maxBytes, files);
+    }
+    q->keeping = true;
 }
 
 LogSink::~LogSink() {

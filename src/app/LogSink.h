@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 #include <chrono>
 #include <cstddef>
@@ -23,6 +24,12 @@ public:
     ~LogSink();
     LogSink(const LogSink&) = delete;
     LogSink& operator=(const LogSink&) = delete;
+
+    // From now on every line also goes to the file at `path`, rotated as RotatingLogFile says,
+    // always with its timestamp and category whatever QT_MESSAGE_PATTERN makes of the lines on
+    // `fd`. The file is written before `fd`, so a reader of standard error that falls behind
+    // costs it nothing until the queue is full.
+    void addFile(const QString& path, qint64 maxBytes, int files);
 
     static constexpr std::chrono::milliseconds FlushBound{1000};
 };

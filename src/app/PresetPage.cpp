@@ -4,6 +4,7 @@
 #include "Form1.h"
 #include "Notifier.h"
 #include "Widgets.h"
+#include "presets/Logging.h"
 #include "presets/PresetFile.h"
 #include "presets/PresetFileName.h"
 #include "presets/ScheduleText.h"
@@ -21,6 +22,8 @@
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTimer>
+#include <atomic>
+#include <thread>
 
 namespace ostrel {
 
@@ -99,13 +102,18 @@ PresetPage::PresetPage(TForm1& form, QWidget* parent)
     connect(&Timer_ModelSchedule->timer(), &QTimer::timeout, this,
             &PresetPage::Timer_ModelScheduleTimer);
     connect(&Timer_ModelLast->timer(), &QTimer::timeout, this, &PresetPage::Timer_ModelLastTimer);
+    loadProgress_ = new QTimer(this);
+    loadProgress_->setInterval(100);
+    connect(loadProgress_, &QTimer::timeout, this, &PresetPage::showLoadProgress);
 
     selectRow(1);
     NumberPresetRows();
     SetPresetEditorEnabled(false);
 }
 
-PresetPage::~PresetPage() = default;
+PresetPage::~PresetPage() {
+    load_.reset(); // before the list it would have filled
+}
 
 void PresetPage::buildPage() {
     StringGrid1 = new QTableView(this);
@@ -369,13 +377,95 @@ void PresetPage::setPresetFileName(const QString& path) {
     Label_FileNameModel->setText(path);
 }
 
+// A file read on a thread of its own. The thread only reads and parses into `contents` (or
+// `error`); everything it hands over is taken on the page's thread once it has ended.
+struct PresetPage::BackgroundLoad {
+    QString path;
+    qint64 size = 0;
+    quint64 generation = 0;
+    std::atomic<qint64> done{0};
+    std::atomic<bool> giveUp{false};
+    std::optional<PresetFileContents> contents;
+    QString error;
+    std::thread thread;
+
+    ~BackgroundLoad() {
+        giveUp = true;
+        if (thread.joinable()) thread.join();
+    }
+};
+
 void PresetPage::LoadPresetFile(const QString& path) {
+    cancelLoad(); // the later load is the one the operator wants
     // May throw: nothing has changed then.
-    std::optional<QList<PresetEntry>> entries = ReadPresetFile(path);
+    CheckPresetFile(path);
+    const QFileInfo info(path);
+    if (info.isFile() && info.size() >= BackgroundLoadBytes) {
+        startBackgroundLoad(path, info.size());
+        return;
+    }
+    takeLoaded(path, ReadPresetTexts(path));
+}
+
+void PresetPage::startBackgroundLoad(const QString& path, qint64 size) {
+    auto load = std::make_unique<BackgroundLoad>();
+    load->path = path;
+    load->size = size;
+    load->generation = ++loads_;
+    BackgroundLoad* reading = load.get();
+    load->thread = std::thread([this, reading] {
+        try {
+            reading->contents = ReadPresetTexts(reading->path, [reading](qint64 done) {
+                reading->done = done;
+                return !reading->giveUp;
+            });
+        } catch (const std::exception& e) {
+            reading->error = ErrorText(e);
+        }
+        if (reading->giveUp) return;
+        const quint64 generation = reading->generation;
+        QMetaObject::invokeMethod(
+            this, [this, generation] { backgroundLoadEnded(generation); }, Qt::QueuedConnection);
+    });
+    load_ = std::move(load);
+    showLoadProgress();
+    loadProgress_->start();
+}
+
+void PresetPage::showLoadProgress() {
+    if (!load_) return;
+    const qint64 percent = load_->size > 0 ? load_->done * 100 / load_->size : 0;
+    form_.showStatus(tr("正在读取预案文件 %1：%2%").arg(load_->path).arg(percent));
+}
+
+void PresetPage::backgroundLoadEnded(quint64 generation) {
+    // One given up meanwhile has been replaced by a later load, or by none.
+    if (!load_ || load_->generation != generation) return;
+    loadProgress_->stop();
+    load_->thread.join();
+    const std::unique_ptr<BackgroundLoad> load = std::move(load_);
+    form_.showStatus(QString());
+    if (!load->error.isEmpty()) {
+        notifier().showError(load->error);
+        return;
+    }
+    if (load->giveUp) return;
+    takeLoaded(load->path, std::move(load->contents));
+}
+
+void PresetPage::cancelLoad() {
+    if (!load_) return;
+    loadProgress_->stop();
+    load_.reset(); // gives up and waits for the thread, which stops after the piece it reads
+    form_.showStatus(QString());
+}
+
+void PresetPage::takeLoaded(const QString& path, std::optional<PresetFileContents> contents) {
+    const bool looksLikeUtf8 = contents && contents->looksLikeUtf8;
     {
         const bool was = selecting_;
         selecting_ = true;
-        list_->replaceAll(entries ? std::move(*entries) : QList<PresetEntry>{});
+        list_->replaceAll(contents ? std::move(contents->texts) : PresetTexts{});
         selecting_ = was;
     }
     NumberPresetRows();
@@ -383,10 +473,16 @@ void PresetPage::LoadPresetFile(const QString& path) {
     selectRow(1);
     StringGrid1Click();
     SetPresetEditorEnabled(false);
+    if (looksLikeUtf8) {
+        // Said once, where the operator looks and where a later reader of the log does.
+        form_.showStatus(tr("预案文件 %1 看起来是 UTF-8 文本，预案名称无法识别；请另存为 GBK 编码")
+                             .arg(path));
+        LogUtf8PresetFile(path);
+    }
 }
 
 void PresetPage::SavePresetFile(const QString& path) {
-    WritePresetFileBytes(path, PresetFileBytes(list_->entries(), saveClock()));
+    WritePresetFileBytes(path, PresetFileBytes(list_->texts(), saveClock()));
     setPresetFileName(path);
 }
 

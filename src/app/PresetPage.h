@@ -1,5 +1,6 @@
 #pragma once
 
+#include "presets/PresetFile.h"
 #include "presets/PresetList.h"
 #include "presets/Scheduler.h"
 #include "Widgets.h"
@@ -10,12 +11,14 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTableView;
+class QTimer;
 
 namespace ostrel {
 
@@ -31,8 +34,14 @@ public:
     // Start-up: the list headers, then the preset file.
     void WritePresetHeaders();
     // Replaces the list with the entries of the file (one empty entry when there is no file).
-    // A file that cannot be read raises std::runtime_error and changes nothing.
+    // A file that cannot be opened raises std::runtime_error and changes nothing. A file of
+    // BackgroundLoadBytes or more is read on a thread of its own while the window stays usable,
+    // its progress in panel 2; the list is replaced at once when it is read (the timers never see
+    // half of it), and a file that fails on the way is reported then. A later load, or the page
+    // going away, gives up one that is still reading.
     void LoadPresetFile(const QString& path);
+    static constexpr qint64 BackgroundLoadBytes = 1024 * 1024;
+    bool isLoading() const { return load_ != nullptr; }
     // Writes the list to the file, replacing it in one step. A failure raises
     // std::runtime_error and keeps PresetFileName.
     void SavePresetFile(const QString& path);
@@ -96,7 +105,15 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    struct BackgroundLoad;
+
     void buildPage();
+    void startBackgroundLoad(const QString& path, qint64 size);
+    void backgroundLoadEnded(quint64 generation);
+    void showLoadProgress();
+    void cancelLoad();
+    // The list becomes the file's entries (none: no file), as a load ends.
+    void takeLoaded(const QString& path, std::optional<PresetFileContents> contents);
     // Makes `row` current; the selection handler runs only when the row changes.
     void makeCurrent(int row);
     // Sets the current row and the grid's selection without running the selection handler.
@@ -116,6 +133,9 @@ private:
     int currentRow_ = 1;
     bool selecting_ = false;      // the grid follows a row set by the program
     bool pressOnCurrent_ = false; // the last mouse press hit the row that was already current
+    std::unique_ptr<BackgroundLoad> load_;
+    quint64 loads_ = 0; // background loads started, to know an ended one from its successor
+    QTimer* loadProgress_ = nullptr;
 };
 
 } // namespace ostrel

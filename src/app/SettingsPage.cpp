@@ -175,7 +175,7 @@ SettingsPage::SettingsPage(TForm1& form, QWidget* parent) : QWidget(parent), for
     connect(Button_PortNames, &QPushButton::clicked, this, &SettingsPage::Button_PortNamesClick);
     // A lost device is waited for quietly (no message box per try); the status bar says so.
     connect(&form_.link(), &MatrixLink::portWaiting, this, [this](const QString& name) {
-        form_.statusLine().setPanelText(1, name + "（等待重连）");
+        form_.statusLine().setPanelText(1, tr("%1（等待重连）").arg(name));
     });
     connect(&form_.link(), &MatrixLink::portReconnected, this, [this](const QString& name) {
         form_.statusLine().setPanelText(1, name);

@@ -137,12 +137,11 @@ StatusLine::StatusLine(QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(2);
-    const int widths[3] = {100, 60, 400};
     for (int i = 0; i < 3; ++i) {
         panels_[i] = new QLabel(this);
         panels_[i]->setObjectName(QString("StatusLine_Panel%1").arg(i));
         panels_[i]->setFrameStyle(QFrame::Panel | (i == 0 ? QFrame::Raised : QFrame::Sunken));
-        panels_[i]->setFixedWidth(widths[i]);
+        panels_[i]->setFixedWidth(DesignedWidths[i]);
         if (i < 2) panels_[i]->setAlignment(Qt::AlignCenter);
         row->addWidget(panels_[i]);
     }
@@ -159,7 +158,11 @@ void StatusLine::setPanelText(int panel, const QString& text) {
     QString shown = text;
     for (QChar& c : shown)
         if (c.unicode() < 0x20) c = QChar(' ');
-    panels_[panel]->setText(shown);
+    QLabel* label = panels_[panel];
+    label->setText(shown);
+    // The two short panels keep their designed width, and widen while a text needs more (a port
+    // waiting to be reopened, in English), so that it is read whole and not cut off.
+    if (panel < 2) label->setFixedWidth(std::max(DesignedWidths[panel], label->sizeHint().width()));
 }
 
 TrafficMemo::TrafficMemo(TrafficView& view, QWidget* parent) : QPlainTextEdit(parent) {

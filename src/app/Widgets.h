@@ -56,6 +56,7 @@ private:
 class StatusLine : public QWidget {
     Q_OBJECT
 public:
+    static constexpr int DesignedWidths[3] = {100, 60, 400};
     explicit StatusLine(QWidget* parent = nullptr);
     QString panelText(int panel) const;
     void setPanelText(int panel, const QString& text);

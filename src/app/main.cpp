@@ -6,17 +6,22 @@
 #include "Notifier.h"
 #include "WebOptions.h"
 #include "settings/DataU.h"
-
+#include "settings/LogSettings.h"
+#include "settings/ProgramFiles.h"
 
 int main(int argc, char** argv) {
     // Everything is checked before a window or server exists, and needs no display.
     const ostrel::Options options = ostrel::parseOptions(ostrel::ArgumentList(argc, argv));
     if (options.outcome != ostrel::Options::Outcome::Run) return ostrel::ReportOutcome(options);
-    const ostrel::LogSink logSink; // first in, last out: it outlives every thread that logs
+    ostrel::LogSink logSink; // first in, last out: it outlives every thread that logs
 
     // The control server without a window needs no display and creates no QApplication.
     if (options.server) return ostrel::RunHeadlessServer(argc, argv, options);
     if (!ostrel::DisplayAvailable(options)) return ostrel::ReportNoDisplay();
+    // Started from the desktop's menu, nobody reads standard error: the window's diagnostics also
+    // go to a file that lasts.
+    if (const auto log = ostrel::LogSettings::loadStored(); log.files > 0)
+        logSink.addFile(ostrel::StateFolder() + "ostrel.log", log.fileSize, log.files);
 
     ostrel::Application app(argc, argv);
     const QString language = ostrel::InstallInterfaceLanguage(options.language);

@@ -3,10 +3,13 @@
 #include "protocol/TextUtils.h"
 #include "settings/DataU.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <algorithm>
+#include <functional>
+#include <tuple>
 #include <cstdint>
 #include <stdexcept>
 
@@ -62,8 +65,22 @@ std::optional<QByteArray> nameOf(QByteArrayView line) {
     return textOf(trimmed(rest.first(std::min(rest.size(), NameLimit))));
 }
 
+// The texts of the error box, translated when the error is raised: in the interface language when
+// the window has installed one, in Chinese otherwise.
+const char* const CannotOpen = QT_TRANSLATE_NOOP("ostrel::PresetFile", "无法打开预案文件");
+const char* const CannotRead = QT_TRANSLATE_NOOP("ostrel::PresetFile", "无法读取预案文件");
+const char* const CannotCreate = QT_TRANSLATE_NOOP("ostrel::PresetFile", "无法创建预案文件");
+const char* const CannotWrite = QT_TRANSLATE_NOOP("ostrel::PresetFile", "无法写入预案文件");
+const char* const IsAFolder = QT_TRANSLATE_NOOP("ostrel::PresetFile", "这是一个目录");
+const char* const ErrorFormat = QT_TRANSLATE_NOOP("ostrel::PresetFile", "%1 \"%2\"：%3");
+
+QString translated(const char* text) {
+    return QCoreApplication::translate("ostrel::PresetFile", text);
+}
+
 std::runtime_error fileError(const char* what, const QString& path, const QString& reason) {
-    return std::runtime_error(QString("%1 \"%2\"：%3").arg(what, path, reason).toStdString());
+    return std::runtime_error(
+        translated(ErrorFormat).arg(translated(what), path, reason).toStdString());
 }
 } // namespace
 
@@ -75,26 +92,90 @@ QByteArray PresetSaveTime(const QDateTime& at) {
     return text;
 }
 
-QByteArray PresetFileBytes(const QList<PresetEntry>& entries, const QDateTime& savedAt) {
+namespace {
+// The file for `count` entries whose texts `texts(k)` gives.
+template <typename Texts>
+QByteArray fileBytes(qsizetype count, const Texts& texts, const QDateTime& savedAt) {
     QByteArray out;
     qsizetype size = FirstLine.size() + SaveTimePrefix.size() + 32;
-    for (const PresetEntry& e : entries)
-        size += NamePrefix.size() + e.name.size() + e.routing.size() + e.schedule.size() + 8;
+    for (qsizetype k = 0; k < count; ++k) {
+        const auto [name, routing, schedule] = texts(k);
+        size += NamePrefix.size() + name.size() + routing.size() + schedule.size() + 8;
+    }
     out.reserve(size);
     out += FirstLine + LineEnd;
     out += SaveTimePrefix + PresetSaveTime(savedAt) + LineEnd;
-    for (const PresetEntry& e : entries) {
+    for (qsizetype k = 0; k < count; ++k) {
+        const auto [name, routing, schedule] = texts(k);
         out += LineEnd;
         out += NamePrefix;
-        out += e.name;
+        out += name;
         out += LineEnd;
-        out += e.routing;
+        out += routing;
         out += LineEnd;
-        out += e.schedule;
+        out += schedule;
         out += LineEnd;
     }
     return out;
 }
+
+using TextViews = std::tuple<QByteArrayView, QByteArrayView, QByteArrayView>;
+} // namespace
+
+QByteArray PresetFileBytes(const QList<PresetEntry>& entries, const QDateTime& savedAt) {
+    return fileBytes(
+        entries.size(),
+        [&](qsizetype k) {
+            const PresetEntry& e = entries.at(k);
+            return TextViews{e.name, e.routing, e.schedule};
+        },
+        savedAt);
+}
+
+QByteArray PresetFileBytes(const PresetTexts& entries, const QDateTime& savedAt) {
+    return fileBytes(
+        entries.count(),
+        [&](qsizetype k) {
+            const int i = static_cast<int>(k);
+            return TextViews{entries.name(i), entries.routing(i), entries.schedule(i)};
+        },
+        savedAt);
+}
+
+void Utf8Sniffer::feed(QByteArrayView bytes) {
+    for (const char c : bytes) {
+        if (!valid_) return;
+        const auto b = static_cast<std::uint8_t>(c);
+        if (expected_ > 0) {
+            if (b < low_ || b > high_) {
+                valid_ = false;
+                return;
+            }
+            low_ = 0x80;
+            high_ = 0xBF;
+            --expected_;
+            continue;
+        }
+        if (b < 0x80) continue;
+        multibyte_ = true;
+        // Well-formed sequences only: no overlong forms, no surrogates, nothing past U+10FFFF.
+        if (b >= 0xC2 && b <= 0xDF) {
+            expected_ = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            expected_ = 2;
+            if (b == 0xE0) low_ = 0xA0;
+            if (b == 0xED) high_ = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            expected_ = 3;
+            if (b == 0xF0) low_ = 0x90;
+            if (b == 0xF4) high_ = 0x8F;
+        } else {
+            valid_ = false;
+        }
+    }
+}
+
+PresetFileReader::PresetFileReader(Keep keep) : packed_(keep == Keep::Packed) {}
 
 void PresetFileReader::feed(QByteArrayView bytes) {
     if (ended_ || bytes.isEmpty()) return;
@@ -108,6 +189,7 @@ void PresetFileReader::feed(QByteArrayView bytes) {
         bytes.truncate(nul);
         ended_ = true;
     }
+    utf8_.feed(bytes);
     const char* p = bytes.data();
     const qsizetype size = bytes.size();
     qsizetype start = 0;
@@ -148,14 +230,25 @@ void PresetFileReader::takeLine(QByteArrayView line) {
         return;
     case Expect::Schedule:
         pending_.schedule = textOf(line);
-        entries_.append(std::move(pending_));
-        pending_ = PresetEntry{};
+        addPending();
         expect_ = Expect::Name;
         return;
     }
 }
 
-QList<PresetEntry> PresetFileReader::finish() {
+void PresetFileReader::addPending() {
+    if (packed_)
+        texts_.append(pending_);
+    else
+        entries_.append(std::move(pending_));
+    pending_ = PresetEntry{};
+}
+
+int PresetFileReader::count() const {
+    return packed_ ? texts_.count() : static_cast<int>(entries_.size());
+}
+
+void PresetFileReader::endText() {
     // The bytes after the last break form a last line.
     if (!partial_.isEmpty()) {
         const QByteArray last = std::move(partial_);
@@ -167,14 +260,26 @@ QList<PresetEntry> PresetFileReader::finish() {
     // as the line it is, and may itself be such a name line.
     if (expect_ == Expect::Schedule) {
         const QByteArray next = std::move(pending_.routing);
-        entries_.append(PresetEntry{std::move(pending_.name), {}, {}});
-        pending_ = PresetEntry{};
+        pending_.routing = {};
+        addPending();
         expect_ = Expect::Name;
         takeLine(next);
     }
-    if (expect_ == Expect::Routing) entries_.append(PresetEntry{std::move(pending_.name), {}, {}});
-    if (entries_.isEmpty()) entries_.append(PresetEntry{});
-    return std::move(entries_);
+    if (expect_ == Expect::Routing) addPending();
+    expect_ = Expect::Name;
+    if (count() == 0) addPending();
+}
+
+QList<PresetEntry> PresetFileReader::finish() {
+    endText();
+    return packed_ ? texts_.toList() : std::move(entries_);
+}
+
+PresetTexts PresetFileReader::finishPacked() {
+    endText();
+    if (!packed_) return PresetTexts::fromList(entries_);
+    texts_.squeeze();
+    return std::move(texts_);
 }
 
 QList<PresetEntry> ParsePresetFile(const QByteArray& bytes) {
@@ -188,26 +293,54 @@ namespace {
 bool openPresetFile(const QString& path, QFile& file) {
     const QFileInfo info(path);
     if (path.isEmpty() || !info.exists()) return false;
-    if (info.isDir()) throw fileError("无法读取预案文件", path, "这是一个目录");
+    if (info.isDir()) throw fileError(CannotRead, path, translated(IsAFolder));
     file.setFileName(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw fileError("无法打开预案文件", path, file.errorString());
+        throw fileError(CannotOpen, path, file.errorString());
     return true;
 }
 } // namespace
 
-std::optional<QList<PresetEntry>> ReadPresetFile(const QString& path) {
+namespace {
+// Feeds the file at `path` to `reader` in pieces; false when there is no file, or when
+// `keepGoing` gave up.
+bool readInPieces(const QString& path, PresetFileReader& reader,
+                  const std::function<bool(qint64)>& keepGoing) {
     QFile file;
-    if (!openPresetFile(path, file)) return std::nullopt;
-    PresetFileReader reader;
+    if (!openPresetFile(path, file)) return false;
     QByteArray piece(ReadPiece, Qt::Uninitialized);
+    qint64 done = 0;
     for (;;) {
         const qint64 got = file.read(piece.data(), piece.size());
-        if (got < 0) throw fileError("无法读取预案文件", path, file.errorString());
-        if (got == 0) break;
+        if (got < 0) throw fileError(CannotRead, path, file.errorString());
+        if (got == 0) return true;
         reader.feed(QByteArrayView(piece.constData(), got));
+        done += got;
+        if (keepGoing && !keepGoing(done)) return false;
     }
+}
+} // namespace
+
+std::optional<QList<PresetEntry>> ReadPresetFile(const QString& path, bool* looksLikeUtf8) {
+    PresetFileReader reader;
+    if (!readInPieces(path, reader, {})) return std::nullopt;
+    if (looksLikeUtf8) *looksLikeUtf8 = reader.looksLikeUtf8();
     return reader.finish();
+}
+
+std::optional<PresetFileContents> ReadPresetTexts(const QString& path,
+                                                  const std::function<bool(qint64)>& keepGoing) {
+    PresetFileReader reader(PresetFileReader::Keep::Packed);
+    if (!readInPieces(path, reader, keepGoing)) return std::nullopt;
+    PresetFileContents contents;
+    contents.looksLikeUtf8 = reader.looksLikeUtf8();
+    contents.texts = reader.finishPacked();
+    return contents;
+}
+
+void CheckPresetFile(const QString& path) {
+    QFile file;
+    openPresetFile(path, file);
 }
 
 std::optional<QByteArray> ReadPresetFileBytes(const QString& path) {
@@ -215,20 +348,20 @@ std::optional<QByteArray> ReadPresetFileBytes(const QString& path) {
     if (!openPresetFile(path, file)) return std::nullopt;
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        throw fileError("无法读取预案文件", path, file.errorString());
+        throw fileError(CannotRead, path, file.errorString());
     return bytes;
 }
 
 void WritePresetFileBytes(const QString& path, const QByteArray& bytes) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        throw fileError("无法创建预案文件", path, file.errorString());
+        throw fileError(CannotCreate, path, file.errorString());
     if (file.write(bytes) != bytes.size()) {
         const QString reason = file.errorString();
         file.cancelWriting();
-        throw fileError("无法写入预案文件", path, reason);
+        throw fileError(CannotWrite, path, reason);
     }
-    if (!file.commit()) throw fileError("无法写入预案文件", path, file.errorString());
+    if (!file.commit()) throw fileError(CannotWrite, path, file.errorString());
 }
 
 } // namespace ostrel

@@ -6,52 +6,67 @@
 
 namespace ostrel {
 
-PresetList::PresetList(QObject* parent)
-    : QAbstractTableModel(parent), entries_(1), numbers_(1), headers_(ColumnCount) {}
+PresetList::PresetList(QObject* parent) : QAbstractTableModel(parent), headers_(ColumnCount) {
+    texts_.append(PresetEntry{});
+}
+
+const QList<PresetEntry>& PresetList::entries() const {
+    if (!list_) list_ = texts_.toList();
+    return *list_;
+}
 
 void PresetList::setEntry(int row, const PresetEntry& entry) {
-    entries_[row - 1] = entry;
+    texts_.set(row - 1, entry);
+    changed();
     rowsChanged(row, row);
 }
 
 void PresetList::replaceAll(QList<PresetEntry> entries) {
+    replaceAll(PresetTexts::fromList(entries));
+}
+
+void PresetList::replaceAll(PresetTexts texts) {
     beginResetModel();
-    entries_ = std::move(entries);
-    if (entries_.isEmpty()) entries_.append(PresetEntry{});
-    numbers_.resize(entries_.size());
+    texts_ = std::move(texts);
+    if (texts_.isEmpty()) texts_.append(PresetEntry{});
+    changed();
+    numbered_ = std::min(numbered_, count());
     endResetModel();
 }
 
 void PresetList::appendEmpty() {
     const int row = count();
     beginInsertRows({}, row, row);
-    entries_.append(PresetEntry{});
-    numbers_.append(QByteArray());
+    texts_.append(PresetEntry{});
+    changed();
     endInsertRows();
 }
 
 void PresetList::removeEntry(int row) {
     if (count() == 1) {
-        entries_[0] = PresetEntry{};
+        texts_.set(0, PresetEntry{});
+        changed();
         rowsChanged(1, 1);
         return;
     }
     beginRemoveRows({}, row - 1, row - 1);
-    entries_.removeAt(row - 1);
-    numbers_.removeLast();
+    texts_.remove(row - 1);
+    changed();
+    // The last row goes with its number.
+    numbered_ = std::min(numbered_, count());
     endRemoveRows();
     // The numbers belong to positions, not entries: those from `row` on now sit one row higher.
     if (row <= count()) rowsChanged(row, count());
 }
 
 void PresetList::swapEntries(int a, int b) {
-    entries_.swapItemsAt(a - 1, b - 1);
+    texts_.swap(a - 1, b - 1);
+    changed();
     rowsChanged(qMin(a, b), qMax(a, b));
 }
 
 void PresetList::NumberPresetRows() {
-    for (int k = 1; k <= count(); ++k)
-        numbers_[k - 1] = FormatNumber(k, Fill::Spaces, 4);
+    numbered_ = count();
     emit dataChanged(index(0, 0), index(count() - 1, 0), {Qt::DisplayRole});
 }
 
@@ -74,16 +89,20 @@ QVariant PresetList::data(const QModelIndex& index, int role) const {
     if (role == Qt::TextAlignmentRole && index.column() == 0)
         return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
     if (role != Qt::DisplayRole) return {};
-    const PresetEntry& e = entries_.at(index.row());
+    const int i = index.row();
+    // The bytes are decoded where they lie, not copied first.
+    const auto shown = [](QByteArrayView text) {
+        return FromGbk(QByteArray::fromRawData(text.data(), text.size()));
+    };
     switch (index.column()) {
     case 0:
-        return FromGbk(numbers_.at(index.row()));
+        return i < numbered_ ? FromGbk(FormatNumber(i + 1, Fill::Spaces, 4)) : QString();
     case 1:
-        return FromGbk(e.name);
+        return shown(texts_.name(i));
     case 2:
-        return FromGbk(e.routing);
+        return shown(texts_.routing(i));
     default:
-        return FromGbk(e.schedule);
+        return shown(texts_.schedule(i));
     }
 }
 

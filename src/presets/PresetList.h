@@ -1,11 +1,13 @@
 #pragma once
 
+#include "PresetTexts.h"
 #include "Scheduler.h"
 
 #include <QAbstractTableModel>
 #include <QByteArray>
 #include <QList>
 #include <QStringList>
+#include <optional>
 
 namespace ostrel {
 
@@ -27,7 +29,8 @@ namespace ostrel {
 
 // The preset list behind the grid of the preset page: column 0 the row number, then name,
 // routing text and schedule text. Rows are counted from 1 in every operation, as the operator
-// sees them; the list always holds at least one entry.
+// sees them; the list always holds at least one entry. The texts are kept packed (PresetTexts),
+// so that a list of a million entries costs about what its file does.
 class PresetList : public QAbstractTableModel, public PresetSource {
     Q_OBJECT
 public:
@@ -35,12 +38,16 @@ public:
 
     explicit PresetList(QObject* parent = nullptr);
 
-    int count() const { return static_cast<int>(entries_.size()); }
-    const PresetEntry& entry(int row) const { return entries_.at(row - 1); }
-    const QList<PresetEntry>& entries() const { return entries_; }
+    int count() const { return texts_.count(); }
+    PresetEntry entry(int row) const { return texts_.entry(row - 1); }
+    const PresetTexts& texts() const { return texts_; }
+    // Every entry as a list of its own, made when asked for and kept until the list changes
+    // (which also ends the reference given out).
+    const QList<PresetEntry>& entries() const;
     void setEntry(int row, const PresetEntry& entry);
     // Replaces the whole list; an empty `entries` leaves one empty entry.
     void replaceAll(QList<PresetEntry> entries);
+    void replaceAll(PresetTexts texts);
     // Appends an empty entry without a row number.
     void appendEmpty();
     // Removes entry `row`; the entries after it move up and the last row goes with its number.
@@ -53,8 +60,10 @@ public:
 
     // PresetSource
     int presetCount() const override { return count(); }
-    QByteArray routingText(int row) const override { return entry(row).routing; }
-    QByteArray scheduleText(int row) const override { return entry(row).schedule; }
+    QByteArray routingText(int row) const override { return texts_.routing(row - 1).toByteArray(); }
+    QByteArray scheduleText(int row) const override {
+        return texts_.schedule(row - 1).toByteArray();
+    }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -64,10 +73,15 @@ public:
 
 private:
     void rowsChanged(int first, int last);
+    // After every change of the texts: entries() is made again when next asked for.
+    void changed() { list_.reset(); }
 
-    QList<PresetEntry> entries_;
-    QList<QByteArray> numbers_; // column 0 as last written by NumberPresetRows
+    PresetTexts texts_;
+    // Column 0 as last written by NumberPresetRows: rows 1 to numbered_ show their number, rows
+    // added since show none.
+    int numbered_ = 0;
     QStringList headers_;
+    mutable std::optional<QList<PresetEntry>> list_; // entries(), while nothing changed
 };
 
 } // namespace ostrel

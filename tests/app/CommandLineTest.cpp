@@ -146,6 +146,8 @@ TEST(CommandLine, BrowserPanelOptionsBelongToTheServer) {
     EXPECT_EQ(options.presets, "studio.vxp");
     EXPECT_EQ(options.pollSeconds, 5);
     EXPECT_EQ(parse({"--server"}).httpPort, -1); // off unless the settings say otherwise
+    EXPECT_EQ(parse({"--server", "--http-token-file", "/etc/ostrel/web-token"}).httpTokenFile,
+              "/etc/ostrel/web-token");
     EXPECT_EQ(parse({"--http", "8080", "--http-raw"}).httpPort, 8080); // the window's server too
 
     struct Case {
@@ -157,6 +159,10 @@ TEST(CommandLine, BrowserPanelOptionsBelongToTheServer) {
         {{"--server", "--http", "65536"}, "--http: '65536'"},
         {{"--server", "--poll", "0"}, "--poll: '0'"},
         {{"--server", "--presets", ""}, "--presets"},
+        {{"--http-token-file", "/etc/ostrel/web-token"}, "--http-token-file applies to --server only"},
+        {{"--server", "--http-token-file", "web-token"}, "not an absolute path"},
+        {{"--server", "--http-token-reset", "--http-token-file", "/etc/ostrel/web-token"},
+         "do not go together"},
     };
     for (const Case& c : refused) {
         const Options bad = parse(c.arguments);
@@ -173,7 +179,7 @@ TEST(CommandLine, EveryOptionIsInTheHelpAndTheReadme) {
     for (const char* option :
          {"--help", "--version", "--server", "--port", "--bind", "--allow", "--max-per-address",
           "--receive-timeout", "--device", "--baud", "--reconnect", "--http", "--http-raw",
-          "--http-token-reset", "--presets", "--poll", "--lang"}) {
+          "--http-token-reset", "--http-token-file", "--presets", "--poll", "--lang"}) {
         EXPECT_TRUE(help.contains(option)) << option;
         EXPECT_TRUE(readmeText.contains(option)) << option;
     }

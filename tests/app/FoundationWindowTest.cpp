@@ -22,6 +22,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -300,11 +301,14 @@ bool waitForTermHandler(qint64 pid, int timeoutMs) {
     return false;
 }
 
-// Starts the real program off screen with its settings in `home`.
-void startProgram(QProcess& program, const QTemporaryDir& home, const QStringList& arguments) {
+// Starts the real program off screen with its settings and its logs in `home`.
+void startProgram(QProcess& program, const QTemporaryDir& home, const QStringList& arguments,
+                  const QProcessEnvironment& extra = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(extra);
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("XDG_CONFIG_HOME", home.path());
+    env.insert("XDG_STATE_HOME", home.path() + "/state");
     env.insert("OSTREL_SERVER_PORT", "0");
     program.setProcessEnvironment(env);
     program.setWorkingDirectory(home.path());
@@ -321,6 +325,72 @@ void recordStoredAtTheEnd(QProcess& program, const QTemporaryDir& home, QByteArr
                  .toByteArray();
 }
 } // namespace
+
+// Started from the desktop's menu, nobody sees standard error: the window's diagnostics also go
+// to $XDG_STATE_HOME/ostrel/ostrel.log, each line with its time and category whatever format
+// standard error is given, readable by the user only, and kept across runs.
+TEST(ProgramProcess, DiagnosticsAlsoGoToALogFileThatLasts) {
+    SystemData record;
+    record.setSerialLink(true);
+    record.setComPortIndex(0);
+    QTemporaryDir home;
+    QDir().mkpath(home.path() + "/Pelmora");
+    const QString settingsFile = home.path() + "/Pelmora/Korvane.conf";
+    {
+        QSettings settings(settingsFile, QSettings::IniFormat);
+        settings.setValue("SystemData", QByteArray(reinterpret_cast<const char*>(record.bytes()),
+                                                   SystemData::Size));
+        settings.setValue("ports/COM1", home.path() + "/no-such-device");
+    }
+    const QString logFile = home.path() + "/state/ostrel/ostrel.log";
+    // One run: the port cannot be opened, which is logged; then a normal end.
+    const auto run = [&](QByteArray& err) {
+        err.clear();
+        QProcessEnvironment pattern;
+        pattern.insert("QT_MESSAGE_PATTERN", "%{message}");
+        QProcess program;
+        startProgram(program, home, {}, pattern);
+        ASSERT_TRUE(program.waitForStarted(10000));
+        QDeadlineTimer deadline(30000);
+        while (!err.contains("无法打开串口:COM1") && !deadline.hasExpired() &&
+               program.state() == QProcess::Running) {
+            program.waitForReadyRead(100);
+            err += program.readAllStandardError();
+        }
+        ASSERT_TRUE(err.contains("无法打开串口:COM1")) << err.toStdString();
+        ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+        ASSERT_TRUE(program.waitForFinished(30000));
+        EXPECT_EQ(program.exitCode(), 0);
+    };
+    static const QRegularExpression stamped(
+        "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} ostrel\\.link\\.serial: warning: "
+        "cannot open serial port COM1 \\(.*no-such-device\\)",
+        QRegularExpression::MultilineOption);
+    const auto stampedLines = [&] {
+        const QString text = QString::fromUtf8(readFile(logFile));
+        int count = 0;
+        for (auto it = stamped.globalMatch(text); it.hasNext(); it.next())
+            ++count;
+        return count;
+    };
+
+    // Standard error has the lines as QT_MESSAGE_PATTERN makes them, the file with time and
+    // category.
+    QByteArray err;
+    ASSERT_NO_FATAL_FAILURE(run(err));
+    EXPECT_TRUE(err.contains("cannot open serial port COM1")) << err.toStdString();
+    EXPECT_FALSE(err.contains("ostrel.link.serial")) << err.toStdString();
+    EXPECT_EQ(stampedLines(), 1) << readFile(logFile).toStdString();
+    QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner;
+    EXPECT_EQ(QFile::permissions(logFile) & ~(QFile::ReadUser | QFile::WriteUser), owner);
+    ASSERT_NO_FATAL_FAILURE(run(err));
+    EXPECT_EQ(stampedLines(), 2);
+
+    // [log] Files=0: no file is written.
+    QSettings(settingsFile, QSettings::IniFormat).setValue("log/Files", 0);
+    ASSERT_NO_FATAL_FAILURE(run(err));
+    EXPECT_EQ(stampedLines(), 2);
+}
 
 TEST(ProgramProcess, TerminationSignalsStoreTheDefaultSettings) {
     for (int signalCount : {1, 2}) {

@@ -49,10 +49,12 @@ protected:
         ostrel::RegUtil::RegWriteBinary("SystemData", record.bytes(), ostrel::SystemData::Size);
     }
 
-    void launch(const QStringList& arguments = {"--server"}, const QString& portVariable = "0") {
+    void launch(const QStringList& arguments = {"--server"}, const QString& portVariable = "0",
+                const QString& loggingRules = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "QT_LOGGING_RULES"})
             env.remove(name);
+        if (!loggingRules.isEmpty()) env.insert("QT_LOGGING_RULES", loggingRules);
         env.insert("XDG_CONFIG_HOME", store.dir());
         env.insert("OSTREL_SERVER_PORT", portVariable);
         program.setProcessEnvironment(env);
@@ -344,6 +346,94 @@ TEST_F(HeadlessServer, BrowserPanelTokenIsMadeOnceAndResetOnRequest) {
     EXPECT_NE(second.captured(1), first.captured(1));
     keepsOnlyTheDigestOf(second.captured(1));
     EXPECT_EQ(pty.readFor(50ms), QByteArray()); // no port was opened, nothing asked
+}
+
+// The packaged service's token: made before the server starts, as root, into a file only root
+// reads, and the server, which reads only the settings, signs browsers in with what it holds.
+TEST_F(HeadlessServer, ServiceTokenFileSignsBrowsersIn) {
+    storeSettings(pty.slavePath());
+    const QString tokenFile = store.dir() + "/etc-ostrel/web-token";
+    const auto prepare = [&](const QStringList& panel) {
+        stderr_.clear();
+        launch(QStringList{"--server", "--http-token-file", tokenFile} + panel);
+        EXPECT_TRUE(program.waitForFinished(20000));
+        EXPECT_EQ(program.exitCode(), 0) << errors().constData();
+    };
+    prepare({}); // the panel is off: no token
+    EXPECT_FALSE(QFile::exists(tokenFile));
+    prepare({"--http", "0"});
+    EXPECT_TRUE(errors().contains("new browser panel token in " + tokenFile.toLocal8Bit()))
+        << errors().constData();
+    QFile file(tokenFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray token = file.readAll().trimmed();
+    EXPECT_EQ(file.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+    EXPECT_FALSE(errors().contains(token));
+
+    stderr_.clear();
+    launch({"--server", "--http", "0", "--bind", "127.0.0.1"});
+    static const QRegularExpression listening("browser panel on http://127.0.0.1:(\\d+)/");
+    ASSERT_TRUE(waitForLog("browser panel on")) << errors().constData();
+    const quint16 port = listening.match(QString::fromLocal8Bit(errors())).captured(1).toUShort();
+    EXPECT_FALSE(errors().contains("shown once")) << errors().constData(); // no second token
+    const auto status = [&](const QByteArray& bearer) {
+        QTcpSocket socket;
+        socket.connectToHost("127.0.0.1", port);
+        if (!socket.waitForConnected(5000)) return QByteArray("<no connection>");
+        socket.write("GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                     bearer + "\r\nConnection: close\r\n\r\n");
+        QByteArray answer;
+        while (!answer.contains("\r\n") && socket.waitForReadyRead(5000))
+            answer += socket.readAll();
+        return answer.left(answer.indexOf("\r\n"));
+    };
+    EXPECT_EQ(status(token), "HTTP/1.1 200 OK");
+    EXPECT_EQ(status("not-the-token"), "HTTP/1.1 401 Unauthorized");
+    terminate();
+}
+
+// The browser panel's preset file, written in a UTF-8 editor: read as the format says, and
+// named once in the log.
+TEST_F(HeadlessServer, PresetFileThatLooksLikeUtf8IsNamedInTheLog) {
+    storeSettings(pty.slavePath());
+    const QString presets = store.dir() + "/utf8.vxp";
+    QFile file(presets);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("预案: 早间\r\n1 1 2 2<\r\n\r\n");
+    file.close();
+    launch({"--server", "--http", "0", "--bind", "127.0.0.1", "--presets", presets});
+    ASSERT_TRUE(waitForLog("browser panel on")) << errors().constData();
+    terminate();
+    EXPECT_EQ(errors().count("ostrel.presets: warning: preset file " + presets.toLocal8Bit() +
+                             " looks like UTF-8 text"),
+              1)
+        << errors().constData();
+}
+
+// Polls every few seconds, all day long, filled the journal at info level: the poll and the
+// answer to it are debug lines, while a client's request and its answer stay info lines.
+TEST_F(HeadlessServer, PollsAndTheirAnswersAreDebugLines) {
+    storeSettings(pty.slavePath());
+    for (const bool debug : {false, true}) {
+        SCOPED_TRACE(debug ? "with debug lines" : "by default");
+        stderr_.clear();
+        launch({"--server", "--poll", "2"}, "0", debug ? "ostrel.server.debug=true" : "");
+        const quint16 port = announcedPort();
+        ASSERT_NE(port, 0) << errors().constData();
+        // A client's request first, before the first poll is due.
+        exchange(port, "*?!");
+        ASSERT_EQ(pty.readAtLeast(3, 5s), "*?!");
+        ASSERT_TRUE(pty.write("A:AV-16x16\r\n"));
+        ASSERT_TRUE(waitForLog("received, 12 bytes: A:AV-16x16")) << errors().constData();
+        // A poll, answered; the next poll shows the answer has been taken in.
+        ASSERT_EQ(pty.readAtLeast(2, 5s), "*!");
+        ASSERT_TRUE(pty.write("A:0102\r\n"));
+        ASSERT_EQ(pty.readAtLeast(2, 5s), "*!");
+        terminate();
+        EXPECT_TRUE(errors().contains("request, 3 bytes: *?!")) << errors().constData();
+        EXPECT_EQ(errors().contains("poll, 2 bytes: *!"), debug) << errors().constData();
+        EXPECT_EQ(errors().contains("received, 8 bytes: A:0102"), debug) << errors().constData();
+    }
 }
 
 // Checked before anything starts, with or without --server, and without a display.

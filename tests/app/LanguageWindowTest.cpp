@@ -10,16 +10,23 @@
 #include "routing/SwitchVerifier.h"
 #include "app/Widgets.h"
 #include "panel/CrosspointPage.h"
+#include "presets/PresetFile.h"
 #include "protocol/TextUtils.h"
 #include "support/PtyPair.h"
 #include "support/TestFiles.h"
 #include "support/WindowTest.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemModel>
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
 #include <QFileDialog>
+#include <QGroupBox>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QSet>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -29,6 +36,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -167,6 +175,181 @@ TEST_P(InterfaceTexts, CaptionsHintsAndMessagesFollowTheLanguage) {
     QMessageBox box(QMessageBox::NoIcon, "?", "?", QMessageBox::Yes | QMessageBox::No);
     EXPECT_EQ(box.button(QMessageBox::Yes)->text().contains("是"), !english());
     EXPECT_EQ(QFileDialog::tr("Open"), pick("打开", "Open"));
+}
+
+// Every text the window shows people at this moment: captions, titles, hints, accessible names,
+// list headers and cells, the text views, the status panels and the window's caption.
+QStringList shownTexts(TForm1& form) {
+    QStringList texts{form.windowTitle()};
+    for (int panel = 0; panel < 3; ++panel)
+        texts << form.statusLine().panelText(panel);
+    for (QWidget* w : form.findChildren<QWidget*>()) {
+        texts << w->statusTip() << w->toolTip() << w->accessibleName()
+              << w->accessibleDescription();
+        if (w->isWindow()) texts << w->windowTitle();
+        if (auto* label = qobject_cast<QLabel*>(w)) texts << label->text();
+        if (auto* button = qobject_cast<QAbstractButton*>(w)) texts << button->text();
+        if (auto* group = qobject_cast<QGroupBox*>(w)) texts << group->title();
+        if (auto* edit = qobject_cast<QLineEdit*>(w)) texts << edit->placeholderText();
+        if (auto* view = qobject_cast<QPlainTextEdit*>(w)) texts << view->toPlainText();
+        if (auto* combo = qobject_cast<QComboBox*>(w))
+            for (int i = 0; i < combo->count(); ++i)
+                texts << combo->itemText(i);
+        if (auto* tabs = qobject_cast<QTabWidget*>(w))
+            for (int i = 0; i < tabs->count(); ++i)
+                texts << tabs->tabText(i) << tabs->tabToolTip(i);
+        if (auto* view = qobject_cast<QAbstractItemView*>(w); view && view->model()) {
+            const QAbstractItemModel* model = view->model();
+            for (int c = 0; c < model->columnCount(); ++c)
+                texts << model->headerData(c, Qt::Horizontal).toString();
+            for (int r = 0; r < std::min(model->rowCount(), 50); ++r)
+                for (int c = 0; c < model->columnCount(); ++c)
+                    texts << model->index(r, c).data().toString();
+        }
+    }
+    texts.removeAll(QString());
+    return texts;
+}
+
+// Texts of preset files and schedules, the same in every language (they are bytes of the file).
+const QStringList LanguageIndependent = {"预案:", "定时:", "持续时间:"};
+
+// Chinese characters and the full-width punctuation that goes with them.
+bool hasChinese(const QString& text) {
+    QString rest = text;
+    for (const QString& keyword : LanguageIndependent)
+        rest.remove(keyword);
+    return std::any_of(rest.begin(), rest.end(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= 0x3000 && u <= 0x303F) || (u >= 0x3400 && u <= 0x9FFF) ||
+               (u >= 0xFF00 && u <= 0xFFEF);
+    });
+}
+
+// The help of each language: the one the window is in, naming the window's own controls in its
+// quotes, and covering what a new operator needs.
+TEST_P(InterfaceTexts, HelpInTheLanguageOfTheWindowNamesItsOwnControls) {
+    // Installed as the package installs them: in the data folder, none beside the program.
+    for (const char* name : {"Help.txt", "Help_en.txt"})
+        ASSERT_TRUE(QFile::copy(QString(OSTREL_HELP_DIR "/") + name, dataDir.path() + "/" + name))
+            << name;
+    start(GetParam(), workDir.path() + "/no-such-tty");
+    const QString help = form->aboutPage().Memo_About->toPlainText();
+    EXPECT_TRUE(help.startsWith(pick("Ostrel 使用说明", "Using Ostrel"))) << help.left(80).toStdString();
+    EXPECT_GT(help.count('\n'), 40);
+    EXPECT_EQ(hasChinese(help), !english());
+
+    // The links, switching, the grid, presets and the schedule, the server, the browser panel
+    // and where the logs are.
+    const QStringList topics =
+        english() ? QStringList{"\"Settings\"", "\"Control\"", "\"Crosspoints\"", "\"Presets\"",
+                                "schedule", "ostrel --server", "ostrel --http", "ostrel.log",
+                                "QZ_send.log"}
+                  : QStringList{"“参数设置”", "“矩阵控制”", "“按钮切换”", "“预案管理”", "自动调度",
+                                "ostrel --server", "ostrel --http", "ostrel.log", "QZ_send.log"};
+    for (const QString& topic : topics)
+        EXPECT_TRUE(help.contains(topic)) << topic.toStdString();
+
+    // Whatever it quotes is a caption, title or page of the window in that language.
+    QSet<QString> captions;
+    for (QWidget* w : form->findChildren<QWidget*>()) {
+        if (auto* label = qobject_cast<QLabel*>(w)) captions << label->text().trimmed();
+        if (auto* button = qobject_cast<QAbstractButton*>(w)) captions << button->text().trimmed();
+        if (auto* group = qobject_cast<QGroupBox*>(w)) captions << group->title().trimmed();
+        if (auto* combo = qobject_cast<QComboBox*>(w))
+            for (int i = 0; i < combo->count(); ++i)
+                captions << combo->itemText(i).trimmed();
+    }
+    for (int i = 0; i < form->pageControl().count(); ++i)
+        captions << form->pageControl().tabText(i);
+    static const QRegularExpression quoted[] = {QRegularExpression("“([^”]+)”"),
+                                                QRegularExpression("\"([^\"]+)\"")};
+    int quotes = 0;
+    for (auto it = quoted[english() ? 1 : 0].globalMatch(help); it.hasNext(); ++quotes) {
+        const QString caption = it.next().captured(1);
+        EXPECT_TRUE(captions.contains(caption)) << "quoted: " << caption.toStdString();
+    }
+    EXPECT_GT(quotes, 30);
+
+    // With OSTREL_SCREENSHOT_DIR set, the page is saved there, to be looked at.
+    if (const QString dir = qEnvironmentVariable("OSTREL_SCREENSHOT_DIR"); !dir.isEmpty()) {
+        form->show();
+        form->pageControl().setCurrentWidget(&form->aboutPage());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        const QString file = QString("%1/help-%2.png").arg(dir, GetParam());
+        EXPECT_TRUE(form->grab().save(file)) << file.toStdString();
+    }
+}
+
+// Driven through what an operator meets in the first hour (a device that goes away, a preset
+// file that is a folder, a cell under the pointer, the port names), the window shows no text of
+// the other language anywhere: in English no Chinese source text is left, and the status panels
+// are wide enough for what they say.
+TEST_P(InterfaceTexts, NothingIsLeftInTheOtherLanguage) {
+    test::PtyPair pty;
+    ASSERT_TRUE(pty.isValid());
+    const QString link = workDir.path() + "/matrix";
+    ASSERT_TRUE(test::RepointLink(link, pty.slavePath()));
+    start(GetParam(), link);
+    ASSERT_TRUE(form->link().isPortOpen());
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    QStringList texts;
+
+    // The device goes away: the port is waited for, and panel 1 says so.
+    pty.closeMaster();
+    QFile::remove(link);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->link().isReconnecting(); }, 5000));
+    QTest::qWait(0);
+    const QLabel* panel1 = form->findChild<QLabel*>("StatusLine_Panel1");
+    ASSERT_NE(panel1, nullptr);
+    EXPECT_EQ(panel1->text(), pick("COM1（等待重连）", "COM1 (reconnecting)"));
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return panel1->fontMetrics().horizontalAdvance(panel1->text()) <=
+               panel1->contentsRect().width();
+    }, 1000)) << "panel 1 cuts off " << panel1->text().toStdString();
+    texts << shownTexts(*form);
+
+    // A preset file that is a folder: an error box.
+    form->presetPage().OpenDialog1 = [&] { return workDir.path(); };
+    form->presetPage().Button_OpenModel->click();
+    ASSERT_EQ(notes.shown.size(), 1);
+    EXPECT_TRUE(notes.shown[0].text.startsWith(
+        pick("无法读取预案文件 \"", "Cannot read the preset file \"")))
+        << notes.shown[0].text.toStdString();
+
+    // A large preset file reading, then one that looks like UTF-8: panel 2 says so.
+    QList<PresetEntry> many;
+    for (int i = 0; i < 60000; ++i)
+        many.append({"P" + QByteArray::number(i), "1 2", {}});
+    test::writeFile(workDir.path() + "/large.vxp", PresetFileBytes(many, QDateTime::currentDateTime()));
+    form->presetPage().LoadPresetFile(workDir.path() + "/large.vxp");
+    ASSERT_TRUE(form->presetPage().isLoading());
+    texts << shownTexts(*form);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->presetPage().isLoading(); }, 60000));
+    test::writeFile(workDir.path() + "/utf8.vxp", "预案: 早间\r\n1 1\r\n\r\n");
+    form->presetPage().LoadPresetFile(workDir.path() + "/utf8.vxp");
+    EXPECT_TRUE(form->statusLine().panelText(2).contains("UTF-8"));
+    texts << shownTexts(*form);
+
+    // The crosspoint hover text, and the port names dialog.
+    CrosspointPage& panel = form->crosspointPage();
+    panel.Image_BSMouseMove({}, panel.geometry().cellX(2) + 1, panel.geometry().cellY(1) + 1);
+    texts << shownTexts(*form);
+    form->settingsPage().Button_PortNames->click();
+    texts << shownTexts(*form);
+
+    for (const auto& box : std::as_const(notes.shown))
+        texts << box.caption << box.text;
+    texts.removeAll(QString());
+    ASSERT_GT(texts.size(), 300);
+    for (const QString& text : std::as_const(texts)) {
+        if (english())
+            EXPECT_FALSE(hasChinese(text)) << "untranslated: " << text.toStdString();
+        else
+            EXPECT_FALSE(text.contains(QRegularExpression("\\b[A-Za-z]{3,}(?: [a-z]{2,}){2,}")))
+                << "English in the Chinese window: " << text.toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, InterfaceTexts, ::testing::Values("zh", "en"));

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QRegularExpression>
@@ -169,6 +170,41 @@ TEST(LogSink, LinesOfThreadsLoggingAtOnceArriveWholeAndInOrder) {
 }
 
 // The whole program, whose first object is the sink: its own format, or the one the user names.
+// The window's log file is written before standard error, so its lines reach it while nobody
+// reads standard error, each with its time, category and kind. (That it keeps this format under
+// a QT_MESSAGE_PATTERN of the user's own is shown by the window's process test: Qt reads the
+// pattern once per process.)
+TEST(LogSink, FileKeepsItsLinesWhileStandardErrorIsStuck) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("ostrel.log");
+    Pipe pipe;
+    ostrel::LogSink sink(pipe.writeEnd());
+    sink.addFile(path, 1 << 20, 2);
+    const qsizetype filled = pipe.fill();
+    ASSERT_GT(filled, 0);
+    qCWarning(lcSinkTest) << "kept while stuck";
+    qCInfo(lcSinkTest) << "and another";
+    QByteArray kept;
+    const bool arrived = QTest::qWaitFor(
+        [&] {
+            QFile file(path);
+            kept = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+            return kept.count('\n') >= 2;
+        },
+        10000);
+    ASSERT_TRUE(arrived) << kept.constData();
+    const QList<QByteArray> lines = kept.split('\n');
+    EXPECT_GE(stampOf(lines[0]), 0) << lines[0].constData();
+    EXPECT_EQ(lines[0].mid(24), "ostrel.sinktest: warning: kept while stuck");
+    EXPECT_EQ(lines[1].mid(24), "ostrel.sinktest: and another");
+    // Standard error gets them too, once it is read again.
+    pipe.drain(filled);
+    const QList<QByteArray> shown = pipe.lines(2);
+    ASSERT_EQ(shown.size(), 2);
+    EXPECT_EQ(shown[0], lines[0]);
+    EXPECT_EQ(shown[1], lines[1]);
+}
+
 TEST(LogSink, ProgramWritesItsFormatOrTheUsersPattern) {
     struct Case {
         const char* pattern; // QT_MESSAGE_PATTERN, empty for none

@@ -528,3 +528,104 @@ TEST_F(PresetWindow, TimersSwitchAnUntimedEntryOnTheLine) {
     EXPECT_EQ(p.scheduler().ScheduleCursor(), 1);
     EXPECT_TRUE(notes.shown.isEmpty());
 }
+
+namespace {
+// A file of many small entries, more than the page reads in one go.
+QList<PresetEntry> manyEntries(int count) {
+    QList<PresetEntry> list;
+    for (int i = 0; i < count; ++i)
+        list.append({gbk("预案 ") + QByteArray::number(i), "1 " + QByteArray::number(i % 128 + 1),
+                     i % 2 ? gbk("持续时间:60") : QByteArray()});
+    return list;
+}
+} // namespace
+
+// A large file is read while the window goes on: the load returns at once, panel 2 tells the
+// progress, the list stays as it was until the whole file is read and then becomes the file's
+// at once, as after any load.
+TEST_F(PresetWindow, LargeFileLoadsWhileTheWindowGoesOn) {
+    const QList<PresetEntry> before = {entry("A", "1 2", "")};
+    startWith(before);
+    const QList<PresetEntry> large = manyEntries(60000);
+    const QByteArray bytes = PresetFileBytes(large, SavedAt);
+    ASSERT_GE(bytes.size(), PresetPage::BackgroundLoadBytes);
+    writeFile(path("large.vxp"), bytes);
+
+    page().OpenDialog1 = [&] { return path("large.vxp"); };
+    page().Button_OpenModel->click();
+    ASSERT_TRUE(page().isLoading());
+    EXPECT_EQ(entries(), before);
+    EXPECT_EQ(page().PresetFileName(), path("start.vxp"));
+    EXPECT_TRUE(form->statusLine().panelText(2).startsWith("正在读取预案文件 " + path("large.vxp")))
+        << form->statusLine().panelText(2).toStdString();
+    // The page works meanwhile, on the list it has.
+    page().Button_Model_Modify->click();
+    EXPECT_TRUE(editing());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page().isLoading(); }, 60000));
+    EXPECT_EQ(entries(), large);
+    EXPECT_EQ(rows(), 60000);
+    EXPECT_EQ(cell(9999, 0), "9999");
+    EXPECT_EQ(page().PresetFileName(), path("large.vxp"));
+    EXPECT_EQ(page().Label_FileNameModel->text(), path("large.vxp"));
+    EXPECT_EQ(page().currentRow(), 1);
+    EXPECT_EQ(page().Edit_ModelName->text(), "预案 0");
+    EXPECT_TRUE(showing());
+    EXPECT_EQ(form->statusLine().panelText(2), "");
+    EXPECT_TRUE(notes.shown.isEmpty());
+
+    // Saved again, the list gives the same file.
+    page().SavePresetFile(path("again.vxp"));
+    EXPECT_EQ(readFile(path("again.vxp")), bytes);
+}
+
+// A load given up for a later one never comes back; nor does one the window closed on.
+TEST_F(PresetWindow, ALaterLoadWinsAndClosingGivesUpALoad) {
+    startWith({entry("A", "1 2", "")});
+    writeFile(path("large.vxp"), PresetFileBytes(manyEntries(60000), SavedAt));
+    const QList<PresetEntry> small = {entry("B", "3 4", "")};
+    writeFile(path("small.vxp"), PresetFileBytes(small, SavedAt));
+
+    page().LoadPresetFile(path("large.vxp"));
+    ASSERT_TRUE(page().isLoading());
+    page().LoadPresetFile(path("small.vxp")); // read at once, giving up the large one
+    EXPECT_FALSE(page().isLoading());
+    QCoreApplication::processEvents(); // whatever the large load had sent on its way
+    EXPECT_EQ(entries(), small);
+    EXPECT_EQ(page().PresetFileName(), path("small.vxp"));
+    EXPECT_EQ(form->statusLine().panelText(2), "");
+
+    page().LoadPresetFile(path("large.vxp"));
+    ASSERT_TRUE(page().isLoading());
+    form->close();
+    form.reset(); // the reading thread is given up and waited for
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(notes.shown.isEmpty());
+}
+
+// A preset file saved as UTF-8 by an editor is read as the format says, and the window says once,
+// in panel 2 and the log, that it looks like UTF-8 and wants saving as GBK. A GBK file says nothing.
+TEST_F(PresetWindow, FileThatLooksLikeUtf8IsReadAndNamed) {
+    startWith({entry("A", "1 2", "")});
+    QStringList logged;
+    static QStringList* sink = nullptr;
+    sink = &logged;
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext& context, const QString& message) {
+            if (QByteArray(context.category) == "ostrel.presets") sink->append(message);
+        });
+    const QByteArray utf8 = "预案: 早间\r\n1 1 2 2<\r\n定时:8:30\r\n";
+    writeFile(path("utf8.vxp"), utf8);
+    writeFile(path("gbk.vxp"), gbk("预案: 早间\r\n1 1 2 2<\r\n定时:8:30\r\n"));
+
+    page().LoadPresetFile(path("utf8.vxp"));
+    EXPECT_EQ(entries(), ParsePresetFile(utf8));
+    EXPECT_EQ(form->statusLine().panelText(2),
+              "预案文件 " + path("utf8.vxp") + " 看起来是 UTF-8 文本，预案名称无法识别；请另存为 GBK 编码");
+    page().LoadPresetFile(path("gbk.vxp"));
+    EXPECT_EQ(entries(), (QList<PresetEntry>{entry("早间", "1 1 2 2<", "定时:8:30")}));
+    qInstallMessageHandler(previous);
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_TRUE(logged[0].contains(path("utf8.vxp")) && logged[0].contains("UTF-8"))
+        << logged[0].toStdString();
+    EXPECT_TRUE(notes.shown.isEmpty());
+}

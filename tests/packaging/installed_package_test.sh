@@ -3,7 +3,10 @@
 # files unpacked into a temporary root (dpkg -x, the machine's own packages untouched) and the
 # installed programs run from there: --version, the window off screen, and the control server
 # without a window serving a virtual matrix over TCP.
-# The package is also installed with dpkg -i into a throw-away root, to check its conffile.
+# The package is also installed, removed and purged with dpkg into a throw-away root, to check
+# its conffile, what its maintainer scripts do to the server's unit, and the service's token
+# file; the scripts' stopping and restarting runs in a mount namespace of its own against a
+# systemctl that only records.
 # Usage: installed_package_test.sh PACKAGE_DIR VERSION   (scripts/package.sh makes the package)
 set -euo pipefail
 package_dir=$1
@@ -26,12 +29,12 @@ for lib in libc6 libqt6core6 libqt6widgets6 libqt6network6 libqt6serialport6 lib
   entry="[, ]$lib[ ,]"
   [[ ",$depends," =~ $entry ]] || fail "Depends lacks $lib"
 done
-# Installed, not enabled: nothing in the package starts or enables the service.
-for script in postinst preinst prerm postrm; do
-  if dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -qx "./$script"; then
-    fail "the package has a $script script"
-  fi
+# The maintainer scripts that look after the server's unit, and no others.
+control_files=$(dpkg-deb --ctrl-tarfile "$deb" | tar -tv)
+for script in postinst prerm postrm; do
+  grep -qE "^-rwxr-xr-x .* \./$script\$" <<<"$control_files" || fail "the package lacks an executable $script"
 done
+! grep -q '\./preinst$' <<<"$control_files" || fail "the package has a preinst script"
 
 lintian_status=0
 report=$(lintian --fail-on error "$deb" 2>&1) || lintian_status=$?
@@ -53,9 +56,14 @@ for file in usr/bin/ostrel usr/bin/ostrel-vmatrix usr/share/applications/ostrel.
   usr/share/icons/hicolor/scalable/apps/ostrel.svg usr/share/icons/hicolor/48x48/apps/ostrel.png \
   usr/share/man/man1/ostrel.1.gz usr/share/man/man1/ostrel-vmatrix.1.gz \
   usr/share/doc/ostrel/README.md usr/share/doc/ostrel/changelog.gz usr/share/doc/ostrel/copyright \
+  usr/share/ostrel/Help.txt usr/share/ostrel/Help_en.txt \
   lib/systemd/system/ostrel-server.service lib/systemd/system/ostrel-server@.service \
   etc/default/ostrel-server; do
   [ -f "$root/$file" ] || fail "the package lacks /$file"
+done
+# The help is GBK text, as the page 说明 reads it.
+for help in Help.txt Help_en.txt; do
+  iconv -f GBK -t UTF-8 "$root/usr/share/ostrel/$help" >/dev/null || fail "$help is not GBK text"
 done
 desktop-file-validate "$root/usr/share/applications/ostrel.desktop" || fail "desktop entry"
 grep -q "^ExecStart=/usr/bin/ostrel --server" "$root/lib/systemd/system/ostrel-server.service" ||
@@ -82,26 +90,138 @@ for page in "$root"/usr/share/man/man1/*.1.gz; do
   [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
 done
 
-# dpkg -i on a throw-away root of its own (--force-depends: that root has no libraries): the
+# dpkg on a throw-away root of its own (--force-depends: that root has no libraries; the
+# maintainer scripts run outside it with DPKG_ROOT naming it, as debhelper's snippets allow). The
 # service's options are a conffile, so an operator's edit survives a reinstall and a removal, and
-# only a purge takes it away.
+# only a purge takes it away. The unit: not enabled by the installation; enabled by the operator;
+# masked by a removal, which remembers the enabling for the next installation; forgotten by a
+# purge, with the token file the service made and nothing else of /etc/ostrel.
 dpkg_root=$work/dpkg-root
 mkdir -p "$dpkg_root/var/lib/dpkg/info" "$dpkg_root/var/lib/dpkg/updates"
 touch "$dpkg_root/var/lib/dpkg/status"
-in_root() { dpkg --root="$dpkg_root" --log=/dev/null --force-depends "$@" >/dev/null 2>&1; }
+in_root() {
+  dpkg --root="$dpkg_root" --log=/dev/null --force-depends --force-script-chrootless "$@" \
+    >"$work/dpkg.out" 2>&1 || { cat "$work/dpkg.out" >&2; return 1; }
+}
 state() { dpkg-query --root="$dpkg_root" -W -f='${Status}' ostrel 2>/dev/null || true; }
 options=$dpkg_root/etc/default/ostrel-server
+wanted=$dpkg_root/etc/systemd/system/multi-user.target.wants/ostrel-server.service
+wanted_instance=$dpkg_root/etc/systemd/system/multi-user.target.wants/ostrel-server@hall-b.service
+mask=$dpkg_root/etc/systemd/system/ostrel-server.service
+template_mask=$dpkg_root/etc/systemd/system/ostrel-server@.service
+helper_state=$dpkg_root/var/lib/systemd/deb-systemd-helper-enabled/ostrel-server.service.dsh-also
+config=$dpkg_root/etc/ostrel
+token_file=$config/web-token
+masked() { [ "$(readlink "$mask" 2>/dev/null)" = /dev/null ]; }
+template_masked() { [ "$(readlink "$template_mask" 2>/dev/null)" = /dev/null ]; }
+
 in_root -i "$deb" || fail "dpkg -i into a throw-away root"
 [ "$(state)" = "install ok installed" ] || fail "after dpkg -i: $(state)"
+[ ! -e "$wanted" ] && [ ! -L "$wanted" ] || fail "the installation enabled the server"
+! masked || fail "the installation masked the server"
+[ -f "$helper_state" ] || fail "the installation left deb-systemd-helper no record of the unit"
+# The operator enables it, and an instance of the template, with the links systemctl enable makes.
+mkdir -p "$(dirname "$wanted")"
+ln -s /lib/systemd/system/ostrel-server.service "$wanted"
+ln -s /lib/systemd/system/ostrel-server@.service "$wanted_instance"
+
+# The service's first start with --http, as its unit runs it as root before the server: a token
+# in /etc/ostrel/web-token for root's eyes only, its digest in the settings the service reads,
+# one line saying where; the next start keeps it.
+prepare_token() {
+  env XDG_CONFIG_HOME="$config" "$dpkg_root/usr/bin/ostrel" --server --http 8080 \
+    --http-token-file "$token_file" 2>"$work/token.err"
+}
+# An instance keeps its own, as its unit runs the same step.
+grep -q -- "^ExecStartPre=+/usr/bin/ostrel --server \$OSTREL_OPTIONS --http-token-file /etc/ostrel/%i/web-token\$" \
+  "$dpkg_root/lib/systemd/system/ostrel-server@.service" || fail "the template makes no token"
+env XDG_CONFIG_HOME="$config/hall-b" "$dpkg_root/usr/bin/ostrel" --server --http 8081 \
+  --http-token-file "$config/hall-b/web-token" 2>"$work/token.err" ||
+  fail "an instance's token step: $(cat "$work/token.err")"
+[ "$(stat -c '%a' "$config/hall-b/web-token")" = 600 ] || fail "the instance's token file"
+umask_before=$(umask)
+umask 022 # systemd's own
+prepare_token || fail "the service's token step: $(cat "$work/token.err")"
+[ "$(stat -c '%a %U' "$token_file")" = "600 root" ] ||
+  fail "the token file is $(stat -c '%a %U' "$token_file")"
+[ "$(grep -c "new browser panel token in $token_file, readable by root only" "$work/token.err")" = 1 ] ||
+  fail "no line says where the token is: $(cat "$work/token.err")"
+token=$(cat "$token_file")
+[ ${#token} -eq 43 ] || fail "the token file holds '$token'"
+! grep -qF "$token" "$work/token.err" || fail "the token itself was logged"
+settings=$config/Pelmora/Korvane.conf
+digest=$(printf '%s' "$token" | openssl dgst -sha256 -binary | basenc --base64url | tr -d '=')
+grep -qx "TokenDigest=$digest" "$settings" || fail "the settings lack the token's digest"
+! grep -qF "$token" "$settings" || fail "the settings hold the token itself"
+# The service runs as a user of its own: it reads the settings, never the token file.
+[ "$(stat -c '%a' "$settings")" = 644 ] || fail "the settings file is $(stat -c '%a' "$settings")"
+prepare_token || fail "the token step, again: $(cat "$work/token.err")"
+[ "$(cat "$token_file")" = "$token" ] || fail "a second start made another token"
+! grep -q "token" "$work/token.err" || fail "a second start said: $(cat "$work/token.err")"
+umask "$umask_before"
+
 echo 'OSTREL_OPTIONS="--baud 19200"' >>"$options"
 in_root -i "$deb" || fail "reinstalling"
 grep -q -- '--baud 19200' "$options" || fail "a reinstall replaced the operator's options"
+[ -L "$wanted" ] && ! masked && [ -L "$wanted_instance" ] && ! template_masked ||
+  fail "a reinstall changed the operator's enabling"
 in_root -r ostrel || fail "dpkg -r"
 [ "$(state)" = "deinstall ok config-files" ] || fail "after dpkg -r: $(state)"
 [ ! -e "$dpkg_root/usr/bin/ostrel" ] || fail "dpkg -r left the program"
 grep -q -- '--baud 19200' "$options" || fail "dpkg -r took the operator's options"
+masked && template_masked || fail "dpkg -r left the server's units startable"
+[ -f "$token_file" ] || fail "dpkg -r took the token"
+in_root -i "$deb" || fail "installing again after dpkg -r"
+! masked && ! template_masked && [ -L "$wanted" ] ||
+  fail "installing again did not enable the server again"
+in_root -r ostrel || fail "dpkg -r, again"
 in_root -P ostrel || fail "dpkg -P"
 [ ! -e "$options" ] || fail "dpkg -P left the options file"
+! masked && ! template_masked && [ ! -L "$wanted" ] && [ ! -L "$wanted_instance" ] ||
+  fail "dpkg -P left links of the units"
+[ ! -e "$helper_state" ] || fail "dpkg -P left deb-systemd-helper's record"
+[ ! -e "$token_file" ] && [ ! -e "$config/hall-b/web-token" ] || fail "dpkg -P left a token file"
+[ -f "$settings" ] && [ -f "$config/hall-b/Pelmora/Korvane.conf" ] ||
+  fail "dpkg -P took a service's settings file"
+
+# Stopping and restarting, which systemd alone does: the scripts run where /run/systemd/system
+# exists (a mount namespace of their own), with deb-systemd-invoke, deb-systemd-helper and
+# systemctl that only record their arguments.
+if unshare --mount true 2>/dev/null; then
+  scripts=$work/scripts fake=$work/fake
+  mkdir -p "$scripts" "$fake"
+  dpkg-deb --ctrl-tarfile "$deb" | tar -x -C "$scripts" ./postinst ./prerm ./postrm
+  # The helper's questions are answered as on a machine that never had the package.
+  for tool in deb-systemd-invoke deb-systemd-helper systemctl; do
+    printf '#!/bin/sh\necho "%s $*" >>"%s/calls"\n' "$tool" "$fake" >"$fake/$tool"
+    chmod +x "$fake/$tool"
+  done
+  echo 'case "$*" in *debian-installed* | *was-enabled*) exit 1 ;; esac' >>"$fake/deb-systemd-helper"
+  run_script() {
+    : >"$fake/calls"
+    unshare --mount sh -c 'mount -t tmpfs none /run && mkdir -p /run/systemd/system && exec "$@"' \
+      sh env -u DPKG_ROOT PATH="$fake:$PATH" sh "$scripts/$1" "${@:2}" ||
+      fail "$1 ${*:2} ended with $?"
+  }
+  run_script prerm remove
+  grep -qx "deb-systemd-invoke stop ostrel-server.service ostrel-server@\*.service" "$fake/calls" ||
+    fail "prerm remove did not stop the server and its instances: $(cat "$fake/calls")"
+  run_script prerm upgrade 2.1.0
+  ! grep -q stop "$fake/calls" || fail "prerm upgrade stopped the server"
+  run_script postinst configure 2.0.0
+  grep -qx "deb-systemd-invoke try-restart ostrel-server.service ostrel-server@\*.service" "$fake/calls" ||
+    fail "an upgrade did not restart a running server: $(cat "$fake/calls")"
+  run_script postinst configure
+  ! grep -q "deb-systemd-invoke" "$fake/calls" || fail "a first installation started the server"
+  ! grep -qE "helper enable|systemctl (enable|start)" "$fake/calls" ||
+    fail "a first installation enabled the server: $(cat "$fake/calls")"
+  run_script postrm remove
+  grep -qx "systemctl --system daemon-reload" "$fake/calls" ||
+    fail "postrm remove did not reload systemd: $(cat "$fake/calls")"
+  echo "maintainer scripts: stop on removal, restart on upgrade, nothing on a first installation"
+else
+  echo "maintainer scripts: stopping not checked (no mount namespace here; run as root)"
+fi
 
 out=$("$root/usr/bin/ostrel" --version)
 [ "$out" = "ostrel $version" ] || fail "ostrel --version printed '$out'"
@@ -109,7 +229,7 @@ echo "installed: $out"
 
 # The window, off screen: the installed program finds its Qt plugins, starts, and on SIGTERM
 # closes as the operator would, storing its settings.
-env -C "$work" QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$work/window-config" \
+env -C "$work" QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$work/window-config" XDG_STATE_HOME="$work/state" \
   "$root/usr/bin/ostrel" 2>"$work/window.err" &
 window_pid=$!
 deadline=$((SECONDS + 30))

@@ -205,6 +205,116 @@ TEST(PresetFileAccess, FileReadInPiecesGivesTheEntriesOfItsBytes) {
     EXPECT_THROW(ReadPresetFile(dir.path()), std::runtime_error);
 }
 
+// The packed reading a window uses gives the entries of the list reading, and the packed file
+// the same bytes; a reading given up returns nothing.
+TEST(PresetFileAccess, PackedReadingGivesTheSameEntriesAndBytes) {
+    QList<PresetEntry> entries;
+    for (int i = 0; i < 5000; ++i)
+        entries.append({"n" + QByteArray::number(i), QByteArray(i % 53, 'r'), i % 3 ? "s" : ""});
+    QTemporaryDir dir;
+    const QString path = dir.filePath("packed.vxp");
+    test::writeFile(path, PresetFileBytes(entries, SavedAt));
+    const auto contents = ReadPresetTexts(path);
+    ASSERT_TRUE(contents.has_value());
+    EXPECT_EQ(contents->texts.toList(), entries);
+    EXPECT_FALSE(contents->looksLikeUtf8);
+    EXPECT_EQ(PresetFileBytes(contents->texts, SavedAt), test::readFile(path));
+
+    qint64 told = 0;
+    EXPECT_FALSE(ReadPresetTexts(path, [&](qint64 done) {
+                     told = done;
+                     return false;
+                 }).has_value());
+    EXPECT_GT(told, 0);
+    EXPECT_FALSE(ReadPresetTexts(dir.filePath("none.vxp")).has_value());
+    EXPECT_THROW(ReadPresetTexts(dir.path()), std::runtime_error);
+    EXPECT_THROW(CheckPresetFile(dir.path()), std::runtime_error);
+    EXPECT_NO_THROW(CheckPresetFile(dir.filePath("none.vxp")));
+}
+
+// Editing packed texts as the preset page does: after every step they hold what a plain list
+// edited the same way holds, also once the texts replaced have been packed away.
+TEST(PresetTexts, EditingKeepsWhatAPlainListKeeps) {
+    PresetTexts texts;
+    QList<PresetEntry> plain;
+    const auto same = [&](const char* step) {
+        ASSERT_EQ(texts.count(), plain.size()) << step;
+        EXPECT_EQ(texts.toList(), plain) << step;
+    };
+    for (int i = 0; i < 50; ++i) {
+        const PresetEntry e{"name " + QByteArray::number(i), QByteArray(i, 'x'), "s"};
+        texts.append(e);
+        plain.append(e);
+    }
+    same("append");
+    texts.append(PresetEntry{});
+    plain.append(PresetEntry{});
+    same("append empty");
+    // Many replacements: more than half of the buffer left over, packed again on the way.
+    for (int round = 0; round < 40; ++round)
+        for (int i = 0; i < plain.size(); i += 3) {
+            const PresetEntry e{QByteArray(round % 7, 'n'), QByteArray(300, char('a' + round % 26)),
+                                QByteArray::number(round)};
+            texts.set(i, e);
+            plain[i] = e;
+        }
+    same("set");
+    EXPECT_LT(texts.memoryUse(), 4 * 51 * (300 + 40) + 51 * 64); // the replaced texts went
+    texts.swap(0, 50);
+    plain.swapItemsAt(0, 50);
+    same("swap");
+    for (int i : {0, 20, 47}) {
+        texts.remove(i);
+        plain.removeAt(i);
+    }
+    same("remove");
+    texts.squeeze();
+    same("squeeze");
+    EXPECT_EQ(PresetTexts::fromList(plain).toList(), plain);
+    texts.clear();
+    EXPECT_TRUE(texts.isEmpty());
+}
+
+// A file saved as UTF-8 by an editor is read as the format says (its name lines are not found),
+// and the reader says it looks like UTF-8; no GBK preset file does, wherever its pieces split.
+TEST(PresetFile, TextThatLooksLikeUtf8IsToldFromGbk) {
+    const struct {
+        const char* probe;
+        QByteArray bytes;
+        bool utf8;
+    } cases[] = {
+        {"the program's own file",
+         PresetFileBytes({entry("早间", "1 1 2 2<", "定时:8:30")}, SavedAt), false},
+        {"hand-written GBK without its header", gbk("预案: 小\r\n1 1\r\n\r\n"), false},
+        {"ASCII only", "1 2 3 4\r\n", false},
+        {"an editor's UTF-8", "预案: 早间\r\n1 1 2 2<\r\n定时:8:30\r\n", true},
+        {"with a byte order mark", "\xEF\xBB\xBF预案: A\r\n1 1\r\n\r\n", true},
+        {"four-byte characters", "预案: \xF0\x9F\x8E\xAC\r\n", true},
+        {"a sequence cut at the end", "预案: \xE6\x97", false},
+        {"an overlong form", "\xC0\x80", false},
+        {"a surrogate", "\xED\xA0\x80", false},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", false},
+        {"UTF-8 after a zero byte does not count", QByteArray("1 2\0", 4) + "预案", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.probe);
+        for (const int piece : {1, 2, 3, 1 << 20}) {
+            PresetFileReader reader;
+            for (qsizetype at = 0; at < c.bytes.size(); at += piece)
+                reader.feed(QByteArrayView(c.bytes).sliced(at, std::min<qsizetype>(piece, c.bytes.size() - at)));
+            EXPECT_EQ(reader.looksLikeUtf8(), c.utf8) << "in pieces of " << piece;
+            EXPECT_EQ(reader.finish(), ParsePresetFile(c.bytes));
+        }
+    }
+    // The editor's file reads as the format says: no name line is found.
+    EXPECT_EQ(ParsePresetFile(cases[3].bytes), QList<PresetEntry>{PresetEntry{}});
+    bool utf8 = false;
+    QTemporaryDir dir;
+    test::writeFile(dir.filePath("utf8.vxp"), cases[3].bytes);
+    ASSERT_TRUE(ReadPresetFile(dir.filePath("utf8.vxp"), &utf8).has_value());
+    EXPECT_TRUE(utf8);
+}
+
 TEST(PresetFile, LongNamesAreCutAtThousandBytes) {
     const QByteArray name(1500, 'n');
     for (const QByteArray& prefix : {gbk("预案:"), gbk("预案: "), gbk("预案:   ")}) {

@@ -73,7 +73,9 @@ int main(int argc, char** argv) {
     const QCommandLineOption idOpt({"i", "id"}, "Device identifier, one character.", "char", "A");
     const QCommandLineOption linkOpt({"l", "link"}, "Also make a symbolic link to the terminal.",
                                      "path");
+    // -v stays --verbose, as it always was here (ostrel -v is the version).
     const QCommandLineOption verboseOpt({"v", "verbose"}, "Describe each command on stderr.");
+    const QCommandLineOption versionOpt("version", "Print the version and exit.");
     // Faults of real devices, for trying what the program does about them.
     const QCommandLineOption dropOpt(
         "drop-within",
@@ -87,8 +89,13 @@ int main(int argc, char** argv) {
         "s", "0");
     const QCommandLineOption delayOpt(
         "reply-delay", "Answer queries only this many milliseconds after they arrive.", "ms", "0");
-    parser.addOptions({modelOpt, idOpt, linkOpt, verboseOpt, dropOpt, changeOpt, delayOpt});
+    parser.addOptions(
+        {modelOpt, idOpt, linkOpt, verboseOpt, versionOpt, dropOpt, changeOpt, delayOpt});
     parser.process(app);
+    if (parser.isSet(versionOpt)) {
+        std::printf("ostrel-vmatrix %s\n", OSTREL_VERSION);
+        return 0;
+    }
     const auto count = [&](const QCommandLineOption& option, int most) {
         bool ok = false;
         const int value = parser.value(option).toInt(&ok);
