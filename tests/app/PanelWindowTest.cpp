@@ -95,6 +95,101 @@ protected:
     test::PtyPair pty;
 };
 
+// Take mode: presses only preselect (one per output, a second press lets go), marked in a colour
+// of its own; Take sends them all as one switch, by button, by Enter on the grid or by F9, and
+// preselections outlive a change of page. Nothing reaches the line before a take: the first
+// bytes read are the take's own.
+TEST_F(PanelWindow, TakeSendsPreselectedCellsAsOneSwitch) {
+    start("AV-16x8");
+    CrosspointPage& page = panel();
+    QWidget* image = page.Image_BS;
+    const auto preselectedAt = [&](int col, int row) {
+        return page.image().pixel(g().cellX(col) + (g().CellWidth - 1) / 2,
+                                  g().cellY(row) + (g().CellHeight - 1) / 2) ==
+               CrosspointPage::PreselectColour;
+    };
+    EXPECT_FALSE(page.SpeedButton_BS_Take->isVisible());
+    QTest::mouseClick(page.SpeedButton_BS_Options, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.Panel_BS_Options->isVisible(); }, 2000));
+    QTest::mouseClick(page.CheckBox_Take, Qt::LeftButton);
+    ASSERT_TRUE(page.CheckBox_Take->isChecked());
+    page.Panel_BS_Options->hide();
+    // The take buttons stand in the free corner: inside the page, over no other control.
+    for (QWidget* control : {static_cast<QWidget*>(page.SpeedButton_BS_Take),
+                             static_cast<QWidget*>(page.SpeedButton_BS_Clear)}) {
+        SCOPED_TRACE(control->objectName().toStdString());
+        EXPECT_TRUE(control->isVisible());
+        EXPECT_TRUE(page.rect().contains(control->geometry()));
+        for (QWidget* other : page.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (other != control && !other->isWindow())
+                EXPECT_FALSE(control->geometry().intersects(other->geometry()))
+                    << "overlaps " << other->objectName().toStdString();
+    }
+
+    hover(5, 3);
+    press();
+    hover(6, 3); // replaces output 3's choice
+    press();
+    hover(2, 1);
+    press();
+    hover(7, 2); // chosen and let go
+    press();
+    press();
+    EXPECT_FALSE(preselectedAt(5, 3));
+    EXPECT_TRUE(preselectedAt(6, 3));
+    EXPECT_TRUE(preselectedAt(2, 1));
+    EXPECT_FALSE(preselectedAt(7, 2));
+    EXPECT_NE(cell(6, 3), SetColour); // not lit yet
+    QTest::mouseClick(page.SpeedButton_BS_Take, Qt::LeftButton);
+    const QByteArray list = test::bytes({'A', 3, 6, 1, 2, '<', '#'});
+    EXPECT_EQ(pty.readAtLeast(list.size(), 3s), list);
+    EXPECT_EQ(form->crosspointState().video(3, 8), 6);
+    EXPECT_EQ(form->crosspointState().video(1, 8), 2);
+    EXPECT_EQ(cell(6, 3), SetColour);
+    EXPECT_FALSE(preselectedAt(6, 3));
+    EXPECT_TRUE(page.preselected().isEmpty());
+
+    // The keyboard: arrows and Space preselect, Enter takes; one route is the character command.
+    image->setFocus();
+    hover(9, 4);
+    QTest::keyClick(image, Qt::Key_Right);
+    QTest::keyClick(image, Qt::Key_Space);
+    EXPECT_TRUE(preselectedAt(10, 4));
+    QTest::keyClick(image, Qt::Key_Return);
+    EXPECT_EQ(pty.readAtLeast(7, 3s), "A04<10!");
+
+    // F9 after a visit to another page; Clear before it drops what was chosen.
+    hover(11, 5);
+    press();
+    form->pageControl().setCurrentIndex(0);
+    form->pageControl().setCurrentIndex(1);
+    EXPECT_TRUE(preselectedAt(11, 5));
+    hover(12, 6);
+    press();
+    QTest::mouseClick(page.SpeedButton_BS_Clear, Qt::LeftButton);
+    EXPECT_FALSE(preselectedAt(11, 5));
+    EXPECT_FALSE(preselectedAt(12, 6));
+    EXPECT_EQ(cell(11, 5), UnsetColour);
+    QTest::keyClick(image, Qt::Key_Return); // nothing to take: said, nothing sent
+    EXPECT_EQ(form->statusLine().panelText(2), "没有预选的切换，未发送命令");
+    hover(13, 7);
+    press();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    QTest::keyClick(form.get(), Qt::Key_F9);
+    EXPECT_EQ(pty.readAtLeast(7, 3s), "A07<13!");
+
+    // Leaving take mode drops the choices; presses switch at once again.
+    hover(14, 8);
+    press();
+    page.CheckBox_Take->setChecked(false);
+    EXPECT_FALSE(page.SpeedButton_BS_Take->isVisible());
+    EXPECT_FALSE(preselectedAt(14, 8));
+    hover(15, 8);
+    press();
+    EXPECT_EQ(pty.readAtLeast(7, 3s), "A08<15!");
+    EXPECT_TRUE(notes.shown.isEmpty());
+}
+
 TEST_F(PanelWindow, PressSendsTheSwitchOnTheLine) {
     struct Case {
         QByteArray model;
