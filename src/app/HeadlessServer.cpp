@@ -1,5 +1,6 @@
 #include "HeadlessServer.h"
 
+#include "settings/HistorySettings.h"
 #include "Application.h"
 #include "CommandLine.h"
 #include "ServiceToken.h"
@@ -86,6 +87,8 @@ HeadlessServer::HeadlessServer(const ServerSettings& settings, const QString& de
                                              " bytes: " + QString::fromLatin1(StatusQueryCommand());
     });
     connect(&service_.router(), &Router::switched, this, [this] { pollAnswerNext_ = false; });
+    if (const HistorySettings kept = HistorySettings::loadStored(); kept.enabled)
+        service_.openHistory({kept.effectivePath(), kept.maxDays, kept.maxRows});
     connect(&link.comm(), &SerialPort::deviceLost, this, &HeadlessServer::portLost);
     connect(&link, &MatrixLink::portWaiting, this, [this] {
         qCWarning(lcHeadless).noquote()

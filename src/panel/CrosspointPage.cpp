@@ -289,6 +289,14 @@ void CrosspointPage::buildPage() {
     CheckBox_Take->setStatusTip(tr("单击格子只作预选，按“执行”（回车键或F9）一次发出全部预选的切换"));
     options->addWidget(CheckBox_Take, 3, 0, 1, 2);
     connect(CheckBox_Take, &QCheckBox::toggled, this, &CrosspointPage::setTakeMode);
+    Button_History = new QPushButton(tr("历史记录…"), Panel_BS_Options);
+    Button_History->setObjectName("Button_History");
+    Button_History->setStatusTip(tr("查看每次切换的时间、来源、端口和命令，可导出为CSV文件"));
+    options->addWidget(Button_History, 4, 0, 1, 2);
+    connect(Button_History, &QPushButton::clicked, this, [this] {
+        Panel_BS_Options->hide();
+        if (hooks_.showHistory) hooks_.showHistory();
+    });
     connect(CheckBox_Zoom, &QCheckBox::toggled, this, &CrosspointPage::setZoomed);
     connect(SpeedButton_BS_Options, &QPushButton::clicked, this, [this] {
         Panel_BS_Options->adjustSize();

@@ -74,6 +74,7 @@ public:
     struct Hooks {
         std::function<void(const QString& text)> showStatus; // status panel 2
         std::function<void()> refresh;                       // the status query
+        std::function<void()> showHistory;                   // the history of switches
     };
 
     static constexpr int AxisLabelSlots = 256;
@@ -176,6 +177,7 @@ public:
     QLabel* Label_Poll = nullptr;
     QSpinBox* SpinEdit_Poll = nullptr; // seconds between routing polls, 0 for none
     QCheckBox* CheckBox_Take = nullptr;
+    QPushButton* Button_History = nullptr; // in the options panel: the history of switches
     // Take and clear, shown in take mode in the corner under the options button.
     QPushButton* SpeedButton_BS_Take = nullptr;
     QPushButton* SpeedButton_BS_Clear = nullptr;

@@ -76,6 +76,16 @@ void MatrixService::stopServing() {
     }
 }
 
+bool MatrixService::openHistory(const SwitchHistory::Options& options) {
+    if (history_) return history_->isAvailable();
+    history_ = std::make_unique<SwitchHistory>(options);
+    const bool open = history_->open();
+    connect(&router_, &Router::switched, history_.get(),
+            [history = history_.get()](const SwitchRecord& record) { history->append(record); });
+    panel_.setHistory(history_.get());
+    return open;
+}
+
 void MatrixService::setWebOptions(const std::optional<WebServer::Options>& options) {
     webOptions_ = options;
     if (webOptions_ && server_.isListening() && !web_ && !startWeb()) webRetry_.start();

@@ -14,6 +14,7 @@ using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 struct HttpRequest {
     QByteArray method; // "GET", "POST", ...
     QString path;
+    QString query; // after "?", still percent-encoded
     HeaderList headers;
     QByteArray body;
     QHostAddress peer;

@@ -15,6 +15,7 @@
 #include "support/TestStore.h"
 #include "support/WindowTest.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -114,6 +115,8 @@ TEST_F(PanelWindow, TakeSendsPreselectedCellsAsOneSwitch) {
     QTest::mouseClick(page.CheckBox_Take, Qt::LeftButton);
     ASSERT_TRUE(page.CheckBox_Take->isChecked());
     page.Panel_BS_Options->hide();
+    form->activateWindow(); // the offscreen platform leaves the closed popup active
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == form.get(); }, 2000));
     // The take buttons stand in the free corner: inside the page, over no other control.
     for (QWidget* control : {static_cast<QWidget*>(page.SpeedButton_BS_Take),
                              static_cast<QWidget*>(page.SpeedButton_BS_Clear)}) {
@@ -174,8 +177,7 @@ TEST_F(PanelWindow, TakeSendsPreselectedCellsAsOneSwitch) {
     EXPECT_EQ(form->statusLine().panelText(2), "没有预选的切换，未发送命令");
     hover(13, 7);
     press();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
-    QTest::keyClick(form.get(), Qt::Key_F9);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F9);
     EXPECT_EQ(pty.readAtLeast(7, 3s), "A07<13!");
 
     // Leaving take mode drops the choices; presses switch at once again.

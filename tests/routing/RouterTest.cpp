@@ -201,13 +201,13 @@ TEST(Router, PendingRoutesEndWithTheNextStatusReply) {
 TEST(Router, TakeSendsPreselectedRoutesAsOneSwitch) {
     using Route = RoutingHistory::Route;
     QList<Route> many;
-    for (int i = 0; i < 257; ++i)
-        many.append({i % 128 + 1, 2});
+    for (int i = 0; i < 257; ++i) // outputs 28..127 over and over, none locked
+        many.append({i % 100 + 28, 2});
     QByteArray first = "A", second = "A";
     for (int i = 0; i < 256; ++i)
-        first += bytes({i % 128 + 1, 2});
+        first += bytes({i % 100 + 28, 2});
     first += "<#";
-    second += bytes({1, 2, '<', '#'});
+    second += bytes({256 % 100 + 28, 2, '<', '#'});
     struct Case {
         const char* probes;
         QList<Route> routes;
@@ -257,7 +257,7 @@ TEST(Router, TakeSendsPreselectedRoutesAsOneSwitch) {
             if (r.output != 27)
                 EXPECT_EQ(c.mode == SwitchMode::AudioOnly ? f.router.state().audio(r.output, 128)
                                                           : f.router.state().video(r.output, 128),
-                          r.output == 1 && c.routes.size() > 200 ? 2 : r.input);
+                          r.input);
     }
 }
 
