@@ -3,6 +3,7 @@
 
 #include "VirtualMatrix.h"
 #include "app/Form1.h"
+#include "app/HistoryDialog.h"
 #include "app/SettingsPage.h"
 #include "app/Widgets.h"
 #include "panel/CrosspointPage.h"
@@ -28,6 +29,7 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QSpinBox>
+#include <QTableWidget>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -189,6 +191,43 @@ TEST_F(PanelWindow, TakeSendsPreselectedCellsAsOneSwitch) {
     hover(15, 8);
     press();
     EXPECT_EQ(pty.readAtLeast(7, 3s), "A08<15!");
+    EXPECT_TRUE(notes.shown.isEmpty());
+}
+
+// "历史记录…" in the options panel: every switch of the grid is in the table with its origin
+// and bytes, the output filter narrows it, and the export writes what the table shows.
+TEST_F(PanelWindow, HistoryDialogShowsFiltersAndExportsSwitches) {
+    start("AV-16x8");
+    CrosspointPage& page = panel();
+    for (const auto [col, row] : {std::pair{5, 3}, {6, 2}, {7, 3}}) {
+        hover(col, row);
+        press();
+    }
+    EXPECT_EQ(pty.readAtLeast(21, 3s), "A03<05!A02<06!A03<07!");
+    QTest::mouseClick(page.SpeedButton_BS_Options, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.Panel_BS_Options->isVisible(); }, 2000));
+    QTest::mouseClick(page.Button_History, Qt::LeftButton);
+    HistoryDialog* dialog = form->historyDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->Table_History->rowCount() == 3; }, 5000));
+    const auto cellText = [&](int r, int c) { return dialog->Table_History->item(r, c)->text(); };
+    EXPECT_EQ(cellText(0, 1), "grid");
+    EXPECT_EQ(cellText(0, 4), "3←7");
+    EXPECT_EQ(cellText(0, 5), "41 30 33 3c 30 37 21");
+
+    dialog->SpinEdit_Output->setFocus();
+    QTest::keyClick(dialog->SpinEdit_Output, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(dialog->SpinEdit_Output, "2");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->Table_History->rowCount() == 1; }, 2000));
+    EXPECT_EQ(cellText(0, 4), "2←6");
+
+    const QString csv = workDir.filePath("history.csv");
+    dialog->chooseExportFile = [&] { return csv; };
+    QTest::mouseClick(dialog->Button_Export, Qt::LeftButton);
+    const QList<QByteArray> lines = test::readFile(csv).split('\n');
+    ASSERT_EQ(lines.size(), 3); // header, one row, the end of the last line
+    EXPECT_EQ(lines[0], "time,origin,actor,mode,routes,bytes,verdict\r");
+    EXPECT_TRUE(lines[1].endsWith(",grid,,all,2:6,41 30 32 3c 30 36 21,\r")) << lines[1].data();
     EXPECT_TRUE(notes.shown.isEmpty());
 }
 
