@@ -14,10 +14,10 @@ using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 struct HttpRequest {
     QByteArray method; // "GET", "POST", ...
     QString path;
-    QString query; // after "?", still percent-encoded
     HeaderList headers;
     QByteArray body;
     QHostAddress peer;
+    QString query; // after "?", still percent-encoded
 
     // The first header of that name, compared without regard to case; empty when absent.
     QByteArray header(QByteArrayView name) const;

@@ -2,6 +2,7 @@
 // the checks refuse, who counts as signed in, and the live channel over real sockets.
 
 #include "web/WebApi.h"
+#include "history/SwitchHistory.h"
 #include "protocol/TextUtils.h"
 #include "support/TestFiles.h"
 #include "web/WebAccess.h"
@@ -12,7 +13,9 @@
 
 #include "settings/WebSettings.h"
 
+#include <QDateTime>
 #include <QJsonArray>
+#include <QTemporaryDir>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTcpSocket>
@@ -194,6 +197,70 @@ TEST(WebApi, RefusalsSendNothingAndSayWhyInOneLine) {
         EXPECT_TRUE(f.sent.isEmpty());
         EXPECT_FALSE(response.header("Content-Security-Policy").isEmpty());
         EXPECT_TRUE(response.header("Access-Control-Allow-Origin").isEmpty());
+    }
+}
+
+// GET /api/history: switches from the API are there with the browser's address, newest first,
+// by output and from a moment on, in pages; bad parameters are refused in one line.
+TEST(WebApi, HistoryAnswersByOutputSinceAndInPages) {
+    QTemporaryDir dir;
+    Fixture f;
+    SwitchHistory history({dir.filePath("history.sqlite")});
+    ASSERT_TRUE(history.open());
+    QObject::connect(&f.router, &Router::switched,
+                     [&](const SwitchRecord& record) { history.append(record); });
+    f.panel.setHistory(&history);
+    const qint64 start = QDateTime::currentMSecsSinceEpoch();
+    for (const char* body : {R"({"output":3,"input":5})", R"({"output":2,"input":6})",
+                             R"({"output":3,"input":7,"mode":"audio"})"})
+        ASSERT_EQ(f.post("/api/switch", body).status, 200);
+    ASSERT_TRUE(history.waitCommitted(history.lastTicket(), 5000));
+    const auto get = [&](const QString& query) {
+        HttpRequest request{"GET",
+                            "/api/history",
+                            {{"Host", "panel:8080"}, {"Authorization", QByteArray("Bearer ") + Token}},
+                            {},
+                            QHostAddress::LocalHost,
+                            query};
+        return f.api.handle(request);
+    };
+    struct Case {
+        const char* probes;
+        QString query;
+        QList<QByteArray> bytes; // newest first; the next page's `before` follows a full page
+        bool more;
+    } cases[] = {
+        {"everything", "", {"A03{07!", "A02<06!", "A03<05!"}, false},
+        {"one output", "output=3", {"A03{07!", "A03<05!"}, false},
+        {"a page of one", "output=3&limit=1", {"A03{07!"}, true},
+        {"the page after", "output=3&before=3", {"A03<05!"}, false},
+        {"since a moment (ms)", "since=" + QString::number(start - 1000), {"A03{07!", "A02<06!", "A03<05!"}, false},
+        {"since the future (ISO)", "since=2999-01-01T00:00:00Z", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.probes);
+        const HttpResponse response = get(c.query);
+        ASSERT_EQ(response.status, 200) << response.body.constData();
+        const QJsonObject answer = json(response);
+        const QJsonArray rows = answer["rows"].toArray();
+        ASSERT_EQ(rows.size(), c.bytes.size());
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            const QJsonObject row = rows[i].toObject();
+            EXPECT_EQ(QByteArray::fromHex(row["bytes"].toString().toLatin1()), c.bytes[i]);
+            EXPECT_EQ(row["origin"].toString(), "browser");
+            EXPECT_EQ(row["actor"].toString(), "127.0.0.1");
+        }
+        EXPECT_EQ(answer["next"].isNull(), !c.more);
+    }
+    const QJsonObject audio = json(get("limit=1"))["rows"].toArray()[0].toObject();
+    EXPECT_EQ(audio["mode"].toString(), "audio");
+    EXPECT_EQ(audio["routes"].toArray()[0].toObject()["input"].toInt(), 7);
+    for (const QString& bad : {"output=9", "output=x", "limit=0", "limit=1001", "since=yesterday",
+                               "before=-1"}) {
+        SCOPED_TRACE(bad.toStdString());
+        const HttpResponse response = get(bad);
+        EXPECT_EQ(response.status, 400);
+        EXPECT_FALSE(json(response)["error"].toString().isEmpty());
     }
 }
 
