@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QUrl>
+#include <QSet>
 #include <QTimeZone>
 #include <QUrlQuery>
 
@@ -326,6 +327,45 @@ HttpResponse WebApi::apiPost(const HttpRequest& request) {
         if (outcome.status == 200)
             qCInfo(lcWeb).noquote() << "switch from" << request.peer.toString() + ":"
                                     << QString::fromLatin1(outcome.sent);
+        return sentResponse(outcome);
+    }
+    if (path == "/api/take") {
+        const Body body =
+            readBody(request, {QLatin1StringView("routes"), QLatin1StringView("mode")});
+        if (body.error) return *body.error;
+        const QJsonValue list = body.object.value("routes");
+        if (!list.isArray()) return refusal(400, "'routes' must be a list of {output, input}");
+        const QJsonArray items = list.toArray();
+        if (items.size() > PortList::MaxNumbers / 2)
+            return refusal(400, QStringLiteral("at most %1 routes at once")
+                                    .arg(PortList::MaxNumbers / 2));
+        QList<RoutingHistory::Route> routes;
+        QSet<int> outputs;
+        for (const QJsonValue& item : items) {
+            if (!item.isObject()) return refusal(400, "each route must be {output, input}");
+            const QJsonObject route = item.toObject();
+            if (route.size() != 2 || !route.contains("output") || !route.contains("input"))
+                return refusal(400, "each route must be {output, input}");
+            int output = 0, input = 0;
+            if (auto error = readPort(route, "output", 1, dims.outputs, output)) return *error;
+            if (auto error = readPort(route, "input", 1, dims.inputs, input)) return *error;
+            if (outputs.contains(output))
+                return refusal(400, QStringLiteral("output %1 is preselected twice").arg(output));
+            outputs.insert(output);
+            routes.append({output, input});
+        }
+        SwitchMode mode = SwitchMode::All;
+        if (body.object.contains("mode")) {
+            const auto named = SwitchModeFromName(body.object.value("mode").toString());
+            if (!named) return refusal(400, "mode must be one of all, video, vga, audio");
+            mode = *named;
+        }
+        const Router::ActorScope actor(panel_.router(), request.peer.toString());
+        const WebPanel::Outcome outcome = panel_.take(routes, mode);
+        if (outcome.status == 200)
+            qCInfo(lcWeb).noquote() << "take of" << routes.size() << "routes from"
+                                    << request.peer.toString() + ":"
+                                    << QString::fromLatin1(hexOf(outcome.sent));
         return sentResponse(outcome);
     }
     if (path == "/api/preset") {

@@ -69,6 +69,24 @@ WebPanel::Outcome WebPanel::switchCell(int output, int input, SwitchMode mode) {
     return answer;
 }
 
+WebPanel::Outcome WebPanel::take(const QList<RoutingHistory::Route>& routes, SwitchMode mode) {
+    const SwitchOutcome outcome = router_.switchRoutes(routes, mode, Origin::Browser);
+    switch (outcome.result) {
+    case SwitchOutcome::Result::Sent: break;
+    case SwitchOutcome::Result::NoPairs:
+        return refusal(outcome, QStringLiteral("nothing is preselected"));
+    case SwitchOutcome::Result::Locked:
+        return refusal(outcome, QStringLiteral("every preselected output is locked"));
+    case SwitchOutcome::Result::NoVgaForm:
+        return refusal(outcome, QStringLiteral("VGA only takes one route of ports up to 99"));
+    default: return refusal(outcome, QStringLiteral("no such port"));
+    }
+    Outcome answer;
+    answer.sent = outcome.bytes;
+    answer.skippedOutputs = outcome.skippedOutputs;
+    return answer;
+}
+
 WebPanel::Outcome WebPanel::recallPreset(int index) {
     const SwitchOutcome outcome =
         router_.switchPortList(presets_->entry(index).routing, Origin::Browser);

@@ -45,6 +45,9 @@ public:
 
     // A tap on the grid: the route in that mode. Ports must be in range (the caller checks).
     Outcome switchCell(int output, int input, SwitchMode mode);
+    // A browser's preselected routes taken as one switch (ports in range, one per output: the
+    // caller checks); locked outputs are left out and named.
+    Outcome take(const QList<RoutingHistory::Route>& routes, SwitchMode mode);
     // The preset switch of entry `index` (1-based, in range), with locked outputs left out.
     Outcome recallPreset(int index);
     // A command as typed into the command field, trimmed, with its "#" escapes; nothing checked.

@@ -155,6 +155,15 @@ TEST(WebApi, RefusalsSendNothingAndSayWhyInOneLine) {
         {"null mode", "/api/switch", R"({"output":1,"input":1,"mode":null})", {}, 400, "mode"},
         {"locked", "/api/switch", R"({"output":4,"input":1})", {}, 409, "output 4 is locked"},
         {"preset zero", "/api/preset", R"({"index":0})", {}, 400, "outside 1..3"},
+        {"take of nothing", "/api/take", R"({"routes":[]})", {}, 409, "nothing is preselected"},
+        {"take, one output twice", "/api/take",
+         R"({"routes":[{"output":1,"input":1},{"output":1,"input":2}]})", {}, 400, "twice"},
+        {"take, a port outside", "/api/take", R"({"routes":[{"output":9,"input":1}]})", {}, 400,
+         "outside 1..8"},
+        {"take, a stray field", "/api/take", R"({"routes":[{"output":1,"input":1,"x":1}]})", {},
+         400, "{output, input}"},
+        {"take, only locked", "/api/take", R"({"routes":[{"output":4,"input":1}]})", {}, 409,
+         "locked"},
         {"raw off", "/api/raw", R"({"command":"*!"})", {}, 403, "--http-raw"},
         {"no such call", "/api/reboot", "{}", {}, 404, "no such request"},
         {"text/plain",
@@ -262,6 +271,23 @@ TEST(WebApi, HistoryAnswersByOutputSinceAndInPages) {
         EXPECT_EQ(response.status, 400);
         EXPECT_FALSE(json(response)["error"].toString().isEmpty());
     }
+}
+
+// A browser's take: the preselected routes in their order as one port list of the mode, the
+// locked output left out and named; one two-digit route is the character command.
+TEST(WebApi, TakeSendsTheBrowsersPreselectionAsOneSwitch) {
+    Fixture f;
+    HttpResponse response = f.post(
+        "/api/take",
+        R"({"routes":[{"output":3,"input":5},{"output":4,"input":1},{"output":2,"input":6}],"mode":"video"})");
+    ASSERT_EQ(response.status, 200) << response.body.constData();
+    EXPECT_EQ(f.sent, QList<QByteArray>{bytes({'A', 3, 5, 2, 6, '[', '#'})});
+    EXPECT_EQ(json(response)["skippedLocked"].toArray(), QJsonArray{4});
+    EXPECT_EQ(f.router.state().video(3, 8), 5);
+    EXPECT_EQ(f.router.state().audio(3, 8), 0);
+    f.sent.clear();
+    response = f.post("/api/take", R"({"routes":[{"output":7,"input":12}]})");
+    EXPECT_EQ(f.sent, QList<QByteArray>{"A07<12!"});
 }
 
 TEST(WebApi, RawCommandsWhenAllowedAreDecodedAsTyped) {
