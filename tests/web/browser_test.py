@@ -18,6 +18,7 @@ import urllib.request
 
 from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 from rig import Rig, chrome, preset_file
@@ -215,6 +216,65 @@ class BrowserPanel(unittest.TestCase):
         self.assertEqual((state["inputs"], state["outputs"], state["locked"]), (16, 8, [4]))
         self.assertIn("script-src 'self'", headers["Content-Security-Policy"])
         self.assertIsNone(headers.get("Access-Control-Allow-Origin"))
+
+    def chosen(self, output, input):
+        return "chosen" in self.cell(output, input).get_attribute("class").split()
+
+    def test_7_take_sends_this_browsers_preselection_as_one_switch(self):
+        self.open_page()
+        take_mode = self.browser.find_element(By.ID, "take-mode")
+        take = self.browser.find_element(By.ID, "take")
+        self.assertFalse(take.is_displayed())
+        take_mode.click()
+        self.assertTrue(take.is_displayed())
+        for output, input in ((3, 5), (6, 7), (6, 9), (7, 2), (7, 2)):
+            self.cell(output, input).click()
+        self.assertTrue(self.chosen(3, 5) and self.chosen(6, 9))
+        self.assertFalse(self.chosen(6, 7) or self.chosen(7, 2))
+        self.assertFalse(self.lit(3, 5))
+        take.click()
+        expected = b"A\x03\x05\x06\x09<#"
+        seen = self.rig.relay.wait_for(expected)
+        # Nothing went out for the preselection itself: the take is the first command.
+        self.assertEqual(seen.replace(b"*!", b""), expected)
+        self.wait.until(lambda b: "已执行 2" in self.message())
+        self.assertFalse(self.chosen(3, 5))
+        self.wait.until(lambda b: self.lit(3, 5) and self.lit(6, 9))
+        # Enter on the page takes too; with nothing preselected a take says so and sends nothing.
+        self.cell(1, 4).click()
+        self.browser.find_element(By.TAG_NAME, "body").send_keys(Keys.ENTER)
+        self.assertIn(b"A01<04!", self.rig.relay.wait_for(b"A01<04!"))
+        take.click()
+        self.wait.until(lambda b: "没有预选的切换" in self.message())
+        # Another browser has preselections of its own: none of these.
+        other = self.browser.execute_script("return document.querySelectorAll('.cell.chosen').length")
+        self.assertEqual(other, 0)
+        take_mode.click()
+        self.assertFalse(take.is_displayed())
+
+    def test_8_the_history_view_lists_switches_by_output(self):
+        self.open_page()
+        self.cell(3, 12).click()
+        self.assertIn(b"A03<12!", self.rig.relay.wait_for(b"A03<12!"))
+        self.cell(2, 11).click()
+        self.assertIn(b"A02<11!", self.rig.relay.wait_for(b"A02<11!"))
+        self.browser.find_element(By.ID, "history-open").click()
+        # Read in one go: every poll's reply refreshes the open view.
+        rows = lambda: self.browser.execute_script(
+            "return Array.from(document.querySelectorAll('#history-rows tr.history-row'),"
+            " (r) => r.innerText)")
+        self.wait.until(lambda b: rows() and "41 30 32 3c 31 31 21" in rows()[0])
+        first = rows()[0]
+        self.assertIn("browser · 127.0.0.1", first)
+        self.assertIn("2 Projector left ← 11", first)
+        field = self.browser.find_element(By.ID, "history-output")
+        field.clear()
+        field.send_keys("3", Keys.TAB)
+        self.wait.until(lambda b: rows() and all("3 ← " in r for r in rows()))
+        self.assertIn("3 ← 12", rows()[0])
+        self.assertTrue(all("2 Projector left ←" not in r for r in rows()))
+        self.browser.find_element(By.ID, "history-close").click()
+        self.assertFalse(self.browser.find_element(By.ID, "history").is_displayed())
 
 
 class Screenshots(unittest.TestCase):
