@@ -4,7 +4,7 @@ reaches the page from elsewhere, and what is refused.
 
     browser_test.py OSTREL VMATRIX
 OSTREL_SCREENSHOT_DIR, when set, receives screenshots of the page at 16x8 and 128x128 in a
-tablet-sized and a phone-sized window.
+tablet-sized and a phone-sized window, and of take and the history on the phone.
 """
 
 import json
@@ -275,6 +275,55 @@ class BrowserPanel(unittest.TestCase):
         self.assertTrue(all("2 Projector left ←" not in r for r in rows()))
         self.browser.find_element(By.ID, "history-close").click()
         self.assertFalse(self.browser.find_element(By.ID, "history").is_displayed())
+
+
+    def test_9_the_touch_layout_names_ports_and_sources_in_words(self):
+        self.browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": 390, "height": 844, "deviceScaleFactor": 1, "mobile": True})
+        try:
+            self.open_page()
+            self.cell(1, 1).click()
+            self.wait.until(lambda b: self.lit(1, 1))
+            layout = self.browser.execute_script("""
+                const box = (e) => e.getBoundingClientRect();
+                const heads = document.querySelectorAll('#grid .colhead');
+                return {
+                  width: document.documentElement.scrollWidth,
+                  head5: heads[4].innerText,
+                  headName: getComputedStyle(heads[4], '::after').content,
+                  row1: document.querySelector('#grid .rowhead[data-output="1"]').innerText,
+                  modes: Array.from(document.querySelectorAll('#modes button'), (b) =>
+                           getComputedStyle(b, '::after').content + '|' + b.innerText),
+                  buttons: Array.from(document.querySelectorAll('#modes button, #takebar button:not([hidden])'),
+                                      (b) => box(b).height),
+                };""")
+            self.assertLessEqual(layout["width"], 390)  # nothing pushes the page sideways
+            self.assertEqual(layout["headName"], '"Podium"')
+            self.assertEqual(layout["head5"], "5")
+            self.assertIn("← 1 Camera 1", layout["row1"].replace("\n", " "))
+            self.assertEqual([m.split("|")[1] for m in layout["modes"]],
+                             ["全部", "仅视频", "仅VGA", "仅音频"])
+            self.assertTrue(all(not any(c in m.split("|")[0] for c in "<[({")
+                                for m in layout["modes"]))
+            self.assertTrue(all(h >= 40 for h in layout["buttons"]), layout["buttons"])
+            # A long press on an input's header says its whole name.
+            head = self.browser.find_element(By.CSS_SELECTOR, '#grid .colhead[data-input="5"]')
+            head.click()
+            self.wait.until(lambda b: "Podium" in self.message())
+            folder = os.environ.get("OSTREL_SCREENSHOT_DIR")
+            if folder:
+                os.makedirs(folder, exist_ok=True)
+                self.browser.find_element(By.ID, "take-mode").click()
+                self.cell(2, 5).click()
+                self.cell(3, 1).click()
+                self.browser.save_screenshot(os.path.join(folder, "web-touch-take.png"))
+                self.browser.find_element(By.ID, "take-mode").click()
+                self.browser.find_element(By.ID, "history-open").click()
+                self.wait.until(lambda b: b.find_elements(By.CSS_SELECTOR, "tr.history-row"))
+                self.browser.save_screenshot(os.path.join(folder, "web-touch-history.png"))
+                self.browser.find_element(By.ID, "history-close").click()
+        finally:
+            self.browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
 
 class Screenshots(unittest.TestCase):

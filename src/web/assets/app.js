@@ -79,7 +79,8 @@ function rowHtml(o, outNames) {
                  '"><div class="rowhead', isLocked ? " locked" : "", '" data-output="', o, '"',
                  isLocked ? ' data-lock="' + escapeHtml(T.lockMark) + '"' : "",
                  name ? ' title="' + escapeHtml(name) + '"' : "", '><span class="num">', o, "</span>",
-                 name ? '<span class="name">' + escapeHtml(name) + "</span>" : "", "</div>"];
+                 name ? '<span class="name">' + escapeHtml(name) + "</span>" : "",
+                 '<span class="src"></span></div>'];
   for (let i = 1; i <= state.inputs; i++)
     parts.push('<div class="cell" data-output="', o, '" data-input="', i, '"></div>');
   parts.push("</div>");
@@ -96,8 +97,14 @@ function buildGrid() {
   locked = new Set(state.locked);
   const parts = ['<div class="head"><div class="corner">', escapeHtml(T.output + " \\ " + T.input),
                  "</div>"];
+  // A touch screen never hovers: the names stand in the headers, cut short, and a long press
+  // (or a click) on a header says the whole name.
+  const named = Object.keys(inNames).some((k) => k <= n && inNames[k]);
+  $("grid").classList.toggle("named", named);
   for (let i = 1; i <= n; i++) {
-    const name = inNames[i] ? ' title="' + escapeHtml(inNames[i]) + '"' : "";
+    // The name is drawn from an attribute, so the header's own text stays its number.
+    const name = inNames[i] ? ' title="' + escapeHtml(inNames[i]) + '" data-name="' +
+                              escapeHtml(inNames[i]) + '"' : "";
     parts.push('<div class="colhead" data-input="', i, '"', name, ">", i, "</div>");
   }
   parts.push("</div>");
@@ -157,6 +164,10 @@ function showRouting() {
       const at = [lit[o]];
       mark(rows[o], at, input, "on");
       lit[o] = at[0];
+      // The source as text on the row: "3 Projector left ← 5 Camera 2".
+      const src = rows[o].length ? rows[o][0].parentNode.querySelector(".src") : null;
+      if (src) src.textContent = input >= 1 && input <= state.inputs
+        ? "← " + portText(state.names.inputs, input) : "";
     }
     if (waiting !== pendingLit[o]) {
       const at = [pendingLit[o]];
@@ -299,7 +310,7 @@ async function showHistory() {
     tr.className = "history-row";
     const routes = row.routes.map((r) => portText(names.outputs, r.output) + " ← " +
                                          portText(names.inputs, r.input)).join(", ");
-    const cells = [new Date(row.at).toLocaleString(), row.origin + (row.actor ? " · " + row.actor : ""),
+    const cells = [new Date(row.at).toLocaleString(document.documentElement.lang), row.origin + (row.actor ? " · " + row.actor : ""),
                    modeWord(row.mode), routes, row.bytes];
     cells.forEach((text, k) => {
       const td = tr.insertCell();
@@ -307,6 +318,12 @@ async function showHistory() {
       if (k === 4) td.className = "bytes";
     });
   }
+}
+
+function sayPortName(head) {
+  const input = head.dataset.input;
+  say(input ? T.input + " " + portText(state.names.inputs, Number(input))
+            : T.output + " " + portText(state.names.outputs, Number(head.dataset.output)));
 }
 
 async function tap(cell) {
@@ -375,7 +392,16 @@ async function start() {
   $("grid").addEventListener("click", (event) => {
     const cell = event.target.closest(".cell");
     if (cell) tap(cell);
+    const head = event.target.closest(".colhead, .rowhead");
+    if (head) sayPortName(head);
   });
+  let press = null;
+  $("grid").addEventListener("pointerdown", (event) => {
+    const head = event.target.closest(".colhead, .rowhead");
+    if (head) press = setTimeout(() => sayPortName(head), 500);
+  });
+  for (const end of ["pointerup", "pointercancel", "pointerleave"])
+    $("grid").addEventListener(end, () => clearTimeout(press));
   $("preset-list").addEventListener("click", (event) => {
     const button = event.target.closest("button.recall");
     if (button) recall(Number(button.dataset.index));
