@@ -1,6 +1,5 @@
 #include "HeadlessServer.h"
 
-#include "settings/HistorySettings.h"
 #include "Application.h"
 #include "CommandLine.h"
 #include "ServiceToken.h"
@@ -12,6 +11,7 @@
 #include "protocol/Reply.h"
 #include "protocol/TextUtils.h"
 #include "settings/DataU.h"
+#include "settings/HistorySettings.h"
 #include "settings/LinkSettings.h"
 #include "settings/PortNames.h"
 #include "settings/RegUtil.h"

@@ -50,8 +50,8 @@ HistoryDialog::HistoryDialog(SwitchHistory* history, int outputs, QWidget* paren
 
     Table_History = new QTableWidget(0, 7, this);
     Table_History->setObjectName("Table_History");
-    Table_History->setHorizontalHeaderLabels(
-        {tr("时间"), tr("来源"), tr("操作者"), tr("方式"), tr("输出←输入"), tr("命令"), tr("核对")});
+    Table_History->setHorizontalHeaderLabels({tr("时间"), tr("来源"), tr("操作者"), tr("方式"),
+                                              tr("输出←输入"), tr("命令"), tr("核对")});
     Table_History->setEditTriggers(QAbstractItemView::NoEditTriggers);
     Table_History->setSelectionBehavior(QAbstractItemView::SelectRows);
     Table_History->verticalHeader()->hide();
@@ -92,10 +92,14 @@ void HistoryDialog::reload() {
     shown_ = history_->query(query);
     const auto modeText = [](char type) {
         switch (type) {
-        case '[': return tr("仅视频");
-        case '(': return tr("仅VGA");
-        case '{': return tr("仅音频");
-        default: return tr("全部");
+        case '[':
+            return tr("仅视频");
+        case '(':
+            return tr("仅VGA");
+        case '{':
+            return tr("仅音频");
+        default:
+            return tr("全部");
         }
     };
     Table_History->setRowCount(static_cast<int>(shown_.size()));

@@ -76,7 +76,8 @@ QList<RoutingHistory::Route> parseRoutes(const QString& text) {
 
 SwitchHistory::SwitchHistory(Options options, QObject* parent)
     : QObject(parent), options_(std::move(options)),
-      connection_(QStringLiteral("history-") + QUuid::createUuid().toString(QUuid::WithoutBraces)) {}
+      connection_(QStringLiteral("history-") + QUuid::createUuid().toString(QUuid::WithoutBraces)) {
+}
 
 SwitchHistory::~SwitchHistory() {
     if (writer_.joinable()) {
@@ -96,8 +97,8 @@ QString SwitchHistory::readConnection() const {
 
 void SwitchHistory::report(const QString& reason) {
     if (reported_.exchange(true)) return;
-    qCWarning(lcHistory).noquote() << "history of switches" << options_.path
-                                   << "not kept:" << reason;
+    qCWarning(lcHistory).noquote()
+        << "history of switches" << options_.path << "not kept:" << reason;
     emit unavailable(reason);
 }
 

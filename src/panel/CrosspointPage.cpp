@@ -5,8 +5,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QGridLayout>
 #include <QFrame>
+#include <QGridLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -15,12 +15,12 @@
 #include <QPushButton>
 #include <QRadialGradient>
 #include <QScopedValueRollback>
-#include <QShortcut>
-#include <QStyleOptionButton>
-#include <QStylePainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QSpinBox>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -286,7 +286,8 @@ void CrosspointPage::buildPage() {
     options->addWidget(SpinEdit_Poll, 2, 1);
     CheckBox_Take = new QCheckBox(tr("预选后执行"), Panel_BS_Options);
     CheckBox_Take->setObjectName("CheckBox_Take");
-    CheckBox_Take->setStatusTip(tr("单击格子只作预选，按“执行”（回车键或F9）一次发出全部预选的切换"));
+    CheckBox_Take->setStatusTip(
+        tr("单击格子只作预选，按“执行”（回车键或F9）一次发出全部预选的切换"));
     options->addWidget(CheckBox_Take, 3, 0, 1, 2);
     connect(CheckBox_Take, &QCheckBox::toggled, this, &CrosspointPage::setTakeMode);
     Button_History = new QPushButton(tr("历史记录…"), Panel_BS_Options);
@@ -497,9 +498,8 @@ void CrosspointPage::RebuildCrosspointPanel() {
     for (const RouteMismatch& mark : verifyMarks_)
         drawVerifyMark(mark.asked, mark.output);
     // Preselections of ports the matrix no longer has are let go.
-    preselected_.removeIf([n, m](const RoutingHistory::Route& r) {
-        return r.output > m || r.input > n;
-    });
+    preselected_.removeIf(
+        [n, m](const RoutingHistory::Route& r) { return r.output > m || r.input > n; });
     for (const RoutingHistory::Route& route : preselected_)
         drawPreselectMark(route.input, route.output);
     g.HoverCol = 0;
@@ -767,8 +767,9 @@ void CrosspointPage::redrawCell(int input, int output) {
 }
 
 void CrosspointPage::preselect(int output, int input) {
-    const auto at = std::find_if(preselected_.begin(), preselected_.end(),
-                                 [output](const RoutingHistory::Route& r) { return r.output == output; });
+    const auto at =
+        std::find_if(preselected_.begin(), preselected_.end(),
+                     [output](const RoutingHistory::Route& r) { return r.output == output; });
     int dropped = 0;
     if (at != preselected_.end()) {
         dropped = at->input;

@@ -185,8 +185,9 @@ SwitchOutcome Router::switchRoutes(const QList<RoutingHistory::Route>& routes, S
     for (const RoutingHistory::Route& route : routes)
         if (route.output < 1 || route.output > dims_.outputs || route.input < 1 ||
             route.input > dims_.inputs) {
-            refuse(outcome, SwitchOutcome::Result::OutOfRange, origin,
-                   tr("端口超出矩阵的范围（%1 × %2），未切换").arg(dims_.inputs).arg(dims_.outputs));
+            refuse(
+                outcome, SwitchOutcome::Result::OutOfRange, origin,
+                tr("端口超出矩阵的范围（%1 × %2），未切换").arg(dims_.inputs).arg(dims_.outputs));
             return outcome;
         }
     QList<RoutingHistory::Route> open;

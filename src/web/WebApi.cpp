@@ -8,9 +8,9 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QUrl>
 #include <QSet>
 #include <QTimeZone>
+#include <QUrl>
 #include <QUrlQuery>
 
 #include <cmath>
@@ -275,8 +275,7 @@ HttpResponse WebApi::history(const HttpRequest& request) const {
     };
     qint64 output = 0, before = 0, limit = wanted.limit;
     if (auto error = number("output", 1, panel_.dimensions().outputs, output)) return *error;
-    if (auto error = number("before", 1, std::numeric_limits<qint64>::max(), before))
-        return *error;
+    if (auto error = number("before", 1, std::numeric_limits<qint64>::max(), before)) return *error;
     if (auto error = number("limit", 1, HistoryQuery::MaxLimit, limit)) return *error;
     // Since: a moment in ISO 8601 (UTC unless it says otherwise) or milliseconds of the epoch.
     const QString since = query.queryItemValue("since", QUrl::FullyDecoded).trimmed();
@@ -337,8 +336,8 @@ HttpResponse WebApi::apiPost(const HttpRequest& request) {
         if (!list.isArray()) return refusal(400, "'routes' must be a list of {output, input}");
         const QJsonArray items = list.toArray();
         if (items.size() > PortList::MaxNumbers / 2)
-            return refusal(400, QStringLiteral("at most %1 routes at once")
-                                    .arg(PortList::MaxNumbers / 2));
+            return refusal(
+                400, QStringLiteral("at most %1 routes at once").arg(PortList::MaxNumbers / 2));
         QList<RoutingHistory::Route> routes;
         QSet<int> outputs;
         for (const QJsonValue& item : items) {
@@ -363,9 +362,9 @@ HttpResponse WebApi::apiPost(const HttpRequest& request) {
         const Router::ActorScope actor(panel_.router(), request.peer.toString());
         const WebPanel::Outcome outcome = panel_.take(routes, mode);
         if (outcome.status == 200)
-            qCInfo(lcWeb).noquote() << "take of" << routes.size() << "routes from"
-                                    << request.peer.toString() + ":"
-                                    << QString::fromLatin1(hexOf(outcome.sent));
+            qCInfo(lcWeb).noquote()
+                << "take of" << routes.size() << "routes from" << request.peer.toString() + ":"
+                << QString::fromLatin1(hexOf(outcome.sent));
         return sentResponse(outcome);
     }
     if (path == "/api/preset") {

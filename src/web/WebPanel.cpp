@@ -72,14 +72,16 @@ WebPanel::Outcome WebPanel::switchCell(int output, int input, SwitchMode mode) {
 WebPanel::Outcome WebPanel::take(const QList<RoutingHistory::Route>& routes, SwitchMode mode) {
     const SwitchOutcome outcome = router_.switchRoutes(routes, mode, Origin::Browser);
     switch (outcome.result) {
-    case SwitchOutcome::Result::Sent: break;
+    case SwitchOutcome::Result::Sent:
+        break;
     case SwitchOutcome::Result::NoPairs:
         return refusal(outcome, QStringLiteral("nothing is preselected"));
     case SwitchOutcome::Result::Locked:
         return refusal(outcome, QStringLiteral("every preselected output is locked"));
     case SwitchOutcome::Result::NoVgaForm:
         return refusal(outcome, QStringLiteral("VGA only takes one route of ports up to 99"));
-    default: return refusal(outcome, QStringLiteral("no such port"));
+    default:
+        return refusal(outcome, QStringLiteral("no such port"));
     }
     Outcome answer;
     answer.sent = outcome.bytes;
@@ -156,8 +158,7 @@ QJsonObject WebPanel::historyJson(const HistoryQuery& query) const {
             routes.append(QJsonObject{{"output", r.output}, {"input", r.input}});
         rows.append(QJsonObject{
             {"id", QJsonValue(row.id)},
-            {"at", QDateTime::fromMSecsSinceEpoch(row.at, Qt::UTC)
-                       .toString(Qt::ISODateWithMs)},
+            {"at", QDateTime::fromMSecsSinceEpoch(row.at, Qt::UTC).toString(Qt::ISODateWithMs)},
             {"origin", row.origin},
             {"actor", row.actor},
             {"mode", SwitchModeName(SwitchModeOfType(row.type))},

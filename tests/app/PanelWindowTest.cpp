@@ -11,25 +11,24 @@
 #include "settings/DataU.h"
 #include "settings/RegUtil.h"
 #include "support/PtyPair.h"
-#include "support/TestFiles.h"
 #include "support/RecordingNotifier.h"
+#include "support/TestFiles.h"
 #include "support/TestStore.h"
 #include "support/WindowTest.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QLabel>
-#include <QSettings>
-#include <QPushButton>
-#include <QTabWidget>
 #include <QFrame>
-#include <QTemporaryDir>
+#include <QLabel>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 

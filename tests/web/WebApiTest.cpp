@@ -3,22 +3,22 @@
 
 #include "web/WebApi.h"
 #include "history/SwitchHistory.h"
+#include "presets/PresetList.h"
+#include "protocol/Reply.h"
 #include "protocol/TextUtils.h"
 #include "support/TestFiles.h"
 #include "web/WebAccess.h"
 #include "web/WebPanel.h"
-#include "presets/PresetList.h"
-#include "protocol/Reply.h"
 #include "web/WebServer.h"
 
 #include "settings/WebSettings.h"
 
 #include <QDateTime>
 #include <QJsonArray>
-#include <QTemporaryDir>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWebSocket>
 #include <gtest/gtest.h>
@@ -156,13 +156,29 @@ TEST(WebApi, RefusalsSendNothingAndSayWhyInOneLine) {
         {"locked", "/api/switch", R"({"output":4,"input":1})", {}, 409, "output 4 is locked"},
         {"preset zero", "/api/preset", R"({"index":0})", {}, 400, "outside 1..3"},
         {"take of nothing", "/api/take", R"({"routes":[]})", {}, 409, "nothing is preselected"},
-        {"take, one output twice", "/api/take",
-         R"({"routes":[{"output":1,"input":1},{"output":1,"input":2}]})", {}, 400, "twice"},
-        {"take, a port outside", "/api/take", R"({"routes":[{"output":9,"input":1}]})", {}, 400,
+        {"take, one output twice",
+         "/api/take",
+         R"({"routes":[{"output":1,"input":1},{"output":1,"input":2}]})",
+         {},
+         400,
+         "twice"},
+        {"take, a port outside",
+         "/api/take",
+         R"({"routes":[{"output":9,"input":1}]})",
+         {},
+         400,
          "outside 1..8"},
-        {"take, a stray field", "/api/take", R"({"routes":[{"output":1,"input":1,"x":1}]})", {},
-         400, "{output, input}"},
-        {"take, only locked", "/api/take", R"({"routes":[{"output":4,"input":1}]})", {}, 409,
+        {"take, a stray field",
+         "/api/take",
+         R"({"routes":[{"output":1,"input":1,"x":1}]})",
+         {},
+         400,
+         "{output, input}"},
+        {"take, only locked",
+         "/api/take",
+         R"({"routes":[{"output":4,"input":1}]})",
+         {},
+         409,
          "locked"},
         {"raw off", "/api/raw", R"({"command":"*!"})", {}, 403, "--http-raw"},
         {"no such call", "/api/reboot", "{}", {}, 404, "no such request"},
@@ -225,12 +241,13 @@ TEST(WebApi, HistoryAnswersByOutputSinceAndInPages) {
         ASSERT_EQ(f.post("/api/switch", body).status, 200);
     ASSERT_TRUE(history.waitCommitted(history.lastTicket(), 5000));
     const auto get = [&](const QString& query) {
-        HttpRequest request{"GET",
-                            "/api/history",
-                            {{"Host", "panel:8080"}, {"Authorization", QByteArray("Bearer ") + Token}},
-                            {},
-                            QHostAddress::LocalHost,
-                            query};
+        HttpRequest request{
+            "GET",
+            "/api/history",
+            {{"Host", "panel:8080"}, {"Authorization", QByteArray("Bearer ") + Token}},
+            {},
+            QHostAddress::LocalHost,
+            query};
         return f.api.handle(request);
     };
     struct Case {
@@ -243,7 +260,10 @@ TEST(WebApi, HistoryAnswersByOutputSinceAndInPages) {
         {"one output", "output=3", {"A03{07!", "A03<05!"}, false},
         {"a page of one", "output=3&limit=1", {"A03{07!"}, true},
         {"the page after", "output=3&before=3", {"A03<05!"}, false},
-        {"since a moment (ms)", "since=" + QString::number(start - 1000), {"A03{07!", "A02<06!", "A03<05!"}, false},
+        {"since a moment (ms)",
+         "since=" + QString::number(start - 1000),
+         {"A03{07!", "A02<06!", "A03<05!"},
+         false},
         {"since the future (ISO)", "since=2999-01-01T00:00:00Z", {}, false},
     };
     for (const Case& c : cases) {
@@ -264,8 +284,8 @@ TEST(WebApi, HistoryAnswersByOutputSinceAndInPages) {
     const QJsonObject audio = json(get("limit=1"))["rows"].toArray()[0].toObject();
     EXPECT_EQ(audio["mode"].toString(), "audio");
     EXPECT_EQ(audio["routes"].toArray()[0].toObject()["input"].toInt(), 7);
-    for (const QString& bad : {"output=9", "output=x", "limit=0", "limit=1001", "since=yesterday",
-                               "before=-1"}) {
+    for (const QString& bad :
+         {"output=9", "output=x", "limit=0", "limit=1001", "since=yesterday", "before=-1"}) {
         SCOPED_TRACE(bad.toStdString());
         const HttpResponse response = get(bad);
         EXPECT_EQ(response.status, 400);

@@ -310,8 +310,9 @@ async function showHistory() {
     tr.className = "history-row";
     const routes = row.routes.map((r) => portText(names.outputs, r.output) + " ← " +
                                          portText(names.inputs, r.input)).join(", ");
-    const cells = [new Date(row.at).toLocaleString(document.documentElement.lang), row.origin + (row.actor ? " · " + row.actor : ""),
-                   modeWord(row.mode), routes, row.bytes];
+    const cells = [new Date(row.at).toLocaleString(document.documentElement.lang),
+                   row.origin + (row.actor ? " · " + row.actor : ""), modeWord(row.mode), routes,
+                   row.bytes];
     cells.forEach((text, k) => {
       const td = tr.insertCell();
       td.textContent = text;
