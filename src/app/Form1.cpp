@@ -139,8 +139,9 @@ void TForm1::wireRouter() {
             page3_->SetDeviceIdText(router().deviceIdText());
     });
     connect(&core, &Router::message, this, [this](Origin origin, const QString& text) {
-        // A browser hears of its own refusals; the window's panel tells the operator of theirs.
-        if (origin != Origin::Browser) showStatus(text);
+        // A browser and the broker hear of their own refusals; the window's panel tells the
+        // operator of theirs.
+        if (origin != Origin::Browser && origin != Origin::Mqtt) showStatus(text);
     });
     connect(&service_, &MatrixService::webListening, this,
             [](quint16 port) { qCInfo(lcWeb).noquote() << "browser panel on port" << port; });

@@ -16,6 +16,7 @@ QString OriginName(Origin origin) {
     case Origin::Scheduler: return QStringLiteral("scheduler");
     case Origin::Undo: return QStringLiteral("undo");
     case Origin::Browser: return QStringLiteral("browser");
+    case Origin::Mqtt: return QStringLiteral("mqtt");
     }
     return {};
 }
