@@ -2,6 +2,7 @@
 
 #include "Application.h"
 #include "CommandLine.h"
+#include "MqttOptions.h"
 #include "WebOptions.h"
 #include "presets/PresetFile.h"
 #include "protocol/Commands.h"
@@ -169,8 +170,9 @@ bool HeadlessServer::start() {
             << "browser panel on http://" + addressText(settings.bind) + ":" +
                    QString::number(service_.webPort()) + "/"
             << (webRaw_ ? "(raw commands allowed)" : "");
-        askMatrix();
     }
+    if (!StartMqtt(service_, mqtt_)) return false;
+    if (web_ || mqtt_) askMatrix();
     if (pollSeconds_ > 0) {
         service_.router().poller().setSeconds(pollSeconds_);
         qCInfo(lcHeadless) << "asking the matrix for its routing every" << pollSeconds_ << "s";
@@ -214,8 +216,12 @@ int RunHeadlessServer(int argc, char** argv, const Options& options) {
     const std::optional<WebServer::Options> webOptions = WebOptionsFor(options, web, language);
     const bool webWanted = (options.httpPort >= 0 ? options.httpPort : web.port) >= 0;
     if (webWanted && !webOptions) return StartFailure; // the token could not be stored
+    bool mqttFailed = false;
+    const std::optional<MqttBridge::Options> mqtt = StoredMqttOptions(options, &mqttFailed);
+    if (mqttFailed) return Options::UsageError;
+    server.setMqtt(mqtt);
     QList<PresetEntry> presets;
-    if (webOptions && !options.presets.isEmpty()) {
+    if ((webOptions || mqtt) && !options.presets.isEmpty()) {
         try {
             const auto entries = ReadPresetFile(options.presets);
             if (!entries) {

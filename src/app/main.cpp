@@ -3,6 +3,7 @@
 #include "Form1.h"
 #include "HeadlessServer.h"
 #include "LogSink.h"
+#include "MqttOptions.h"
 #include "Notifier.h"
 #include "WebOptions.h"
 #include "settings/DataU.h"
@@ -32,6 +33,9 @@ int main(int argc, char** argv) {
         if (shown) shown->close();
     });
     ostrel::InitSystemData();
+    bool mqttFailed = false;
+    const auto mqtt = ostrel::StoredMqttOptions(options, &mqttFailed);
+    if (mqttFailed) return ostrel::Options::UsageError;
 
     ostrel::TForm1 window(options.presetFile.isEmpty() ? QStringList()
                                                        : QStringList(options.presetFile),
@@ -43,6 +47,8 @@ int main(int argc, char** argv) {
     shown = &window;
     // The browser panel, beside the window's control server while that runs.
     window.service().setWebOptions(ostrel::WindowWebOptions(options, language));
+    // The MQTT bridge follows the window's routing and switches through it.
+    if (!ostrel::StartMqtt(window.service(), mqtt)) return 1;
     window.show();
     return app.exec();
 }

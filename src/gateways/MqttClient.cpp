@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <mosquitto.h>
+#include <algorithm>
 #include <mutex>
 
 Q_LOGGING_CATEGORY(lcMqtt, "ostrel.mqtt", QtInfoMsg)
@@ -40,12 +41,12 @@ bool MqttClient::start(QString* error) {
         mosq_ = nullptr;
         return false;
     };
-    mosquitto_threaded_set(mosq_, true);
     mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_reconnect_delay_set(mosq_, FirstRetry, LastRetry, true);
     mosquitto_connect_callback_set(mosq_, &MqttClient::onConnect);
     mosquitto_disconnect_callback_set(mosq_, &MqttClient::onDisconnect);
     mosquitto_message_callback_set(mosq_, &MqttClient::onMessage);
+    mosquitto_publish_callback_set(mosq_, &MqttClient::onPublish);
     const MqttMessage& will = options_.will;
     if (int rc = mosquitto_will_set(mosq_, will.topic.constData(), int(will.payload.size()),
                                     will.payload.constData(), Qos, will.retain))
@@ -65,13 +66,25 @@ bool MqttClient::start(QString* error) {
         if (rc) return fail(rc, "cannot use the certificate authorities " + options_.caFile);
     }
     running_ = true;
-    // The name lookup and the first connect may take a while; the network thread retries a
-    // failed one by itself.
+    {
+        std::lock_guard lock(startMutex_);
+        stopping_ = false;
+    }
+    // The name lookup and the first connection may take a while, and fail: they are tried here
+    // until one succeeds, with the same back-off as the network thread's own reconnections.
+    // Once connected, the network thread takes over for good.
     const QByteArray host = options_.url.host.toUtf8();
     starter_ = std::thread([this, host] {
-        mosquitto_connect_async(mosq_, host.constData(), options_.url.port,
-                                options_.keepAliveSeconds);
+        std::chrono::seconds wait{FirstRetry};
+        while (mosquitto_connect_async(mosq_, host.constData(), options_.url.port,
+                                       options_.keepAliveSeconds) != MOSQ_ERR_SUCCESS) {
+            std::unique_lock lock(startMutex_);
+            if (startStop_.wait_for(lock, wait, [this] { return stopping_; })) return;
+            wait = std::min(wait * 2, std::chrono::seconds(LastRetry));
+        }
         mosquitto_loop_start(mosq_);
+        std::lock_guard lock(startMutex_);
+        looping_ = true;
     });
     return true;
 }
@@ -79,13 +92,35 @@ bool MqttClient::start(QString* error) {
 void MqttClient::stop(const std::optional<MqttMessage>& farewell) {
     if (!running_) return;
     running_ = false;
+    {
+        std::lock_guard lock(startMutex_);
+        stopping_ = true;
+    }
+    startStop_.notify_all();
     if (starter_.joinable()) starter_.join();
-    if (farewell && up_) publish(*farewell);
+    if (farewell && up_) {
+        // Said and acknowledged before the disconnection, or a second at most.
+        int mid = 0;
+        mosquitto_publish(mosq_, &mid, farewell->topic.constData(), int(farewell->payload.size()),
+                          farewell->payload.constData(), Qos, farewell->retain);
+        std::unique_lock lock(startMutex_);
+        startStop_.wait_for(lock, std::chrono::seconds(1), [&] { return acknowledged_ == mid; });
+    }
     up_ = false;
     mosquitto_disconnect(mosq_);
-    mosquitto_loop_stop(mosq_, false);
+    if (looping_) mosquitto_loop_stop(mosq_, false);
+    looping_ = false;
     mosquitto_destroy(mosq_);
     mosq_ = nullptr;
+}
+
+void MqttClient::onPublish(mosquitto*, void* self, int mid) {
+    auto* client = static_cast<MqttClient*>(self);
+    {
+        std::lock_guard lock(client->startMutex_);
+        client->acknowledged_ = mid;
+    }
+    client->startStop_.notify_all();
 }
 
 void MqttClient::publish(const MqttMessage& message) {

@@ -8,6 +8,8 @@
 #include <QLoggingCategory>
 #include <QObject>
 #include <QString>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -57,10 +59,16 @@ private:
     static void onConnect(mosquitto*, void* self, int rc);
     static void onDisconnect(mosquitto*, void* self, int rc);
     static void onMessage(mosquitto*, void* self, const mosquitto_message* message);
+    static void onPublish(mosquitto*, void* self, int mid);
 
     Options options_;
     mosquitto* mosq_ = nullptr;
     std::thread starter_; // resolves the broker's name and connects, off this thread
+    std::mutex startMutex_;
+    std::condition_variable startStop_;
+    bool stopping_ = false; // under startMutex_
+    bool looping_ = false;  // under startMutex_: the network thread runs
+    int acknowledged_ = 0;  // under startMutex_: the last publication the broker acknowledged
     bool running_ = false;
     bool up_ = false;
 };
