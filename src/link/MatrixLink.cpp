@@ -6,25 +6,9 @@
 #include "settings/DataU.h"
 #include "settings/RegUtil.h"
 
-#include <QDeadlineTimer>
-#include <QHostAddress>
 #include <QThread>
-#include <QTcpSocket>
 
-#include <condition_variable>
-#include <cstring>
-#include <memory>
 #include <mutex>
-#include <thread>
-
-#ifdef Q_OS_WIN
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#endif
 
 namespace ostrel {
 
@@ -35,82 +19,14 @@ namespace {
 constexpr int SerialWriteAttempts = 25;
 constexpr std::chrono::milliseconds SerialWriteBackoff{20};
 
-// Four dot-separated decimal numbers of 0..255, nothing else.
-QHostAddress parseDottedIpv4(const QByteArray& text) {
-    const QList<QByteArray> parts = text.split('.');
-    if (parts.size() != 4) return {};
-    quint32 value = 0;
-    for (const QByteArray& part : parts) {
-        if (part.isEmpty() || part.size() > 3) return {};
-        int number = 0;
-        for (char c : part) {
-            if (c < '0' || c > '9') return {};
-            number = number * 10 + (c - '0');
-        }
-        if (number > 255) return {};
-        value = (value << 8) | static_cast<quint32>(number);
-    }
-    return QHostAddress(value);
-}
-
-// Looks a name up on a helper thread and waits for it no longer than the deadline; a lookup
-// that outlives the wait finishes on its own and is forgotten.
-QHostAddress lookUpIpv4(const QByteArray& name, const QDeadlineTimer& deadline) {
-    struct Lookup {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool finished = false;
-        quint32 address = 0;
-        bool found = false;
-    };
-    auto lookup = std::make_shared<Lookup>();
-    try {
-        std::thread([lookup, host = std::string(name.constData(), name.size())] {
-            addrinfo hints{};
-            hints.ai_family = AF_INET;
-            hints.ai_socktype = SOCK_STREAM;
-            addrinfo* results = nullptr;
-            const bool ok = ::getaddrinfo(host.c_str(), nullptr, &hints, &results) == 0;
-            std::lock_guard lock(lookup->mutex);
-            for (addrinfo* r = ok ? results : nullptr; r && !lookup->found; r = r->ai_next) {
-                if (r->ai_family == AF_INET && r->ai_addr) {
-                    sockaddr_in in{};
-                    std::memcpy(&in, r->ai_addr, sizeof in);
-                    lookup->address = ntohl(in.sin_addr.s_addr);
-                    lookup->found = true;
-                }
-            }
-            if (results) ::freeaddrinfo(results);
-            lookup->finished = true;
-            lookup->done.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
-        return {};
-    }
-    std::unique_lock lock(lookup->mutex);
-    lookup->done.wait_for(lock, std::chrono::milliseconds(deadline.remainingTime()),
-                          [&] { return lookup->finished; });
-    return lookup->found ? QHostAddress(lookup->address) : QHostAddress();
-}
-
-QHostAddress resolveServer(const QByteArray& name, const QDeadlineTimer& deadline) {
-    if (name.isEmpty()) return {};
-    if (name[0] >= '0' && name[0] <= '9') return parseDottedIpv4(name);
-    // A name with a zero byte cannot be looked up as what was typed.
-    if (name.contains('\0')) return {};
-    return lookUpIpv4(name, deadline);
-}
-
-int remainingMs(const QDeadlineTimer& deadline) {
-    return static_cast<int>(std::max<qint64>(0, deadline.remainingTime()));
-}
-
 } // namespace
 
 MatrixLink::MatrixLink(QObject* parent) : QObject(parent), comm_(&Data().PortLock) {
     connect(&comm_, &SerialPort::chunkReceived, this, &MatrixLink::Comm1ReceiveData);
-    // What the server last heard from its matrix is received as if it came on our own line.
-    connect(&fetcher_, &ReplyFetcher::replyFetched, this, &MatrixLink::chunkReceived);
+    connect(&network_, &NetworkTransport::answerFetched, this, &MatrixLink::answerFetched);
+    // A delivered command may still be answered, as one that left the serial line.
+    connect(&network_, &NetworkTransport::delivered, this,
+            [this] { lastSentAtMs_ = lineClock_.elapsed(); });
     connect(&comm_, &SerialPort::deviceLost, this, &MatrixLink::onDeviceLost);
     reconnect_.setInterval(ReconnectInterval);
     paceTimer_.setSingleShot(true);
@@ -122,11 +38,12 @@ MatrixLink::MatrixLink(QObject* parent) : QObject(parent), comm_(&Data().PortLoc
 MatrixLink::~MatrixLink() {
     // Whoever listens for replies may already be half gone.
     comm_.blockSignals(true);
+    network_.blockSignals(true);
     std::lock_guard lock(Data().PortLock);
     comm_.close();
 }
 
-void MatrixLink::SubmitCommand(const QByteArray& command, bool binary) {
+void MatrixLink::SubmitCommand(const QByteArray& command, bool binary, Ask ask) {
     QByteArray bytes = command;
     if (binary) {
         sent_.append(HexBytes(command));
@@ -134,15 +51,15 @@ void MatrixLink::SubmitCommand(const QByteArray& command, bool binary) {
         sent_.append(command);
         DecodeEscapes(bytes);
     }
-    SendToMatrix(bytes);
+    SendToMatrix(bytes, ask);
 }
 
-void MatrixLink::SendToMatrix(const QByteArray& bytes) {
+void MatrixLink::SendToMatrix(const QByteArray& bytes, Ask ask) {
     if (systemData().SerialLink()) {
         SendViaSerial(bytes);
         AddLogMsg(bytes, true);
     } else {
-        SendViaNetwork(bytes);
+        SendViaNetwork(bytes, ask);
     }
 }
 
@@ -168,7 +85,7 @@ qsizetype MatrixLink::pacedWaiting() const {
 }
 
 bool MatrixLink::isBusy() const {
-    if (fetcher_.isBusy() || pacedWaiting() > 0 || comm_.queuedBytes() > 0 ||
+    if (network_.isBusy() || pacedWaiting() > 0 || comm_.queuedBytes() > 0 ||
         comm_.receivedPending() > 0)
         return true;
     return lineClock_.elapsed() - lastSentAtMs_.load() < AnswerWindow.count();
@@ -210,7 +127,7 @@ void MatrixLink::writeSerial(const QByteArray& bytes) {
     }
 }
 
-void MatrixLink::SendViaNetwork(const QByteArray& bytes) {
+void MatrixLink::SendViaNetwork(const QByteArray& bytes, Ask ask) {
     // A name that does not parse is sent nowhere, like a name that cannot be looked up.
     const std::optional<ServerName> server = ParseServerName(remoteHost_);
     if (!server) {
@@ -220,26 +137,7 @@ void MatrixLink::SendViaNetwork(const QByteArray& bytes) {
                 << "is not host, host:port or [address]:port; nothing sent";
         return;
     }
-    QDeadlineTimer connectDeadline(NetworkWait);
-    const QHostAddress address = server->ipv6 ? QHostAddress(QString::fromLatin1(server->host))
-                                              : resolveServer(server->host, connectDeadline);
-    if (address.isNull()) return;
-    const quint16 port = server->port.value_or(remotePort_);
-    lastSentAtMs_ = lineClock_.elapsed();
-    QTcpSocket socket;
-    socket.connectToHost(address, port);
-    if (socket.waitForConnected(remainingMs(connectDeadline))) {
-        socket.write(bytes);
-        QDeadlineTimer sendDeadline(NetworkWait);
-        while (socket.bytesToWrite() > 0 && !sendDeadline.hasExpired())
-            if (!socket.waitForBytesWritten(remainingMs(sendDeadline))) break;
-        // Nothing is read here: this answer predates the command. The reply to the command, if
-        // any, is fetched once the matrix has had time to give it.
-        const bool sent = socket.bytesToWrite() == 0;
-        socket.disconnectFromHost();
-        if (sent && networkReplies_) fetcher_.commandSent(address, port, bytes.size());
-    }
-    socket.abort();
+    network_.submit(*server, remotePort_, bytes, ask);
 }
 
 void MatrixLink::AddLogMsg(const QByteArray& line, bool sent) {

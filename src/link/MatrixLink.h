@@ -1,7 +1,8 @@
 #pragma once
 
+#include "Ask.h"
+#include "NetworkTransport.h"
 #include "Ports.h"
-#include "ReplyFetcher.h"
 #include "SerialPort.h"
 #include "TrafficView.h"
 
@@ -18,8 +19,9 @@
 namespace ostrel {
 
 // The one road by which commands reach the matrix (serial port or network client) and by which
-// received chunks come back. Lives on the user-interface thread; SendViaSerial may also be
-// called from other threads.
+// the matrix's answers come back: received chunks on the serial link, fetched answers to the
+// commands that ask for them on the network link. Lives on the user-interface thread;
+// SendViaSerial may also be called from other threads.
 class MatrixLink : public QObject {
     Q_OBJECT
 public:
@@ -29,10 +31,15 @@ public:
     TrafficView& sentView() { return sent_; }
     TrafficView& recvView() { return recv_; }
 
-    void SubmitCommand(const QByteArray& command, bool binary);
-    void SendToMatrix(const QByteArray& bytes);
+    // `ask` says whether, and as what, the command wants its answer. The serial link hands on
+    // everything the matrix says (chunkReceived) and ignores it; the network link fetches the
+    // answer of a command that asks and hands it on as answerFetched, and fetches nothing for
+    // one that does not.
+    void SubmitCommand(const QByteArray& command, bool binary, Ask ask = Ask::None);
+    void SendToMatrix(const QByteArray& bytes, Ask ask = Ask::None);
     void SendViaSerial(const QByteArray& bytes);
-    void SendViaNetwork(const QByteArray& bytes);
+    // Queues the command for the server and returns at once (NetworkTransport).
+    void SendViaNetwork(const QByteArray& bytes, Ask ask = Ask::None);
     void AddLogMsg(const QByteArray& line, bool sent);
 
     // Port operations of the link choice. Both take PortLock while they close and open.
@@ -59,16 +66,17 @@ public:
     SerialPort& comm() { return comm_; }
 
     static constexpr quint16 DefaultRemotePort = ControlPort;
-    // How long a network command may hold the window while the server is looked up and
-    // connected, and again while the bytes are sent.
-    static constexpr std::chrono::milliseconds NetworkWait{3000};
+    // How long a network command may take to look the server up and connect, and again to be
+    // sent and answered, before it is dropped. Neither holds the window.
+    static constexpr std::chrono::milliseconds NetworkWait = NetworkTransport::ConnectWait;
+    static_assert(NetworkTransport::AnswerWait == NetworkWait);
     void setRemoteHost(const QByteArray& host) { remoteHost_ = host; }
     QByteArray remoteHost() const { return remoteHost_; }
     void setRemotePort(quint16 port) { remotePort_ = port; }
     quint16 remotePort() const { return remotePort_; }
-    // After each command sent on the network link, fetch the server's latest reply and hand it
-    // on as a received chunk when it is new. Off until the owner turns it on from its settings.
-    void setNetworkReplies(bool on) { networkReplies_ = on; }
+    // Whether a network command that asks for its answer has it fetched (ReplyFetcher) and
+    // handed on as answerFetched. Off until the owner turns it on from its settings.
+    void setNetworkReplies(bool on) { network_.setReplies(on); }
 
     // Pacing for devices that lose commands coming in a burst: between the end of one command
     // on the serial line (at the port's speed) and the start of the next, at least `gap`. 0
@@ -81,12 +89,14 @@ public:
     qsizetype pacedWaiting() const;
 
     // Whether a command may still be on its way or answered: bytes waiting for the serial line
-    // or arriving from it, a command sent less than AnswerWindow ago, or a network reply still
-    // to be fetched. What polls for the routing waits for this to pass.
-    static constexpr std::chrono::milliseconds AnswerWindow = ReplyFetcher::SettleBase;
+    // or arriving from it, network commands queued or under way, a command sent or delivered
+    // less than AnswerWindow ago, or an asked network answer still to be fetched. What polls for
+    // the routing waits for this to pass.
+    static constexpr std::chrono::milliseconds AnswerWindow{500};
     bool isBusy() const;
-    bool networkReplies() const { return networkReplies_; }
-    ReplyFetcher& replyFetcher() { return fetcher_; }
+    bool networkReplies() const { return network_.replies(); }
+    // Network commands not yet taken from the queue.
+    qsizetype networkWaiting() const { return network_.waiting(); }
 
     // The serial port's receive event: hands the chunk on as chunkReceived.
     void Comm1ReceiveData(const QByteArray& chunk);
@@ -94,6 +104,9 @@ public:
 signals:
     // A received chunk (1..2048 bytes), on the user-interface thread.
     void chunkReceived(const QByteArray& chunk);
+    // Network link only: the answer fetched for a command submitted with `ask` (not None), at
+    // most once per such command, in the order of the commands.
+    void answerFetched(const QByteArray& answer, ostrel::Ask ask);
     // With reconnecting on: the device of port `name` went away and is being waited for.
     void portWaiting(const QString& name);
     // ...and it opened again.
@@ -115,7 +128,6 @@ private:
     QString lastPortPath_;
     QByteArray remoteHost_;
     quint16 remotePort_ = DefaultRemotePort;
-    bool networkReplies_ = false;
     bool reconnectOn_ = false;
     std::atomic<std::chrono::milliseconds> pacing_{std::chrono::milliseconds(0)};
     mutable std::mutex pacedMutex_;
@@ -125,7 +137,7 @@ private:
     qint64 lineFreeAtMs_ = 0; // lineClock_ time after which the next command may go
     std::atomic<qint64> lastSentAtMs_{-AnswerWindow.count()}; // lineClock_ time of the last command
     QTimer reconnect_;
-    ReplyFetcher fetcher_;
+    NetworkTransport network_;
 };
 
 } // namespace ostrel

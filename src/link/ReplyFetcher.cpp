@@ -1,12 +1,10 @@
 #include "ReplyFetcher.h"
 
+#include "HalfClose.h"
+
 #include <QTcpSocket>
 
-#ifdef Q_OS_WIN
-#include <winsock2.h>
-#else
-#include <sys/socket.h>
-#endif
+#include <algorithm>
 
 namespace ostrel {
 
@@ -14,61 +12,56 @@ namespace {
 // 8 data bits, a start and a stop bit per byte.
 constexpr qint64 BitsPerByte = 10;
 constexpr qint64 LineBaud = 9600;
-
-// Ends the sending direction only: the server sees the end of an empty request at once instead
-// of waiting out its receive time, and can still answer on the other direction.
-void shutdownSending(QTcpSocket& socket) {
-    const qintptr fd = socket.socketDescriptor();
-    if (fd < 0) return;
-#ifdef Q_OS_WIN
-    ::shutdown(static_cast<SOCKET>(fd), SD_SEND);
-#else
-    ::shutdown(static_cast<int>(fd), SHUT_WR);
-#endif
-}
 } // namespace
 
 ReplyFetcher::ReplyFetcher(QObject* parent) : QObject(parent) {
-    settle_.setSingleShot(true);
+    wait_.setSingleShot(true);
     giveUp_.setSingleShot(true);
-    giveUp_.setInterval(FetchWait);
-    connect(&settle_, &QTimer::timeout, this, &ReplyFetcher::fetch);
-    connect(&giveUp_, &QTimer::timeout, this, [this] { finish(false); });
+    connect(&wait_, &QTimer::timeout, this, &ReplyFetcher::fetch);
+    connect(&giveUp_, &QTimer::timeout, this, [this] { fetchEnded(false); });
 }
 
 ReplyFetcher::~ReplyFetcher() {
-    if (socket_) socket_->abort();
+    if (socket_) {
+        socket_->disconnect(this);
+        socket_->abort();
+    }
 }
 
-std::chrono::milliseconds ReplyFetcher::SettlingDelay(qsizetype bytes) {
-    const qint64 lineMs = (static_cast<qint64>(bytes) * BitsPerByte * 1000 + LineBaud - 1) / LineBaud;
-    return SettleBase + std::chrono::milliseconds(lineMs);
+std::chrono::milliseconds ReplyFetcher::FirstFetchDelay(qsizetype bytes) {
+    const qint64 lineMs =
+        (static_cast<qint64>(bytes) * BitsPerByte * 1000 + LineBaud - 1) / LineBaud;
+    return FirstWait + std::chrono::milliseconds(lineMs);
 }
 
-void ReplyFetcher::commandSent(const QHostAddress& address, quint16 port, qsizetype bytes) {
+void ReplyFetcher::fetchAfter(const QHostAddress& address, quint16 port, qsizetype commandBytes,
+                              const QByteArray& baseline, Ask ask) {
+    Q_ASSERT(!isBusy() && ask != Ask::None);
     address_ = address;
     port_ = port;
-    settle_.start(SettlingDelay(bytes));
+    baseline_ = baseline;
+    latest_.clear();
+    ask_ = ask;
+    bound_.setRemainingTime(AnswerBound);
+    wait_.start(FirstFetchDelay(commandBytes));
 }
 
 void ReplyFetcher::fetch() {
-    // A fetch still under way would bring an answer older than the one wanted now.
-    if (socket_) finish(false);
     answer_.clear();
     socket_ = new QTcpSocket(this);
-    connect(socket_, &QTcpSocket::connected, this, [this] { shutdownSending(*socket_); });
+    connect(socket_, &QTcpSocket::connected, this, [this] { ShutdownSending(*socket_); });
     connect(socket_, &QTcpSocket::readyRead, this, [this] { answer_ += socket_->readAll(); });
     // The server closes once it has answered; a refused or broken connection ends here too,
-    // with nothing complete to hand out.
-    connect(socket_, &QTcpSocket::disconnected, this, [this] { finish(true); });
+    // with nothing complete.
+    connect(socket_, &QTcpSocket::disconnected, this, [this] { fetchEnded(true); });
     connect(socket_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
-        finish(e == QAbstractSocket::RemoteHostClosedError);
+        fetchEnded(e == QAbstractSocket::RemoteHostClosedError);
     });
-    giveUp_.start();
+    giveUp_.start(std::max(LastFetchWait, std::chrono::milliseconds(bound_.remainingTime())));
     socket_->connectToHost(address_, port_);
 }
 
-void ReplyFetcher::finish(bool complete) {
+void ReplyFetcher::fetchEnded(bool complete) {
     if (!socket_) return;
     giveUp_.stop();
     QTcpSocket* socket = std::exchange(socket_, nullptr);
@@ -76,11 +69,24 @@ void ReplyFetcher::finish(bool complete) {
     socket->disconnect(this);
     socket->abort();
     socket->deleteLater();
-    if (!complete || answer_.isEmpty()) return;
-    const bool askedFor = std::exchange(handOutNext_, false);
-    if (answer_ == lastHanded_ && !askedFor) return;
-    lastHanded_ = answer_;
-    emit replyFetched(answer_);
+    if (complete && !answer_.isEmpty()) {
+        if (answer_ != baseline_) {
+            settle(answer_);
+            return;
+        }
+        latest_ = answer_;
+    }
+    if (bound_.hasExpired()) {
+        settle(latest_);
+        return;
+    }
+    wait_.start(std::min(RefetchGap, std::chrono::milliseconds(bound_.remainingTime())));
+}
+
+void ReplyFetcher::settle(const QByteArray& answer) {
+    const Ask ask = std::exchange(ask_, Ask::None);
+    if (!answer.isEmpty()) emit answerFetched(answer, ask);
+    emit idle();
 }
 
 } // namespace ostrel

@@ -30,8 +30,8 @@ void RoutingPoller::due() {
         timer_.start(QuietCheck);
         return;
     }
-    // Started before the query: on the network link the query itself may hold the thread while
-    // it connects, and the interval is meant from poll to poll.
+    // Started before the query: the interval is meant from poll to poll, however long the
+    // answer takes to come (on the network link, up to ReplyFetcher::AnswerBound).
     timer_.start(std::chrono::seconds(seconds_));
     query_();
 }

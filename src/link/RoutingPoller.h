@@ -12,7 +12,8 @@ class MatrixLink;
 // Asks the matrix for its routing at a fixed interval, so that changes made elsewhere (the front
 // panel, another workstation) reach the grid. A poll never goes out while the link is busy with
 // a command, whose answer it would get in the way of; it waits for a quiet line and the interval
-// counts again from the poll. The reply comes back like any other, through the link.
+// counts again from the poll. The reply comes back through the link: on the network link the
+// query must ask for it (Ask::Routing), or nothing is fetched.
 class RoutingPoller : public QObject {
     Q_OBJECT
 public:

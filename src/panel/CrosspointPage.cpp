@@ -721,11 +721,7 @@ bool CrosspointPage::HoverPorts(int& input, int& output) const {
 }
 
 void CrosspointPage::Image_BSMouseMove(Qt::KeyboardModifiers, int x, int y) {
-    PanelGeometry& g = geometry_;
-    if (!(g.OffsetX < x && x < g.OffsetX + g.pitchX() * g.Cols && g.OffsetY < y &&
-          y < g.OffsetY + g.pitchY() * g.Rows))
-        return;
-    hoverCell((x - g.OffsetX) / g.pitchX() + 1, (y - g.OffsetY) / g.pitchY() + 1);
+    if (const auto cell = geometry_.cellAt(x, y)) hoverCell(cell->x(), cell->y());
 }
 
 void CrosspointPage::hoverCell(int col, int row) {
@@ -769,30 +765,10 @@ bool CrosspointPage::Image_BSKeyDown(int key, Qt::KeyboardModifiers shift) {
                           g.cellY(std::max(g.HoverRow, 1)) + 1);
         return true;
     }
-    const QRect sight = cellsInSight();
-    const bool none = g.HoverCol < 1 || g.HoverRow < 1;
-    int col = none ? sight.left() : g.HoverCol;
-    int row = none ? sight.top() : g.HoverRow;
-    const bool ctrl = shift & Qt::ControlModifier;
-    switch (key) {
-    case Qt::Key_Left: col -= none ? 0 : 1; break;
-    case Qt::Key_Right: col += none ? 0 : 1; break;
-    case Qt::Key_Up: row -= none ? 0 : 1; break;
-    case Qt::Key_Down: row += none ? 0 : 1; break;
-    case Qt::Key_Home:
-        col = 1;
-        if (ctrl) row = 1;
-        break;
-    case Qt::Key_End:
-        col = g.Cols;
-        if (ctrl) row = g.Rows;
-        break;
-    case Qt::Key_PageUp: row -= sight.height(); break;
-    case Qt::Key_PageDown: row += sight.height(); break;
-    default: return false;
-    }
-    col = std::clamp(col, 1, g.Cols);
-    row = std::clamp(row, 1, g.Rows);
+    const auto step = KeyStep(g, key, shift & Qt::ControlModifier, cellsInSight());
+    if (!step) return false;
+    const int col = step->x();
+    const int row = step->y();
     hoverCell(col, row);
     if (zoomed_) // the frame and a cell's worth around it
         ScrollBox_BS->ensureVisible(g.cellX(col) + g.CellWidth / 2, g.cellY(row) + g.CellHeight / 2,

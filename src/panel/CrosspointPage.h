@@ -1,5 +1,6 @@
 #pragma once
 
+#include "GridGeometry.h"
 #include "protocol/CrosspointState.h"
 #include "protocol/RoutingCheck.h"
 #include "routing/Router.h"
@@ -64,25 +65,6 @@ protected:
 
 private:
     Style style_ = Style::Plain;
-};
-
-// Grid geometry of the last rebuild, in image pixels, plus the highlighted (hover) cell.
-struct PanelGeometry {
-    int Cols = 0;
-    int Rows = 0;
-    int CellWidth = 0;
-    int CellHeight = 0;
-    int GapX = 1;
-    int GapY = 1;
-    int OffsetX = 0;
-    int OffsetY = 0;
-    int HoverCol = 0; // 0: no cell highlighted
-    int HoverRow = 0;
-
-    int pitchX() const { return CellWidth + GapX; }
-    int pitchY() const { return CellHeight + GapY; }
-    int cellX(int col) const { return (col - 1) * pitchX() + OffsetX; }
-    int cellY(int row) const { return (row - 1) * pitchY() + OffsetY; }
 };
 
 // The page "按钮切换": the crosspoint grid with its axes, switching mode and refresh button.

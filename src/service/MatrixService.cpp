@@ -33,7 +33,7 @@ bool EnsureWebToken(WebSettings& web) {
 MatrixService::MatrixService(const ServerSettings& server, QObject* parent)
     : QObject(parent), serverSettings_(server),
       router_(Router::Line{[this](const QByteArray& command, bool binary,
-                                  Ask) { link_.SubmitCommand(command, binary); },
+                                  Ask ask) { link_.SubmitCommand(command, binary, ask); },
                            [this] { return link_.isBusy(); }}),
       server_(
           [this](const QByteArray& request) {
@@ -44,6 +44,9 @@ MatrixService::MatrixService(const ServerSettings& server, QObject* parent)
       panel_(router_) {
     connect(&link_, &MatrixLink::chunkReceived, this,
             [this](const QByteArray& chunk) { handleChunk(chunk); });
+    connect(&link_, &MatrixLink::answerFetched, this, [this](const QByteArray& answer, Ask ask) {
+        handleChunk(answer, ask == Ask::Identifier);
+    });
     connect(&link_, &MatrixLink::portStateChanged, this, [this] { updateLinkState(serialLink_); });
     connect(&link_, &MatrixLink::portWaiting, this, [this] { updateLinkState(serialLink_); });
     webRetry_.setSingleShot(true);
