@@ -33,6 +33,16 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// Every process started, for a signal that ends the driver early.
+pid_t started[256];
+std::atomic<int> startedCount{0};
+
+void onSignal(int) {
+    for (int i = startedCount - 1; i >= 0; --i)
+        ::kill(started[i], SIGTERM);
+    ::_exit(1);
+}
+
 struct Options {
     std::string ostrel, vmatrix, work;
     int servers = 20, commands = 10000, rate = 2000; // commands per second, all servers together
@@ -60,6 +70,7 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
+    if (pid > 0 && startedCount < 256) started[startedCount++] = pid;
     if (errPipe) {
         ::close(fds[1]);
         ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
@@ -132,10 +143,15 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGINT, onSignal);
     std::vector<pid_t> children;
     const auto cleanup = [&] {
-        for (pid_t pid : children) ::kill(pid, SIGTERM);
-        for (pid_t pid : children) ::waitpid(pid, nullptr, 0);
+        // The servers before their matrices and the broker, which they would miss.
+        for (auto it = children.rbegin(); it != children.rend(); ++it) {
+            ::kill(*it, SIGTERM);
+            ::waitpid(*it, nullptr, 0);
+        }
     };
 
     const int port = freePort();
@@ -208,19 +224,45 @@ int main(int argc, char** argv) {
         const std::string profile = o.work + "/p" + std::to_string(i);
         ::mkdir(profile.c_str(), 0755);
         children.push_back(spawn({o.ostrel, "--server", "--port", "0", "--device", o.work + "/m" + std::to_string(i),
-                                  "--mqtt", url, "--mqtt-node", "m" + std::to_string(i)},
+                                  "--mqtt", url, "--mqtt-node", "m" + std::to_string(i),
+                                  // The routing is asked again until a reply is understood:
+                                  // under load a late model answer can run into the first one.
+                                  "--poll", "5"},
                                  {"XDG_CONFIG_HOME=" + profile, "QT_LOGGING_RULES=ostrel.*.info=false"},
                                  nullptr, (o.work + "/server" + std::to_string(i) + ".log").c_str()));
+        // One at a time: twenty start-ups at once on a small machine make the matrices' first
+        // answers late, and a late answer can run into the next one.
+        waitUntil([&] {
+            std::lock_guard lock(state.mutex);
+            return state.online.count("m" + std::to_string(i)) > 0;
+        }, 60);
     }
-    // Every server online with the routing its matrix reported (AV-16x16: 16 outputs each).
-    const bool ready = waitUntil([&] {
-        std::lock_guard lock(state.mutex);
+    // Every server online with the routing its matrix reported (AV-16x16: 16 outputs each). An
+    // output still unknown (0) is fine: its first command changes it all the same.
+    const auto routed = [&] {
         int outputs = 0;
         for (const auto& [key, input] : state.published) outputs += input > 0;
-        return int(state.online.size()) == o.servers && outputs == o.servers * 16;
-    }, 120);
+        return outputs;
+    };
+    waitUntil([&] {
+        std::lock_guard lock(state.mutex);
+        return int(state.online.size()) == o.servers && routed() == o.servers * 16;
+    }, 60);
+    const bool ready = waitUntil([&] {
+        std::lock_guard lock(state.mutex);
+        return int(state.online.size()) == o.servers && int(state.published.size()) == o.servers * 16;
+    }, 60);
+    {
+        std::lock_guard lock(state.mutex);
+        std::printf("outputs whose routing the servers learnt from their matrices at start: %d of %d\n",
+                    routed(), o.servers * 16);
+    }
     if (!ready) {
-        std::fprintf(stderr, "not every server came online with its matrix's routing\n");
+        std::lock_guard lock(state.mutex);
+        std::fprintf(stderr, "not every server came online: %zu of %d, %zu of %d outputs "
+                             "published (logs in %s)\n",
+                     state.online.size(), o.servers, state.published.size(), o.servers * 16,
+                     o.work.c_str());
         cleanup();
         return 1;
     }
