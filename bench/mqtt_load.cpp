@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <functional>
 #include <map>
@@ -120,7 +121,8 @@ struct State {
     std::mutex mutex;
     std::map<std::string, std::string> online;          // node -> availability
     std::map<std::string, int> published;               // "node/output" -> last input published
-    std::map<std::string, Clock::time_point> waiting;   // "node/output/input" -> when sent
+    // "node/output/input" -> when each command for it was sent, oldest first
+    std::map<std::string, std::deque<Clock::time_point>> waiting;
     std::vector<double> toState;
 };
 
@@ -203,8 +205,9 @@ int main(int argc, char** argv) {
         s.published[node + "/" + output] = std::atoi(payload.c_str());
         const auto it = s.waiting.find(node + "/" + output + "/" + payload);
         if (it != s.waiting.end()) {
-            s.toState.push_back(ms(now - it->second));
-            s.waiting.erase(it);
+            s.toState.push_back(ms(now - it->second.front()));
+            it->second.pop_front();
+            if (it->second.empty()) s.waiting.erase(it);
         }
     });
     // Connects once the broker listens.
@@ -319,7 +322,7 @@ int main(int argc, char** argv) {
         const auto now = Clock::now();
         {
             std::lock_guard lock(state.mutex);
-            state.waiting[node + "/" + std::to_string(output) + "/" + payload] = now;
+            state.waiting[node + "/" + std::to_string(output) + "/" + payload].push_back(now);
         }
         expected[server].emplace_back(output, input);
         sentAt[server].push_back(now);

@@ -6,7 +6,7 @@
 # matrix lost, doubled or reordered a command (the exit status is 1 then).
 #
 #   bench/mqtt_load.sh [build-dir]         (default build/bench-release, configured as Release)
-#   SERVERS=20 COMMANDS=10000 RATE=2000 bench/mqtt_load.sh
+#   SERVERS=20 COMMANDS=10000 RATE=500 bench/mqtt_load.sh
 #
 # Needs mosquitto (Debian package mosquitto) and libmosquitto-dev to build the driver.
 set -euo pipefail
@@ -27,4 +27,4 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$build/bench/mqtt_load" --ostrel "$build/src/app/ostrel" \
     --vmatrix "$build/tools/virtual_matrix/ostrel-vmatrix" --work "$work" \
-    --servers "${SERVERS:-20}" --commands "${COMMANDS:-10000}" --rate "${RATE:-2000}"
+    --servers "${SERVERS:-20}" --commands "${COMMANDS:-10000}" --rate "${RATE:-500}"
