@@ -47,8 +47,9 @@ int main(int argc, char** argv) {
     shown = &window;
     // The browser panel, beside the window's control server while that runs.
     window.service().setWebOptions(ostrel::WindowWebOptions(options, language));
-    // The MQTT bridge follows the window's routing and switches through it.
-    if (!ostrel::StartMqtt(window.service(), mqtt)) return 1;
+    // The MQTT bridge follows the window's routing and switches through it. One the library
+    // refuses is logged; the window runs without it.
+    ostrel::StartMqtt(window.service(), mqtt);
     window.show();
     return app.exec();
 }
