@@ -361,6 +361,9 @@ int main(int argc, char** argv) {
     mosquitto_loop_stop(pub, false);
     mosquitto_disconnect(sub);
     mosquitto_loop_stop(sub, false);
+    mosquitto_destroy(pub);
+    mosquitto_destroy(sub);
+    mosquitto_lib_cleanup();
     cleanup();
     return lost || extra || misordered ? 1 : 0;
 }
