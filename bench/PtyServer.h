@@ -65,6 +65,8 @@ public:
     PtyServer& operator=(const PtyServer&) = delete;
 
     bool started() const { return server_ > 0; }
+    // The server's process (the command is run with exec, so its own).
+    pid_t pid() const { return server_; }
     // The matrix's side: what the server writes to the line is read here.
     int master() const { return master_; }
     // Waits up to `bound` for the server to accept connections on the loopback `port`.

@@ -60,7 +60,8 @@ HeadlessServer::HeadlessServer(const ServerSettings& settings, const QString& de
                                QObject* parent)
     : QObject(parent), device_(device), baud_(baud), service_(settings) {
     MatrixLink& link = service_.link();
-    // The line goes to the log sink's queue: the worker never waits for stderr.
+    // Called once the bytes have gone to the line; the log line then goes to the log sink's
+    // queue, so the worker never waits for stderr.
     service_.setRequestObserver([](const QByteArray& request) {
         qCInfo(lcHeadless).noquote() << "request, " + QByteArray::number(request.size()) +
                                             " bytes: " + Printable(request);

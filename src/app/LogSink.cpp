@@ -1,11 +1,13 @@
 #include "LogSink.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -29,19 +31,74 @@ constexpr qsizetype Piece = PIPE_BUF;
 constexpr int PollSliceMs = 100;
 constexpr std::chrono::milliseconds BatchWindow{5};
 constexpr std::size_t BatchLines = 256;
+// How long the writer keeps looking for lines by itself after the last ones.
+constexpr std::chrono::seconds StayAwake{1};
+
+// A line as it was logged. With the program's own format the writer thread puts it together,
+// so a thread that logs (a server worker that has just written a request to the line, say)
+// spends nothing on the clock's text or the encoding; a format of the user's own
+// (QT_MESSAGE_PATTERN) is applied where the line is logged, since it may name the thread.
+struct Entry {
+    QByteArray formatted; // the whole line, when the user's format made it already
+    QString message;
+    QByteArray category;
+    qint64 msecs = 0; // since the epoch, when it was logged
+    QtMsgType type = QtDebugMsg;
+};
 
 struct Queue {
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<QByteArray> lines;
+    std::deque<Entry> lines;
     std::size_t capacity = 0;
     quint64 dropped = 0;
     bool stopping = false;
+    bool writerAsleep = false; // waiting without a time limit: the next line must wake it
+    bool ownFormat = true;     // DefaultPattern, put together by the writer
     std::chrono::steady_clock::time_point giveUpAt = std::chrono::steady_clock::time_point::max();
     int fd = 2;
     QtMessageHandler previous = nullptr;
     std::thread writer;
 };
+
+// DefaultPattern's "yyyy-MM-dd hh:mm:ss" in local time, made once a second.
+class SecondText {
+public:
+    void append(QByteArray& out, qint64 msecs) {
+        const qint64 second = msecs >= 0 ? msecs / 1000 : (msecs - 999) / 1000;
+        if (second != second_) {
+            second_ = second;
+            text_ =
+                QDateTime::fromSecsSinceEpoch(second).toString(u"yyyy-MM-dd hh:mm:ss").toLatin1();
+        }
+        const auto ms = static_cast<int>(msecs - second * 1000);
+        out += text_;
+        out += '.';
+        out += char('0' + ms / 100);
+        out += char('0' + ms / 10 % 10);
+        out += char('0' + ms % 10);
+    }
+
+private:
+    qint64 second_ = std::numeric_limits<qint64>::min();
+    QByteArray text_;
+};
+
+// The line DefaultPattern gives.
+void appendLine(QByteArray& out, const Entry& entry, SecondText& clock) {
+    if (!entry.formatted.isEmpty()) {
+        out += entry.formatted;
+        return;
+    }
+    clock.append(out, entry.msecs);
+    out += ' ';
+    out += entry.category;
+    out += ": ";
+    if (entry.type == QtWarningMsg) out += "warning: ";
+    if (entry.type == QtCriticalMsg) out += "error: ";
+    out += entry.message.toLocal8Bit();
+    out += '\n';
+}
 
 std::atomic<Queue*> queue{nullptr}; // set while a sink lives
 
@@ -71,27 +128,41 @@ bool writeAll(Queue& q, const QByteArray& bytes) {
 }
 
 void writerLoop(Queue& q) {
+    SecondText clock;
+    auto lastLines = std::chrono::steady_clock::now();
+    const auto pending = [&] { return !q.lines.empty() || q.dropped > 0; };
     std::unique_lock lock(q.mutex);
     for (;;) {
-        q.wake.wait(lock, [&] { return !q.lines.empty() || q.dropped > 0 || q.stopping; });
-        if (q.lines.empty() && q.dropped == 0) return; // stopping, and everything is written
+        if (!pending()) {
+            if (q.stopping) return; // everything is written
+            if (std::chrono::steady_clock::now() - lastLines >= StayAwake) {
+                q.writerAsleep = true;
+                q.wake.wait(lock, [&] { return pending() || q.stopping; });
+                q.writerAsleep = false;
+            }
+        }
         // Lines that come in a burst (a busy server logs every request) are gathered for a
-        // moment and written together: one wake-up of this thread per batch, not per line,
-        // which leaves the processor to the requests.
+        // moment and written together: one write per batch, not per line. While they keep
+        // coming this thread looks for them each moment by itself, rather than being woken by
+        // a thread that logs: a server worker then neither wakes it nor has it competing for
+        // the processor just as the request it logged is on its way.
         if (!q.stopping) {
             q.wake.wait_for(lock, BatchWindow, [&] { return q.lines.size() >= BatchLines || q.stopping; });
         }
-        std::deque<QByteArray> batch;
+        if (!pending()) continue;
+        lastLines = std::chrono::steady_clock::now();
+        std::deque<Entry> batch;
         batch.swap(q.lines);
         const quint64 dropped = q.dropped;
         q.dropped = 0;
         lock.unlock();
-        bool ok = true;
+        QByteArray text;
         if (dropped > 0)
-            ok = writeAll(q, "ostrel: " + QByteArray::number(dropped) +
-                                 " log lines dropped: standard error was not read fast enough\n");
-        for (const QByteArray& line : batch)
-            if (ok) ok = writeAll(q, line);
+            text = "ostrel: " + QByteArray::number(dropped) +
+                   " log lines dropped: standard error was not read fast enough\n";
+        for (const Entry& entry : batch)
+            appendLine(text, entry, clock);
+        const bool ok = writeAll(q, text);
         lock.lock();
         if (!ok && q.stopping) return;
     }
@@ -100,12 +171,23 @@ void writerLoop(Queue& q) {
 void handleMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     Queue* q = queue.load();
     if (!q) return;
-    QByteArray line = qFormatLogMessage(type, context, message).toLocal8Bit();
-    line.append('\n');
     if (type == QtFatalMsg) {
         // The process ends right after this: the line goes out directly.
+        QByteArray line = qFormatLogMessage(type, context, message).toLocal8Bit();
+        line.append('\n');
         [[maybe_unused]] const ssize_t n = ::write(q->fd, line.constData(), line.size());
         std::abort();
+    }
+    Entry entry;
+    if (q->ownFormat) {
+        // The time of the event, not of its writing.
+        entry.msecs = QDateTime::currentMSecsSinceEpoch();
+        entry.type = type;
+        entry.category = context.category ? context.category : "default";
+        entry.message = message;
+    } else {
+        entry.formatted = qFormatLogMessage(type, context, message).toLocal8Bit();
+        entry.formatted.append('\n');
     }
     {
         std::lock_guard lock(q->mutex);
@@ -113,10 +195,10 @@ void handleMessage(QtMsgType type, const QMessageLogContext& context, const QStr
             ++q->dropped;
             return;
         }
-        q->lines.push_back(std::move(line));
-        // The writer needs waking for the first line of a batch and when a batch is full;
-        // in between it is gathering anyway.
-        if (q->lines.size() != 1 && q->lines.size() != BatchLines) return;
+        q->lines.push_back(std::move(entry));
+        // The writer needs waking for the first line after a quiet while, and when a batch is
+        // full; otherwise it comes by itself.
+        if (!(q->writerAsleep && q->lines.size() == 1) && q->lines.size() != BatchLines) return;
     }
     q->wake.notify_one();
 }
@@ -130,6 +212,7 @@ LogSink::LogSink(int fd, std::size_t capacity) {
     q->fd = fd;
     q->capacity = capacity;
     qSetMessagePattern(DefaultPattern); // QT_MESSAGE_PATTERN still wins
+    q->ownFormat = qEnvironmentVariableIsEmpty("QT_MESSAGE_PATTERN");
     q->writer = std::thread(writerLoop, std::ref(*q));
     queue = q;
     q->previous = qInstallMessageHandler(handleMessage);

@@ -6,9 +6,11 @@
 
 namespace ostrel {
 
-// Where diagnostics go while it lives: every qDebug/qCInfo/qCWarning line, formatted with a
-// timestamp and its category (QT_MESSAGE_PATTERN overrides the format, QT_LOGGING_RULES chooses
-// what is logged), is queued and written to `fd` by a thread of its own.
+// Where diagnostics go while it lives: every qDebug/qCInfo/qCWarning line is queued and written
+// to `fd` by a thread of its own, with the time it was logged and its category
+// (QT_MESSAGE_PATTERN overrides the format, QT_LOGGING_RULES chooses what is logged). In the
+// program's own format that thread also puts the line together, so logging costs the thread
+// that logs little more than a copy of the message.
 //
 // Logging never waits for the reader of standard error: a line that finds the queue full is
 // dropped and counted, and the count is written once there is room again. The writer waits for

@@ -3,11 +3,10 @@
 #include "Logging.h"
 #include "ServerSocket.h"
 
-#include <QHash>
+#include <QList>
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -20,7 +19,14 @@ bool ServerSettings::allows(const QHostAddress& peer) const {
                        [&](const auto& net) { return peer.isInSubnet(net.first, net.second); });
 }
 
-// The listening socket, the accepting thread and the workers of one start() .. stop().
+// The listening socket and the threads of one start() .. stop().
+//
+// Every thread that is not serving a connection waits on the listening socket itself, and the
+// system wakes one of them per connection: the thread that accepts a connection receives its
+// request and writes it to the line, with no hand-off to another thread on the way. A thread
+// that is serving does not accept, so with all MaxWorkers threads busy further clients wait in
+// the kernel's listen queue. Threads are started only when a connection would otherwise wait
+// for one, and are kept until stop().
 class ControlServer::Pool {
 public:
     Pool(ControlServer& owner, const ServerSettings& settings)
@@ -33,20 +39,13 @@ public:
         return listener_ != net::InvalidHandle;
     }
     bool run() {
-        try {
-            acceptor_ = std::thread(&Pool::acceptLoop, this);
-        } catch (const std::system_error&) {
-            return false;
-        }
-        return true;
+        std::lock_guard lock(mutex_);
+        return startThread();
     }
     void stop();
 
     quint16 port() const { return port_; }
-    int workerThreads() const {
-        std::lock_guard lock(mutex_);
-        return static_cast<int>(workers_.size());
-    }
+    int workerThreads() const { return threadCount_.load(); }
     int busy() const {
         std::lock_guard lock(mutex_);
         return busy_;
@@ -61,24 +60,28 @@ public:
     }
 
 private:
-    struct Connection {
-        net::Handle handle;
-        QString peer; // the key of addresses_
-    };
     // The connections of one client address.
     struct Address {
-        int served = 0;                   // given to workers, at most perAddressLimit
-        std::deque<net::Handle> waiting;  // accepted beyond the limit, no worker yet
+        QHostAddress peer;
+        int served = 0;             // given to threads, at most perAddressLimit
+        QList<net::Handle> waiting; // accepted beyond the limit, no thread yet
     };
     // Held-back connections cost a descriptor each, so they are bounded too.
-    static constexpr std::size_t HeldBackPerAddress = 32;
+    static constexpr qsizetype HeldBackPerAddress = 32;
     static constexpr int HeldBackInAll = 256;
 
-    void acceptLoop();
+    void threadLoop();
     bool admit(net::Handle handle, const QHostAddress& peer);
-    bool dispatch(net::Handle handle, const QString& key, Address& address);
-    void workerLoop();
+    std::vector<Address>::iterator addressOf(const QHostAddress& peer);
+    void forgetIfIdle(std::vector<Address>::iterator address);
+    void serveFrom(net::Handle handle, const QHostAddress& peer);
     void serve(net::Handle handle);
+    qint64 receiveRequest(net::Handle handle, char* buffer, qint64 capacity);
+    bool startThread();
+    void growIf(bool connectionWaiting);
+    bool mayNeedAnotherThread() const {
+        return idle_.load() == 0 && threadCount_.load() < MaxWorkers;
+    }
 
     ControlServer& owner_;
     const ServerSettings settings_;
@@ -86,153 +89,196 @@ private:
     net::Waker waker_;
     quint16 port_ = 0;
 
-    std::thread acceptor_;
-    std::vector<std::thread> workers_; // changed only by the acceptor, under the mutex
-
     mutable std::mutex mutex_;
-    std::condition_variable slotFree_; // the acceptor waits for busy < MaxWorkers
-    std::condition_variable work_;     // idle workers wait for a connection
-    std::deque<Connection> pending_;   // accepted, not yet taken by a worker
-    QHash<QString, Address> addresses_; // by peer address, while it has connections
-    int busy_ = 0;                     // given to workers and not yet closed
+    std::vector<std::thread> threads_; // grows under the mutex until stopping_
+    std::atomic<int> threadCount_{0};  // threads_.size(), readable without the mutex
+    std::atomic<int> idle_{0};         // threads waiting for a connection (changed under mutex_)
+    // The addresses that have connections: each is served at least once, so there are at most
+    // MaxWorkers, and a list looked through costs less than a table that allocates per request.
+    std::vector<Address> addresses_;
+    int busy_ = 0;                     // accepted and served, not yet closed
     int heldBack_ = 0;                 // waiting for their address's turn, in all
     quint64 handled_ = 0;
     quint64 refused_ = 0;
     bool stopping_ = false;
 };
 
-void ControlServer::Pool::acceptLoop() {
-    for (;;) {
-        {
-            // Accept only while a worker is free: further clients wait in the listen queue.
-            std::unique_lock lock(mutex_);
-            slotFree_.wait(lock, [this] { return busy_ < MaxWorkers || stopping_; });
-            if (stopping_) return;
+// Under the mutex.
+bool ControlServer::Pool::startThread() {
+    if (stopping_ || threads_.size() >= std::size_t(MaxWorkers)) return false;
+    try {
+        threads_.emplace_back(&Pool::threadLoop, this);
+    } catch (const std::system_error&) {
+        return false;
+    }
+    threadCount_ = static_cast<int>(threads_.size());
+    ++idle_; // counted from the start, so that no second thread is started for the same need
+    return true;
+}
+
+// A connection waits and no thread is free to take it: one more thread, while there may be.
+void ControlServer::Pool::growIf(bool connectionWaiting) {
+    if (!connectionWaiting) return;
+    std::lock_guard lock(mutex_);
+    if (idle_.load() == 0) startThread();
+}
+
+void ControlServer::Pool::threadLoop() {
+    net::AcceptWait waitForConnection(listener_, waker_);
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        lock.unlock();
+        const net::WaitResult ready = waitForConnection.wait();
+        if (ready != net::WaitResult::Readable) {
+            lock.lock();
+            break; // woken to stop, or the wait itself failed
         }
-        const net::WaitResult ready = net::waitReadable(listener_, waker_, -1);
-        if (ready != net::WaitResult::Readable) return;
         QHostAddress peer;
         bool retryLater = false;
         const net::Handle handle = net::acceptOne(listener_, &peer, &retryLater);
         if (handle == net::InvalidHandle) {
             // Out of descriptors or memory: the listen socket stays readable, so back off
-            // instead of spinning. Aborted connections and races are simply retried.
-            if (retryLater && net::waitReadable(net::InvalidHandle, waker_, 100) !=
-                                  net::WaitResult::TimedOut)
-                return;
+            // instead of spinning. Aborted connections, and connections another thread took
+            // first, are simply waited for again.
+            const bool stop = retryLater && net::waitReadable(net::InvalidHandle, waker_, 100) !=
+                                                net::WaitResult::TimedOut;
+            lock.lock();
+            if (stop) break;
             continue;
         }
-        if (!admit(handle, peer)) net::closeHandle(handle);
+        if (admit(handle, peer)) serveFrom(handle, peer);
+        lock.lock();
     }
+    --idle_;
 }
 
-// Queues an accepted connection for a worker, holds it back while its address already has as
+// Takes an accepted connection for this thread, holds it back while its address already has as
 // many connections served as it may, or refuses it: not on an allowed network, or its address
-// has too many held back already. A refused connection is neither read nor answered.
+// has too many held back already. A refused connection is neither read nor answered. True when
+// this thread is to serve it.
 bool ControlServer::Pool::admit(net::Handle handle, const QHostAddress& peer) {
     if (!settings_.allows(peer)) {
         qCInfo(lcServer).noquote() << "refused" << peer.toString() << "(not in --allow)";
         std::lock_guard lock(mutex_);
         ++refused_;
+        net::closeHandle(handle);
         return false;
     }
-    const QString key = peer.toString();
     std::lock_guard lock(mutex_);
-    Address& address = addresses_[key];
+    auto found = addressOf(peer);
+    if (found == addresses_.end()) {
+        addresses_.push_back({peer, 0, {}});
+        found = addresses_.end() - 1;
+    }
+    Address& address = *found;
     if (address.served >= settings_.perAddressLimit) {
         // A client that sends its requests one after another can run a little ahead of the
-        // server; its connections wait, without a worker, instead of being lost.
+        // server; its connections wait, without a thread, instead of being lost.
         if (address.waiting.size() < HeldBackPerAddress && heldBack_ < HeldBackInAll) {
             address.waiting.push_back(handle);
             ++heldBack_;
-            return true;
+            return false;
         }
         ++refused_;
-        qCDebug(lcServer).noquote() << "refused" << key << "(too many connections)";
-        if (address.served == 0 && address.waiting.empty()) addresses_.remove(key);
+        qCDebug(lcServer).noquote() << "refused" << peer.toString() << "(too many connections)";
+        forgetIfIdle(found);
+        net::closeHandle(handle);
         return false;
     }
-    if (!dispatch(handle, key, address)) {
-        if (address.served == 0 && address.waiting.empty()) addresses_.remove(key);
-        return false;
-    }
-    return true;
-}
-
-// Under the mutex: gives a connection of `key` to a worker, starting one when every worker is
-// busy. False when no worker can be had at all.
-bool ControlServer::Pool::dispatch(net::Handle handle, const QString& key, Address& address) {
     ++address.served;
     ++busy_;
-    pending_.push_back({handle, key});
-    // Every busy connection needs a worker; idle workers are reused first.
-    if (busy_ > static_cast<int>(workers_.size())) {
-        try {
-            workers_.emplace_back(&Pool::workerLoop, this);
-        } catch (const std::system_error&) {
-            if (workers_.empty()) {
-                pending_.pop_back();
-                --busy_;
-                --address.served;
-                return false;
-            }
-        }
-    }
-    work_.notify_one();
+    --idle_;
     return true;
 }
 
-void ControlServer::Pool::workerLoop() {
-    std::unique_lock lock(mutex_);
+// Under the mutex.
+std::vector<ControlServer::Pool::Address>::iterator
+ControlServer::Pool::addressOf(const QHostAddress& peer) {
+    return std::find_if(addresses_.begin(), addresses_.end(),
+                        [&](const Address& address) { return address.peer == peer; });
+}
+
+// Under the mutex: an address with nothing served and nothing waiting is dropped.
+void ControlServer::Pool::forgetIfIdle(std::vector<Address>::iterator address) {
+    if (address->served > 0 || !address->waiting.isEmpty()) return;
+    if (address != addresses_.end() - 1) *address = std::move(addresses_.back());
+    addresses_.pop_back();
+}
+
+// Serves a connection, then, while its address has connections held back, the next of those in
+// its place; connections already accepted are served even while stopping.
+void ControlServer::Pool::serveFrom(net::Handle handle, const QHostAddress& peer) {
     for (;;) {
-        work_.wait(lock, [this] { return !pending_.empty() || stopping_; });
-        // Connections already accepted are served even while stopping.
-        if (pending_.empty()) return;
-        const Connection connection = pending_.front();
-        pending_.pop_front();
-        lock.unlock();
-        serve(connection.handle);
-        lock.lock();
+        serve(handle);
+        std::lock_guard lock(mutex_);
         --busy_;
         ++handled_;
-        auto address = addresses_.find(connection.peer);
-        if (address != addresses_.end()) {
-            --address->served;
-            // The address's next held-back connection takes its place.
-            if (!address->waiting.empty() && !stopping_) {
-                const net::Handle next = address->waiting.front();
-                address->waiting.pop_front();
-                --heldBack_;
-                if (!dispatch(next, connection.peer, *address)) net::closeHandle(next);
-            }
-            if (address->served == 0 && address->waiting.empty()) addresses_.erase(address);
+        const auto address = addressOf(peer);
+        if (address == addresses_.end()) {
+            ++idle_;
+            return;
         }
-        slotFree_.notify_one();
+        if (!address->waiting.empty() && !stopping_) {
+            handle = address->waiting.takeFirst();
+            --heldBack_;
+            ++busy_;
+            continue; // the address's served count stays: one ends, one begins
+        }
+        --address->served;
+        forgetIfIdle(address);
+        ++idle_;
+        return;
+    }
+}
+
+// One receive: whatever the first segment(s) deliver, up to the buffer size. A client usually
+// sent its request before its connection was accepted, so the first look finds it without a
+// wait. A client that stays silent past the time-out, or is still silent when the server stops,
+// is an empty request; it must not hold a thread for ever.
+qint64 ControlServer::Pool::receiveRequest(net::Handle handle, char* buffer, qint64 capacity) {
+    const qint64 received = net::receiveOnce(handle, buffer, capacity);
+    if (received != net::NothingYet) return received;
+    const auto timeout = std::chrono::milliseconds(owner_.receiveTimeoutMs_.load());
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    // While this client keeps the thread waiting and no other thread is free, the next client
+    // would wait in the listen queue: watch for one and start a thread for it.
+    bool watchListener = mayNeedAnotherThread();
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const net::WaitResult ready =
+            net::waitReadable(handle, waker_, std::max<int>(0, static_cast<int>(left.count())),
+                              watchListener ? listener_ : net::InvalidHandle);
+        if (ready == net::WaitResult::OtherReadable) {
+            growIf(true);
+            watchListener = false;
+            continue;
+        }
+        if (ready != net::WaitResult::Readable) return -1;
+        const qint64 late = net::receiveOnce(handle, buffer, capacity);
+        return late == net::NothingYet ? -1 : late;
     }
 }
 
 void ControlServer::Pool::serve(net::Handle handle) {
-    // One receive: whatever the first segment(s) deliver, up to the buffer size. A client that
-    // stays silent past the time-out, or is still silent when the server stops, is an empty
-    // request; it must not hold a worker for ever.
+    // The request goes to the line first; whatever can wait comes after it.
+    char buffer[RequestCapacity];
+    const qint64 received = receiveRequest(handle, buffer, sizeof buffer);
     QByteArray request;
-    const int timeoutMs = static_cast<int>(owner_.receiveTimeoutMs_.load());
-    if (net::waitReadable(handle, waker_, timeoutMs) == net::WaitResult::Readable) {
-        char buffer[RequestCapacity];
-        const qint64 received = net::receiveOnce(handle, buffer, sizeof buffer);
-        if (received > 0) {
-            const void* zero = std::memchr(buffer, 0, static_cast<size_t>(received));
-            const qsizetype size = zero ? static_cast<const char*>(zero) - buffer : received;
-            request = QByteArray(buffer, size);
-        }
+    if (received > 0) {
+        const void* zero = std::memchr(buffer, 0, static_cast<size_t>(received));
+        const qsizetype size = zero ? static_cast<const char*>(zero) - buffer : received;
+        request = QByteArray(buffer, size);
     }
-    // A throwing callback must cost this request only, never the worker or the process.
+    // A throwing callback must cost this request only, never the thread or the process.
     if (!request.isEmpty()) {
         try {
             owner_.writer_(request);
         } catch (...) {
         }
     }
+    // Clients that came while this thread was the only one awake would wait for it to finish.
+    if (mayNeedAnotherThread()) growIf(net::hasPendingConnection(listener_));
     QByteArray answer;
     try {
         answer = owner_.reply_();
@@ -248,16 +294,14 @@ void ControlServer::Pool::stop() {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
+    // Threads waiting for a connection or for a request wake; the ones serving finish.
     waker_.wake();
-    slotFree_.notify_all();
-    work_.notify_all();
-    if (acceptor_.joinable()) acceptor_.join();
-    // Refuse new connections while the workers finish (also resets those left in the queue).
+    for (std::thread& thread : threads_)
+        thread.join();
+    // Refuse new connections (also resets those left in the queue).
     net::closeHandle(listener_);
     listener_ = net::InvalidHandle;
-    for (std::thread& worker : workers_)
-        worker.join();
-    // Held back and never given a worker: closed unanswered, like those left in the queue.
+    // Held back and never given a thread: closed unanswered, like those left in the queue.
     for (Address& address : addresses_)
         for (net::Handle handle : address.waiting)
             net::closeHandle(handle);

@@ -36,10 +36,13 @@ struct ServerSettings {
 // The control server: one request per TCP connection, written to the serial port, answered with
 // the most recent text received from the matrix.
 //
-// An accepting thread hands each connection to one of at most MaxWorkers worker threads and
-// accepts only while a worker is free, so further clients wait in the kernel's listen queue.
-// Writer and ReplySource run on worker threads, possibly several at once; they must be
-// thread-safe and must not wait for the thread that calls stop().
+// At most MaxWorkers worker threads each accept a connection and serve it themselves, so a
+// request goes to the Writer on the thread that was woken for its connection; a thread accepts
+// only while it is free, so with every worker busy further clients wait in the kernel's listen
+// queue. Workers are started as clients need them and kept until stop(). Writer and
+// ReplySource run on worker threads, possibly several at once; they must be thread-safe and
+// must not wait for the thread that calls stop(). A Writer that blocks holds its worker: when
+// no other worker is free, a client that comes meanwhile is taken once that Writer returns.
 class ControlServer {
 public:
     using Writer = std::function<void(const QByteArray&)>; // called on worker threads

@@ -21,7 +21,7 @@ Handle listenOn(const QHostAddress& address, quint16 port, int backlog, quint16*
 // An IPv4 peer reached through an IPv6 socket is given as its IPv4 address.
 Handle acceptOne(Handle listener, QHostAddress* peer, bool* retryLater);
 
-enum class WaitResult { Readable, Woken, TimedOut, Failed };
+enum class WaitResult { Readable, OtherReadable, Woken, TimedOut, Failed };
 
 // A self-pipe that wakes every waitReadable() that includes it, once written, for good.
 class Waker {
@@ -34,17 +34,42 @@ public:
     void wake();
 
 private:
-    friend WaitResult waitReadable(Handle, const Waker&, int);
+    friend WaitResult waitReadable(Handle, const Waker&, int, Handle);
+    friend class AcceptWait;
     Handle read_ = InvalidHandle;
     Handle write_ = InvalidHandle;
 };
 
 // Waits until `handle` is readable (or has hung up or failed), the waker was woken, or
-// `timeoutMs` passed (-1: no limit). Signals do not cut the wait short.
-WaitResult waitReadable(Handle handle, const Waker& waker, int timeoutMs);
+// `timeoutMs` passed (-1: no limit); OtherReadable when `other` (if given) became readable
+// first. Signals do not cut the wait short.
+WaitResult waitReadable(Handle handle, const Waker& waker, int timeoutMs,
+                        Handle other = InvalidHandle);
+
+// One thread's wait for a connection on a listening socket that several threads wait on at
+// once: each connection wakes one of them, not all (where the system offers that), and the
+// waker wakes every one. Made and used by one thread.
+class AcceptWait {
+public:
+    AcceptWait(Handle listener, const Waker& waker);
+    ~AcceptWait();
+    AcceptWait(const AcceptWait&) = delete;
+    AcceptWait& operator=(const AcceptWait&) = delete;
+    // Readable when a connection may be pending (another thread may have taken it meanwhile).
+    WaitResult wait();
+
+private:
+    Handle listener_;
+    const Waker& waker_;
+    Handle queue_ = InvalidHandle; // the thread's own event queue; without it, a plain wait
+};
+
+// Whether a connection is waiting on `listener` to be accepted, without waiting.
+bool hasPendingConnection(Handle listener);
 
 // One receive of what is there, at most `capacity` bytes, without waiting: the count, 0 when
-// the peer closed, -1 when nothing could be read.
+// the peer closed, NothingYet when nothing has arrived, -1 when nothing could be read.
+inline constexpr qint64 NothingYet = -2;
 qint64 receiveOnce(Handle handle, char* buffer, qint64 capacity);
 // One send that neither waits for a peer that does not read nor raises SIGPIPE for one that
 // has gone.

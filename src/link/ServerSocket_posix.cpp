@@ -9,6 +9,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/epoll.h>
+#endif
 
 namespace ostrel::net {
 
@@ -93,16 +96,19 @@ void Waker::wake() {
     [[maybe_unused]] const ssize_t n = ::write(fdOf(write_), &byte, 1);
 }
 
-WaitResult waitReadable(Handle handle, const Waker& waker, int timeoutMs) {
+WaitResult waitReadable(Handle handle, const Waker& waker, int timeoutMs, Handle other) {
     // The headless mode installs signal handlers, which interrupt every blocked thread's
     // system call; the wait resumes without stretching its time-out.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    pollfd fds[2] = {{fdOf(handle), POLLIN, 0}, {fdOf(waker.read_), POLLIN, 0}};
+    // A negative descriptor is left out of the wait.
+    pollfd fds[3] = {
+        {fdOf(handle), POLLIN, 0}, {fdOf(waker.read_), POLLIN, 0}, {fdOf(other), POLLIN, 0}};
     for (;;) {
-        const int result = ::poll(fds, 2, timeoutMs);
+        const int result = ::poll(fds, 3, timeoutMs);
         if (result > 0) {
             if (fds[0].revents) return WaitResult::Readable;
-            return WaitResult::Woken;
+            if (fds[1].revents) return WaitResult::Woken;
+            return WaitResult::OtherReadable;
         }
         if (result == 0) return WaitResult::TimedOut;
         if (errno != EINTR) return WaitResult::Failed;
@@ -114,12 +120,63 @@ WaitResult waitReadable(Handle handle, const Waker& waker, int timeoutMs) {
     }
 }
 
+AcceptWait::AcceptWait(Handle listener, const Waker& waker) : listener_(listener), waker_(waker) {
+#ifdef __linux__
+    // A plain wait on a socket that several threads wait on wakes all of them for each
+    // connection, and all but one go back to sleep; an exclusive entry wakes one.
+    const int queue = ::epoll_create1(EPOLL_CLOEXEC);
+    if (queue < 0) return;
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLEXCLUSIVE;
+    event.data.fd = fdOf(listener);
+    bool added = ::epoll_ctl(queue, EPOLL_CTL_ADD, fdOf(listener), &event) == 0;
+    if (!added && errno == EINVAL) { // a kernel without exclusive entries
+        event.events = EPOLLIN;
+        added = ::epoll_ctl(queue, EPOLL_CTL_ADD, fdOf(listener), &event) == 0;
+    }
+    event.events = EPOLLIN;
+    event.data.fd = fdOf(waker.read_);
+    if (!added || ::epoll_ctl(queue, EPOLL_CTL_ADD, fdOf(waker.read_), &event) != 0) {
+        ::close(queue);
+        return;
+    }
+    queue_ = queue;
+#endif
+}
+
+AcceptWait::~AcceptWait() {
+    closeHandle(queue_);
+}
+
+WaitResult AcceptWait::wait() {
+#ifdef __linux__
+    if (queue_ != InvalidHandle) {
+        for (;;) {
+            epoll_event events[2];
+            const int result = ::epoll_wait(fdOf(queue_), events, 2, -1);
+            if (result < 0 && errno == EINTR) continue;
+            if (result < 0) return WaitResult::Failed;
+            for (int i = 0; i < result; ++i)
+                if (events[i].data.fd == fdOf(waker_.read_)) return WaitResult::Woken;
+            if (result > 0) return WaitResult::Readable;
+        }
+    }
+#endif
+    return waitReadable(listener_, waker_, -1);
+}
+
+bool hasPendingConnection(Handle listener) {
+    pollfd p{fdOf(listener), POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+}
+
 qint64 receiveOnce(Handle handle, char* buffer, qint64 capacity) {
     ssize_t n;
     do {
         n = ::recv(fdOf(handle), buffer, static_cast<size_t>(capacity), MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
-    return n;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return NothingYet;
+    return n < 0 ? -1 : n;
 }
 
 void sendOnce(Handle handle, const QByteArray& bytes) {

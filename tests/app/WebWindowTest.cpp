@@ -39,7 +39,11 @@ protected:
         stored.setUseAsServer(true);
         storeRecord(stored);
         prepareSettings();
-        form = std::make_unique<TForm1>();
+        // The window's control server on a free port, so suites running side by side never meet.
+        ServerSettings server;
+        server.bind = QHostAddress::LocalHost;
+        server.port = 0;
+        form = std::make_unique<TForm1>(QStringList(), server);
         WebServer::Options options;
         options.listen.bind = QHostAddress::LocalHost;
         options.listen.port = 0;

@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
@@ -462,6 +463,44 @@ TEST_F(ControlServerLimits, ListensOnTheBoundAddressOnly) {
         answer += socket.readAll();
     EXPECT_EQ(answer + socket.readAll(), "reply");
     EXPECT_EQ(recorder.writes(), QList<QByteArray>{"six"});
+}
+
+// Each thread serves what it accepts. Clients that come while the only thread is still busy with
+// a request wait in the listen queue no longer than that request, and the pool grows for them.
+TEST(ControlServer, ClientsComingWhileTheOnlyThreadIsBusyAreServedAndGetAThread) {
+    Recorder recorder;
+    const ControlServer::Writer record = recorder.writer();
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    ControlServer server(
+        [&](const QByteArray& bytes) {
+            record(bytes);
+            std::unique_lock lock(mutex);
+            released.wait(lock, [&] { return release || bytes != "first"; });
+        },
+        [] { return QByteArray("ok"); });
+    ASSERT_TRUE(server.start(0));
+    Client first(server.port());
+    ASSERT_TRUE(first.send("first"));
+    ASSERT_TRUE(recorder.waitFor(1)); // the thread is inside the write
+    ASSERT_EQ(server.workerThreads(), 1);
+    Client second(server.port()), third(server.port());
+    ASSERT_TRUE(second.send("second"));
+    ASSERT_TRUE(third.send("third"));
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    released.notify_all();
+    EXPECT_EQ(first.readToEnd(), "ok");
+    EXPECT_EQ(second.readToEnd(), "ok");
+    EXPECT_EQ(third.readToEnd(), "ok");
+    QList<QByteArray> writes = recorder.writes();
+    std::sort(writes.begin() + 1, writes.end());
+    EXPECT_EQ(writes, (QList<QByteArray>{"first", "second", "third"}));
+    EXPECT_GE(server.workerThreads(), 2);
+    EXPECT_LE(server.workerThreads(), 3);
 }
 
 TEST(ControlServer, PortInUseFailsSilently) {

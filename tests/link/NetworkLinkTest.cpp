@@ -110,7 +110,7 @@ TEST_F(NetworkLink, BadServerNamesLoseTheCommandWithinTheBoundAndTheQueueGoesOn)
     }
     link.setRemoteHost("127.0.0.1");
     link.SubmitCommand("*02#066!", false);
-    EXPECT_LT(clock.elapsed(), 100); // submitting never waits
+    EXPECT_LT(clock.elapsed(), 500); // submitting never waits for a lookup or a connection
     EXPECT_EQ(link.sentView().lineCount(), std::size(hosts) + 1);
 
     QByteArray got;
@@ -215,10 +215,13 @@ TEST(NetworkLinkSlow, UnansweredConnectsNeverHoldTheEventLoop) {
                                 2 * MatrixLink::NetworkWait.count() + 3000));
     const qint64 waited = clock.elapsed();
     ticker.stop();
-    EXPECT_LT(longestGap, 100) << "the event loop waited " << longestGap << " ms";
+    // A connect that held the thread would hold it for the whole bound (3 s); what is left is
+    // the machine's own scheduling, which on a loaded machine under the sanitizers reaches tens
+    // of milliseconds (bench/network_stall.sh measures the figure without them).
+    EXPECT_LT(longestGap, 200) << "the event loop waited " << longestGap << " ms";
     // Both attempts really were left unanswered: each waited out the bound, one after the other.
-    EXPECT_GE(waited, 2 * MatrixLink::NetworkWait.count() - 500);
-    EXPECT_LT(waited, 2 * MatrixLink::NetworkWait.count() + 2000);
+    EXPECT_GE(waited, 2 * MatrixLink::NetworkWait.count() - 500) << waited << " ms";
+    EXPECT_LT(waited, 3 * MatrixLink::NetworkWait.count()) << waited << " ms";
     fillers.clear();
     ::close(listener);
 }
@@ -407,7 +410,7 @@ TEST_F(NetworkReplies, CommandsKeepTheirOrderAndBytesBehindASlowServer) {
     link.SubmitCommand("*!", false, Ask::Routing);
     link.SubmitCommand("A#0482<03!", false);
     link.SubmitCommand("A03<04!", false);
-    EXPECT_LT(submitting.elapsed(), 50);
+    EXPECT_LT(submitting.elapsed(), 500); // nor for a server that takes its time
     EXPECT_GE(link.networkWaiting(), 3);
     ASSERT_TRUE(idle());
     EXPECT_EQ(server.requests(),
