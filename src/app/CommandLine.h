@@ -36,6 +36,11 @@ struct Options {
     QString instanceName;      // --name: the advertised name; empty: [videohub] Name or the default
     int pollSeconds = 0;       // --poll: ask the matrix for its routing every N seconds
     QString language;          // --lang: "en" or "zh"; empty: not chosen
+    QString mqttUrl;           // --mqtt: mqtt://host:port or mqtts://host:port; empty: [mqtt] Url
+    QString mqttCa;            // --mqtt-ca: certificate authorities for mqtts
+    QString mqttPasswordFile;  // --mqtt-password-file: where the broker password is kept
+    QString mqttNode;          // --mqtt-node: the topic prefix's node, a NodeSlug
+    QString name;              // -name (Qt's own): the program's name, the node's fallback
     QString presetFile;        // the first positional argument; empty: the default file
     bool platformChosen = false; // -platform: the window needs no DISPLAY
 };

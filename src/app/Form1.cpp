@@ -139,8 +139,10 @@ void TForm1::wireRouter() {
             page3_->SetDeviceIdText(router().deviceIdText());
     });
     connect(&core, &Router::message, this, [this](Origin origin, const QString& text) {
-        // A browser hears of its own refusals; the window's panel tells the operator of theirs.
-        if (origin != Origin::Browser && origin != Origin::Videohub) showStatus(text);
+        // A browser, a router client and the broker hear of their own refusals; the window's
+        // panel tells the operator of theirs.
+        if (origin != Origin::Browser && origin != Origin::Videohub && origin != Origin::Mqtt)
+            showStatus(text);
     });
     connect(&service_, &MatrixService::webListening, this,
             [](quint16 port) { qCInfo(lcWeb).noquote() << "browser panel on port" << port; });

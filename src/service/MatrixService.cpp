@@ -1,5 +1,6 @@
 #include "MatrixService.h"
 
+#include "presets/PresetList.h"
 #include "protocol/Reply.h"
 #include "protocol/TextUtils.h"
 #include "settings/DataU.h"
@@ -54,6 +55,7 @@ MatrixService::MatrixService(const ServerSettings& server, QObject* parent)
 }
 
 MatrixService::~MatrixService() {
+    mqtt_.reset();
     stopVideohub();
     web_.reset();
     server_.stop();
@@ -74,6 +76,20 @@ void MatrixService::stopServing() {
         web_.reset();
         qCInfo(lcWeb) << "browser panel closed with the control server";
     }
+}
+
+void MatrixService::setPresets(const PresetList* presets) {
+    presets_ = presets;
+    panel_.setPresets(presets);
+    if (mqtt_) mqtt_->setPresets(presets);
+}
+
+bool MatrixService::startMqtt(const MqttBridge::Options& options, QString* error) {
+    auto bridge = std::make_unique<MqttBridge>(router_, options);
+    bridge->setPresets(presets_);
+    if (!bridge->start(error)) return false;
+    mqtt_ = std::move(bridge);
+    return true;
 }
 
 void MatrixService::setWebOptions(const std::optional<WebServer::Options>& options) {
