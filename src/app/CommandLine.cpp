@@ -427,6 +427,16 @@ bool DisplayAvailable(const Options& options) {
 #endif
 }
 
+int ReportHttpOnNetworkLink() {
+    std::fputs("ostrel: --http needs the window on the serial link.\n"
+               "  The browser panel runs beside the window's control server, and a window that\n"
+               "  reaches the matrix through another workstation runs none. Choose the serial\n"
+               "  link in the settings page, or start the panel where the matrix is connected:\n"
+               "  ostrel --server --http PORT\n",
+               stderr);
+    return 2;
+}
+
 int ReportNoDisplay() {
     std::fputs("ostrel: no display found.\n"
                "  Set DISPLAY to an X server (for example run it under Xvfb: xvfb-run ostrel),\n"

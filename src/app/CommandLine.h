@@ -63,5 +63,8 @@ int ReportOutcome(const Options& options);
 // Whether a window can be shown at all, and the advice when it cannot (returns the exit status).
 bool DisplayAvailable(const Options& options);
 int ReportNoDisplay();
+// The window on the network link runs no control server, so a browser panel asked for with
+// --http would never listen. Says so on standard error; returns the usage error status.
+int ReportHttpOnNetworkLink();
 
 } // namespace ostrel

@@ -38,6 +38,10 @@ int main(int argc, char** argv) {
         if (shown) shown->close();
     });
     ostrel::InitSystemData();
+    // Refused before anything is made: a token made now would be shown for a panel that never
+    // listens.
+    if (options.httpPort >= 0 && !ostrel::systemData().SerialLink())
+        return ostrel::ReportHttpOnNetworkLink();
     bool mqttFailed = false;
     const auto mqtt = ostrel::StoredMqttOptions(options, &mqttFailed);
     if (mqttFailed) return ostrel::Options::UsageError;

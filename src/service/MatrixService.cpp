@@ -97,6 +97,15 @@ void MatrixService::setWebOptions(const std::optional<WebServer::Options>& optio
     if (webOptions_ && server_.isListening() && !web_ && !startWeb()) webRetry_.start();
 }
 
+void MatrixService::replaceWebToken(const QByteArray& digest) {
+    if (!webOptions_) return;
+    webOptions_->api.tokenDigest = digest;
+    if (!web_) return;
+    webOptions_->listen.port = web_->port();
+    web_.reset();
+    if (!startWeb()) webRetry_.start();
+}
+
 bool MatrixService::startWeb() {
     if (web_) return true;
     if (!webOptions_) return false;
