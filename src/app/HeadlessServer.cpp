@@ -2,6 +2,7 @@
 
 #include "Application.h"
 #include "CommandLine.h"
+#include "MqttOptions.h"
 #include "ServiceToken.h"
 #include "WebOptions.h"
 #include "presets/Logging.h"
@@ -190,7 +191,8 @@ bool HeadlessServer::start() {
                 [this] { service_.router().names().saveStored(); });
         if (!service_.startVideohub()) return false;
     }
-    if (web_ || service_.hasVideohubOptions()) askMatrix();
+    if (!StartMqtt(service_, mqtt_)) return false;
+    if (web_ || service_.hasVideohubOptions() || mqtt_) askMatrix();
     if (pollSeconds_ > 0) {
         service_.router().poller().setSeconds(pollSeconds_);
         qCInfo(lcHeadless) << "asking the matrix for its routing every" << pollSeconds_ << "s";
@@ -235,8 +237,12 @@ int RunHeadlessServer(int argc, char** argv, const Options& options) {
     const std::optional<WebServer::Options> webOptions = WebOptionsFor(options, web, language);
     const bool webWanted = (options.httpPort >= 0 ? options.httpPort : web.port) >= 0;
     if (webWanted && !webOptions) return StartFailure; // the token could not be stored
+    bool mqttFailed = false;
+    const std::optional<MqttBridge::Options> mqtt = StoredMqttOptions(options, &mqttFailed);
+    if (mqttFailed) return Options::UsageError;
+    server.setMqtt(mqtt);
     QList<PresetEntry> presets;
-    if (webOptions && !options.presets.isEmpty()) {
+    if ((webOptions || mqtt) && !options.presets.isEmpty()) {
         try {
             bool looksLikeUtf8 = false;
             const auto entries = ReadPresetFile(options.presets, &looksLikeUtf8);
