@@ -280,9 +280,11 @@ QList<HistoryRow> SwitchHistory::query(const HistoryQuery& query) const {
         qint64 first = 0;
         if (query.since > 0) {
             QSqlQuery bound(db);
-            bound.prepare(QStringLiteral("SELECT min(id) FROM switches WHERE at >= ?"));
+            // By the time index: min(id) would walk the table from its oldest row.
+            bound.prepare(QStringLiteral(
+                "SELECT id FROM switches INDEXED BY switches_at WHERE at >= ? ORDER BY at LIMIT 1"));
             bound.bindValue(0, query.since);
-            if (!bound.exec() || !bound.next() || bound.value(0).isNull()) return rows;
+            if (!bound.exec() || !bound.next()) return rows;
             first = bound.value(0).toLongLong();
         }
         q.prepare(QStringLiteral(
