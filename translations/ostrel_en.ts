@@ -387,6 +387,14 @@
         <source>%1 条</source>
         <translation>%1 switches</translation>
     </message>
+    <message>
+        <source>一致</source>
+        <translation>Matches</translation>
+    </message>
+    <message>
+        <source>不一致</source>
+        <translation>Mismatch</translation>
+    </message>
 </context>
 <context>
     <name>ostrel::PortNamesDialog</name>
@@ -839,7 +847,7 @@
     </message>
     <message>
         <source>网页面板的地址、是否在监听，生成新的访问令牌</source>
-        <translation>The browser panel's address, whether it listens, and a new access token</translation>
+        <translation>The browser panel&apos;s address, whether it listens, and a new access token</translation>
     </message>
     <message>
         <source>为输入、输出端口命名，锁定输出端口</source>
@@ -888,7 +896,7 @@
     <name>ostrel::WebPanelDialog</name>
     <message>
         <source>本机地址</source>
-        <translation>this machine's address</translation>
+        <translation>this machine&apos;s address</translation>
     </message>
     <message>
         <source>网页面板</source>

@@ -112,7 +112,9 @@ void HistoryDialog::reload() {
             modeText(row.type),
             SwitchHistory::RoutesText(row.routes).replace(':', QStringLiteral("←")),
             QString::fromLatin1(row.bytes.toHex(' ')),
-            row.verdict};
+            row.verdict == QLatin1String("ok")         ? tr("一致")
+            : row.verdict == QLatin1String("mismatch") ? tr("不一致")
+                                                       : QString()};
         for (int c = 0; c < 7; ++c)
             Table_History->setItem(r, c, new QTableWidgetItem(cells[c]));
     }

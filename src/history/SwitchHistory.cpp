@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QUuid>
 #include <QVariant>
+#include <algorithm>
 #include <chrono>
 
 namespace ostrel {
@@ -137,6 +138,16 @@ quint64 SwitchHistory::append(const SwitchRecord& record, qint64 atMs) {
     return ticket;
 }
 
+void SwitchHistory::setVerdict(quint64 ticket, const QString& verdict) {
+    if (!available_) return;
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back({0, 0, {}, verdict});
+        queue_.back().record.bytes = QByteArray::number(ticket);
+    }
+    wake_.notify_one();
+}
+
 bool SwitchHistory::waitCommitted(quint64 ticket, int timeoutMs) {
     std::unique_lock lock(mutex_);
     return done_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
@@ -171,12 +182,17 @@ void SwitchHistory::run() {
             // A batch that cannot be written is given up: the switch has happened all the same.
             if (error.isEmpty()) writeBatch(batch);
             sincePrune += batch.size();
-            {
-                std::lock_guard lock(mutex_);
-                committed_.store(batch.back().ticket);
+            quint64 last = 0;
+            for (const Pending& p : batch)
+                last = std::max(last, p.ticket);
+            if (last) {
+                {
+                    std::lock_guard lock(mutex_);
+                    committed_.store(last);
+                }
+                done_.notify_all();
+                emit committed(last);
             }
-            done_.notify_all();
-            emit committed(batch.back().ticket);
         }
         if (error.isEmpty() && (pruneAsked || sincePrune >= PruneEvery)) {
             prune();
@@ -213,7 +229,18 @@ bool SwitchHistory::writeBatch(const std::deque<Pending>& batch) {
     QSqlQuery output(db);
     output.prepare(QStringLiteral(
         "INSERT OR REPLACE INTO switch_outputs(output, switch_id, input) VALUES(?, ?, ?)"));
+    QSqlQuery verdict(db);
+    verdict.prepare(QStringLiteral("UPDATE switches SET verdict = ? WHERE id = ?"));
     for (const Pending& p : batch) {
+        if (!p.verdict.isEmpty()) {
+            const auto known = rowOfTicket_.find(p.record.bytes.toULongLong());
+            if (known == rowOfTicket_.end()) continue;
+            verdict.bindValue(0, p.verdict);
+            verdict.bindValue(1, known->second);
+            verdict.exec();
+            rowOfTicket_.erase(known);
+            continue;
+        }
         row.bindValue(0, p.at);
         row.bindValue(1, OriginName(p.record.origin));
         // Empty, not NULL: the columns do not take NULL.
@@ -227,6 +254,10 @@ bool SwitchHistory::writeBatch(const std::deque<Pending>& batch) {
             return false;
         }
         const qint64 id = row.lastInsertId().toLongLong();
+        rowOfTicket_[p.ticket] = id;
+        // Verdicts come within seconds; tickets that never get one are let go.
+        while (rowOfTicket_.size() > 4096)
+            rowOfTicket_.erase(rowOfTicket_.begin());
         for (const RoutingHistory::Route& r : p.record.routes) {
             output.bindValue(0, r.output);
             output.bindValue(1, id);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -66,6 +67,8 @@ public:
     // not be written counts as done, so nobody waits for it).
     quint64 lastTicket() const { return appended_; }
     quint64 committedTicket() const { return committed_.load(); }
+    // The read-back's word on the switch of `ticket` ("ok", "mismatch"), written after its row.
+    void setVerdict(quint64 ticket, const QString& verdict);
     // Waits until `ticket` is committed, at most `timeoutMs`; for tests and shutdown.
     bool waitCommitted(quint64 ticket, int timeoutMs);
 
@@ -87,6 +90,7 @@ private:
         quint64 ticket;
         qint64 at;
         SwitchRecord record;
+        QString verdict; // set: not a row but the verdict on row `ticket`
     };
     void run();
     bool writeBatch(const std::deque<Pending>& batch);
@@ -108,6 +112,8 @@ private:
     bool pruneAsked_ = false;
     quint64 pruneDone_ = 0;
     std::thread writer_;
+    // The writer's own: the row of each recent ticket, for its verdict.
+    std::map<quint64, qint64> rowOfTicket_;
 };
 
 } // namespace ostrel

@@ -230,6 +230,32 @@ TEST_F(PanelWindow, HistoryDialogShowsFiltersAndExportsSwitches) {
     EXPECT_TRUE(notes.shown.isEmpty());
 }
 
+// With read-back on, the history keeps its word on each switch: a press the matrix lost is a
+// mismatch, the same press carried out is ok.
+TEST_F(PanelWindow, HistoryKeepsTheReadBacksVerdict) {
+    QSettings(store.file(), QSettings::IniFormat).setValue("link/Verify", true);
+    start("AV-16x8");
+    vmatrix::VirtualMatrix matrix("AV-16x8", 'A'); // output o shows input o
+    SwitchHistory& history = *form->service().history();
+    const auto newestVerdict = [&] {
+        const QList<HistoryRow> rows = history.query({0, 3, 0, 1});
+        return rows.isEmpty() ? QString("<none>") : rows[0].verdict;
+    };
+    hover(5, 3);
+    press();
+    EXPECT_EQ(pty.readAtLeast(7, 3s), "A03<05!"); // lost on its way
+    EXPECT_EQ(serveMatrix(matrix, 2), "*!");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return newestVerdict() == "mismatch"; }, 5000))
+        << newestVerdict().toStdString();
+    hover(5, 3); // the reply redrew the grid without a highlight
+    press();
+    matrix.feed(pty.readAtLeast(7, 3s));
+    EXPECT_EQ(serveMatrix(matrix, 2), "*!");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return newestVerdict() == "ok"; }, 5000))
+        << newestVerdict().toStdString();
+    EXPECT_EQ(history.query({0, 3, 0, 2})[1].verdict, "mismatch");
+}
+
 TEST_F(PanelWindow, PressSendsTheSwitchOnTheLine) {
     struct Case {
         QByteArray model;

@@ -41,6 +41,8 @@ TEST(SwitchHistory, RowsComeBackAsHandedOverAndByOutput) {
                           '[', "Lectern tablet 127.0.0.1"),
                    now - 2000);
     history.append(record(Origin::Preset, {{2, 9}}, QByteArray("A\x02\x09#", 4), 0), now - 1000);
+    history.setVerdict(2, "mismatch"); // the read-back's word, after the row
+    history.setVerdict(99, "ok");      // a ticket without a row changes nothing
     const quint64 last = history.append(record(Origin::Undo, {{3, 3}}, "A03{03!", '{'), now);
     ASSERT_TRUE(history.waitCommitted(last, 5000));
 
@@ -57,6 +59,8 @@ TEST(SwitchHistory, RowsComeBackAsHandedOverAndByOutput) {
     EXPECT_EQ(browser.routes[1].input, 4);
     EXPECT_EQ(browser.bytes, QByteArray("A\x01\x02\x03\x04[#", 8));
     EXPECT_EQ(all[1].type, 0);
+    EXPECT_EQ(browser.verdict, "mismatch");
+    EXPECT_TRUE(all[0].verdict.isEmpty());
 
     struct Case {
         const char* probes;
