@@ -843,7 +843,7 @@
     </message>
     <message>
         <source>网页面板…</source>
-        <translation>Browser panel…</translation>
+        <translation>Web panel…</translation>
     </message>
     <message>
         <source>网页面板的地址、是否在监听，生成新的访问令牌</source>

@@ -242,6 +242,7 @@ int RunHeadlessServer(int argc, char** argv, const Options& options) {
     if (mqttFailed) return Options::UsageError;
     server.setMqtt(mqtt);
     QList<PresetEntry> presets;
+    bool presetsLookLikeUtf8 = false;
     if ((webOptions || mqtt) && !options.presets.isEmpty()) {
         try {
             bool looksLikeUtf8 = false;
@@ -251,6 +252,7 @@ int RunHeadlessServer(int argc, char** argv, const Options& options) {
                 return StartFailure;
             }
             if (looksLikeUtf8) LogUtf8PresetFile(options.presets);
+            presetsLookLikeUtf8 = looksLikeUtf8;
             presets = *entries;
         } catch (const std::exception& e) {
             qCCritical(lcHeadless).noquote() << e.what();
@@ -258,6 +260,7 @@ int RunHeadlessServer(int argc, char** argv, const Options& options) {
         }
     }
     server.setWeb(webOptions, presets);
+    server.service().webPanel().setPresetsLookLikeUtf8(presetsLookLikeUtf8);
     server.service().setVideohubOptions(VideohubOptionsFor(options));
     // Installed before the port opens: a signal that arrives meanwhile is handled once the loop
     // runs.

@@ -81,7 +81,7 @@ SettingsPage::SettingsPage(TForm1& form, QWidget* parent) : QWidget(parent), for
     // The browser panel runs beside the control server: its state and token open from here.
     Button_WebPanel = MakeButton("Button_WebPanel", tr("网页面板…"),
                                  tr("网页面板的地址、是否在监听，生成新的访问令牌"),
-                                 GroupBox_Server, {314, 21, 80, 28});
+                                 GroupBox_Server, {314, 21, 82, 28});
 
     RadioButton_LAN = boldRadio("RadioButton_LAN", tr("通过网络"), linkGroup, {12, 252, 200, 22});
 

@@ -33,6 +33,9 @@ public:
     explicit WebPanel(Router& router, QObject* parent = nullptr);
     // The entries a browser may recall; none without a list.
     void setPresets(const PresetList* presets);
+    // The preset file read had bytes that are no GBK text but valid UTF-8: its names show
+    // garbled, and the page says why and what to do.
+    void setPresetsLookLikeUtf8(bool looksLikeUtf8);
 
     Router& router() { return router_; }
     const MatrixDimensions& dimensions() const { return router_.dimensions(); }
@@ -65,6 +68,7 @@ private:
     Router& router_;
     QPointer<const PresetList> presets_;
     QPointer<SwitchHistory> history_;
+    bool presetsLookLikeUtf8_ = false;
     QList<QMetaObject::Connection> presetConnections_;
 };
 

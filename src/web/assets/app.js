@@ -15,7 +15,8 @@ const TEXTS = {
     taken: "已执行 {n} 个切换", nothing: "没有预选的切换，未发送命令",
     history: "历史记录", historyOutput: "输出端口（0 为全部）", close: "关闭",
     historyHead: ["时间", "来源", "方式", "输出 ← 输入", "命令"], historyNone: "没有记录",
-    historyOff: "历史记录不可用"
+    historyOff: "历史记录不可用",
+    presetsUtf8: "预案文件看起来是 UTF-8 文本，预案名称无法识别；请另存为 GBK 编码"
   },
   en: {
     title: "Matrix control", modes: { all: "All", video: "Video", vga: "VGA", audio: "Audio" },
@@ -32,7 +33,8 @@ const TEXTS = {
     nothing: "Nothing is preselected: nothing sent",
     history: "History", historyOutput: "Output (0 for all)", close: "Close",
     historyHead: ["Time", "Origin", "Mode", "Output ← input", "Bytes"], historyNone: "No switches",
-    historyOff: "The history is not available"
+    historyOff: "The history is not available",
+    presetsUtf8: "The preset file looks like UTF-8 text, so its names cannot be read: save it as GBK"
   }
 };
 
@@ -188,6 +190,9 @@ function showLink() {
 }
 
 function showPresets() {
+  const warning = $("presets-utf8");
+  warning.textContent = T.presetsUtf8;
+  warning.hidden = !state.presetsLookLikeUtf8;
   const list = $("preset-list");
   list.textContent = "";
   if (state.presets.length === 0) {
@@ -220,7 +225,8 @@ function applyState(next) {
   const rebuild = !state || next.inputs !== state.inputs || next.outputs !== state.outputs ||
                   JSON.stringify(next.names) !== JSON.stringify(state.names) ||
                   JSON.stringify(next.locked) !== JSON.stringify(state.locked);
-  const presetsChanged = !state || JSON.stringify(next.presets) !== JSON.stringify(state.presets);
+  const presetsChanged = !state || JSON.stringify(next.presets) !== JSON.stringify(state.presets) ||
+                         next.presetsLookLikeUtf8 !== state.presetsLookLikeUtf8;
   state = Object.assign(state || {}, next);
   if (rebuild) buildGrid(); else showRouting();
   if (presetsChanged) showPresets();
