@@ -106,7 +106,7 @@ TEST_F(AccessWindow, TabFollowsEachPagesVisualOrder) {
          "Button_Model_Update", "Button_Model_Ins", "Button_Model_Del", "Button_ModelSwitch",
          "CheckBox_AutoSchedule", "Button_OpenModel", "Button_SaveModel"},
         {"RadioButton_RS232", "RadioGroup_ComPort", "RadioGroup_BaudRate", "CheckBox_UseAsServer",
-         "RadioButton_LAN", "Edit_ServerName", "ComboBox_ID", "Button_SetID", "Button_GetID",
+         "Button_WebPanel", "RadioButton_LAN", "Edit_ServerName", "ComboBox_ID", "Button_SetID", "Button_GetID",
          "ComboBox_MtrxKind", "Button_GetMtrxKind", "Button_PortNames"},
         {"Memo_About"},
     };
