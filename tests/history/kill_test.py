@@ -40,20 +40,21 @@ class KilledInABurst(unittest.TestCase):
                         if response.status == 200:
                             with lock:
                                 acknowledged["A%02d<%02d!" % (output, source)] += 1
+                                # Killed the moment an answer arrives, when its row has had
+                                # the least time to reach the disk.
+                                if sum(acknowledged.values()) >= 150 and not killed.is_set():
+                                    os.kill(rig.server.pid, signal.SIGKILL)
+                                    killed.set()
                 except (urllib.error.URLError, ConnectionError, OSError):
                     return
 
         workers = [threading.Thread(target=burst, args=(w,)) for w in range(3)]
         for w in workers:
             w.start()
-        # Killed once the burst is well under way, while requests are still in flight.
-        while sum(acknowledged.values()) < 150 and any(w.is_alive() for w in workers):
-            threading.Event().wait(0.005)
-        os.kill(rig.server.pid, signal.SIGKILL)
-        killed.set()
-        rig.server.wait(10)
         for w in workers:
-            w.join(10)
+            w.join(60)
+        self.assertTrue(killed.is_set())
+        rig.server.wait(10)
         self.assertGreaterEqual(sum(acknowledged.values()), 150)
 
         path = os.path.join(rig.state_dir, "ostrel", "history.sqlite")
