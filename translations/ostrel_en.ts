@@ -250,16 +250,48 @@
         <translation>output %1</translation>
     </message>
     <message>
-        <source>输出%1已锁定，未切换</source>
-        <translation>Output %1 is locked: not switched</translation>
-    </message>
-    <message>
         <source>已锁定：本程序不切换此输出（Ctrl+单击解锁）</source>
         <translation>Locked: this program does not switch it (Ctrl+click unlocks)</translation>
     </message>
     <message>
         <source>Ctrl+单击锁定此输出</source>
         <translation>Ctrl+click locks this output</translation>
+    </message>
+    <message>
+        <source>预选后执行</source>
+        <translation>Preselect, then take</translation>
+    </message>
+    <message>
+        <source>单击格子只作预选，按“执行”（回车键或F9）一次发出全部预选的切换</source>
+        <translation>A click only preselects a cell; Take (Enter or F9) sends every preselected switch at once</translation>
+    </message>
+    <message>
+        <source>历史记录…</source>
+        <translation>History…</translation>
+    </message>
+    <message>
+        <source>查看每次切换的时间、来源、端口和命令，可导出为CSV文件</source>
+        <translation>Shows the time, origin, ports and command of every switch; exports them as CSV</translation>
+    </message>
+    <message>
+        <source>执行</source>
+        <translation>Take</translation>
+    </message>
+    <message>
+        <source>一次发出全部预选的切换（回车键或F9）</source>
+        <translation>Sends every preselected switch at once (Enter or F9)</translation>
+    </message>
+    <message>
+        <source>清除</source>
+        <translation>Clear</translation>
+    </message>
+    <message>
+        <source>清除全部预选</source>
+        <translation>Drops every preselection</translation>
+    </message>
+    <message>
+        <source>已预选 %1 个切换，按“执行”发出</source>
+        <translation>%1 preselected: press Take to send them</translation>
     </message>
 </context>
 <context>
@@ -275,6 +307,93 @@
 </source>
         <translation>%1 errors:
 </translation>
+    </message>
+</context>
+<context>
+    <name>ostrel::HistoryDialog</name>
+    <message>
+        <source>历史记录</source>
+        <translation>History</translation>
+    </message>
+    <message>
+        <source>输出端口：</source>
+        <translation>Output:</translation>
+    </message>
+    <message>
+        <source>全部</source>
+        <translation>All</translation>
+    </message>
+    <message>
+        <source>导出CSV…</source>
+        <translation>Export CSV…</translation>
+    </message>
+    <message>
+        <source>时间</source>
+        <translation>Time</translation>
+    </message>
+    <message>
+        <source>来源</source>
+        <translation>Origin</translation>
+    </message>
+    <message>
+        <source>操作者</source>
+        <translation>Who</translation>
+    </message>
+    <message>
+        <source>方式</source>
+        <translation>Mode</translation>
+    </message>
+    <message>
+        <source>输出←输入</source>
+        <translation>Output←input</translation>
+    </message>
+    <message>
+        <source>命令</source>
+        <translation>Bytes</translation>
+    </message>
+    <message>
+        <source>核对</source>
+        <translation>Read-back</translation>
+    </message>
+    <message>
+        <source>导出历史记录</source>
+        <translation>Export the history</translation>
+    </message>
+    <message>
+        <source>CSV 文件 (*.csv)</source>
+        <translation>CSV files (*.csv)</translation>
+    </message>
+    <message>
+        <source>无法写入文件：%1</source>
+        <translation>Cannot write the file: %1</translation>
+    </message>
+    <message>
+        <source>历史记录不可用</source>
+        <translation>The history is not available</translation>
+    </message>
+    <message>
+        <source>仅视频</source>
+        <translation>Video only</translation>
+    </message>
+    <message>
+        <source>仅VGA</source>
+        <translation>VGA only</translation>
+    </message>
+    <message>
+        <source>仅音频</source>
+        <translation>Audio only</translation>
+    </message>
+    <message>
+        <source>%1 条</source>
+        <translation>%1 switches</translation>
+    </message>
+    <message>
+        <source>一致</source>
+        <translation>Matches</translation>
+    </message>
+    <message>
+        <source>不一致</source>
+        <translation>Mismatch</translation>
     </message>
 </context>
 <context>
@@ -571,6 +690,37 @@
     </message>
 </context>
 <context>
+    <name>ostrel::Router</name>
+    <message>
+        <source>端口超出矩阵的范围（%1 × %2），未切换</source>
+        <translation>A port outside the matrix (%1 × %2): not switched</translation>
+    </message>
+    <message>
+        <source>输出%1已锁定，未切换</source>
+        <translation>Output %1 is locked: not switched</translation>
+    </message>
+    <message>
+        <source>端口号大于99时不能仅切换VGA，未切换</source>
+        <translation>VGA only cannot be switched for ports above 99: not switched</translation>
+    </message>
+    <message>
+        <source>没有预选的切换，未发送命令</source>
+        <translation>Nothing is preselected: nothing sent</translation>
+    </message>
+    <message>
+        <source>已锁定的输出未切换：%1；未发送命令</source>
+        <translation>Locked outputs left alone: %1; nothing sent</translation>
+    </message>
+    <message>
+        <source>仅VGA方式一次只能执行一个端口号不大于99的切换，未切换</source>
+        <translation>VGA only takes one route of ports up to 99 at a time: not switched</translation>
+    </message>
+    <message>
+        <source>已锁定的输出未切换：%1</source>
+        <translation>Locked outputs left alone: %1</translation>
+    </message>
+</context>
+<context>
     <name>ostrel::RoutingHistory</name>
     <message>
         <source>切换前的路由未知，无法撤销</source>
@@ -697,7 +847,7 @@
     </message>
     <message>
         <source>网页面板的地址、是否在监听，生成新的访问令牌</source>
-        <translation>The browser panel's address, whether it listens, and a new access token</translation>
+        <translation>The browser panel&apos;s address, whether it listens, and a new access token</translation>
     </message>
     <message>
         <source>为输入、输出端口命名，锁定输出端口</source>
@@ -741,20 +891,12 @@
         <source>说明</source>
         <translation>About</translation>
     </message>
-    <message>
-        <source>已锁定的输出未切换：%1；未发送命令</source>
-        <translation>Locked outputs left alone: %1; nothing sent</translation>
-    </message>
-    <message>
-        <source>已锁定的输出未切换：%1</source>
-        <translation>Locked outputs left alone: %1</translation>
-    </message>
 </context>
 <context>
     <name>ostrel::WebPanelDialog</name>
     <message>
         <source>本机地址</source>
-        <translation>this machine's address</translation>
+        <translation>this machine&apos;s address</translation>
     </message>
     <message>
         <source>网页面板</source>

@@ -5,6 +5,7 @@
 #include "ControlPage.h"
 #include "ErrorReport.h"
 #include "HintTracker.h"
+#include "HistoryDialog.h"
 #include "Notifier.h"
 #include "PresetPage.h"
 #include "routing/RoutingHistory.h"
@@ -17,6 +18,7 @@
 #include "protocol/Reply.h"
 #include "protocol/TextUtils.h"
 #include "settings/DataU.h"
+#include "settings/HistorySettings.h"
 #include "settings/LinkSettings.h"
 #include "settings/ProgramFiles.h"
 #include "settings/UiSettings.h"
@@ -128,6 +130,8 @@ void TForm1::wireRouter() {
     Router& core = router();
     core.setDeviceIdText(page3_->DeviceIdText());
     service_.setPresets(&page2_->presetList());
+    if (const HistorySettings kept = HistorySettings::loadStored(); kept.enabled)
+        service_.openHistory({kept.effectivePath(), kept.maxDays, kept.maxRows});
     // The model a matrix reports arrives as if the operator had chosen it, and is applied the
     // same way even when the text did not change.
     service_.setModelHandler([this](const QByteArray& model) {
@@ -191,6 +195,7 @@ void TForm1::buildWindow() {
     CrosspointPage::Hooks hooks;
     hooks.showStatus = [this](const QString& text) { StatusLine_->setPanelText(2, text); };
     hooks.refresh = [this] { router().queryRouting(); };
+    hooks.showHistory = [this] { ShowHistory(); };
     page1_ = new CrosspointPage(router(), hooks);
     page2_ = new PresetPage(*this);
     page3_ = new SettingsPage(*this);
@@ -411,6 +416,19 @@ void TForm1::ShowVerifyResult() {
     label->setText(label->fontMetrics().elidedText(full, Qt::ElideRight, label->width()));
     label->setToolTip(full);
     label->setAccessibleDescription(full);
+}
+
+HistoryDialog* TForm1::historyDialog() {
+    return historyDialog_;
+}
+
+void TForm1::ShowHistory() {
+    if (!historyDialog_) {
+        historyDialog_ = new HistoryDialog(service_.history(), systemData().Outputs(), this);
+        historyDialog_->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    historyDialog_->show();
+    historyDialog_->raise();
 }
 
 void TForm1::SwitchByPortList(const QByteArray& text) {

@@ -9,6 +9,7 @@
 #include "service/MatrixService.h"
 #include "settings/PortNames.h"
 
+#include <QPointer>
 #include <QStringList>
 #include <QWidget>
 #include <memory>
@@ -21,6 +22,7 @@ namespace ostrel {
 class AboutPage;
 class ControlPage;
 class CrosspointPage;
+class HistoryDialog;
 class PresetPage;
 class SettingsPage;
 class StatusLine;
@@ -80,6 +82,10 @@ public:
     // or OSTREL_SERVER_PORT said otherwise.
     const ServerSettings& serverSettings() const { return service_.serverSettings(); }
 
+    // The history of switches in a table of its own window ("历史记录…").
+    void ShowHistory();
+    HistoryDialog* historyDialog();
+
     void FormClose();
     // Shows the hint of the control under the pointer in status panel 2.
     void DisplayHint(const QString& hint);
@@ -117,6 +123,7 @@ private:
     SettingsPage* page3_ = nullptr;
     AboutPage* page4_ = nullptr;
     bool closed_ = false;
+    QPointer<HistoryDialog> historyDialog_;
 };
 
 } // namespace ostrel

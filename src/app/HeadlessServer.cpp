@@ -12,6 +12,7 @@
 #include "protocol/Reply.h"
 #include "protocol/TextUtils.h"
 #include "settings/DataU.h"
+#include "settings/HistorySettings.h"
 #include "settings/LinkSettings.h"
 #include "settings/PortNames.h"
 #include "settings/RegUtil.h"
@@ -87,6 +88,8 @@ HeadlessServer::HeadlessServer(const ServerSettings& settings, const QString& de
                                              " bytes: " + QString::fromLatin1(StatusQueryCommand());
     });
     connect(&service_.router(), &Router::switched, this, [this] { pollAnswerNext_ = false; });
+    if (const HistorySettings kept = HistorySettings::loadStored(); kept.enabled)
+        service_.openHistory({kept.effectivePath(), kept.maxDays, kept.maxRows});
     connect(&link.comm(), &SerialPort::deviceLost, this, &HeadlessServer::portLost);
     connect(&link, &MatrixLink::portWaiting, this, [this] {
         qCWarning(lcHeadless).noquote()

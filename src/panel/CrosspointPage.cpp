@@ -5,8 +5,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QGridLayout>
 #include <QFrame>
+#include <QGridLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -17,7 +17,10 @@
 #include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QSpinBox>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -87,6 +90,39 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(LockColour);
         p.drawRect(QRectF(0, 5, 7, 5)); // the body
+    }
+};
+
+// A button whose caption runs downwards: one character under the other for Chinese, turned a
+// quarter for a Latin caption, which has no upright column form.
+class VerticalButton : public QPushButton {
+public:
+    VerticalButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter p(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        option.text.clear();
+        p.drawControl(QStyle::CE_PushButton, option);
+        p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
+                                 QPalette::ButtonText));
+        const QString caption = text();
+        const bool upright = std::all_of(caption.begin(), caption.end(),
+                                         [](QChar c) { return c.unicode() >= 0x2E80; });
+        if (upright) {
+            const int line = fontMetrics().height();
+            const int top = (height() - line * static_cast<int>(caption.size())) / 2;
+            for (qsizetype i = 0; i < caption.size(); ++i)
+                p.drawText(QRect(0, top + line * static_cast<int>(i), width(), line),
+                           Qt::AlignCenter, caption.mid(i, 1));
+        } else {
+            p.translate(width(), 0);
+            p.rotate(90);
+            p.drawText(QRect(0, 0, height(), width()), Qt::AlignCenter,
+                       fontMetrics().elidedText(caption, Qt::ElideRight, height() - 2));
+        }
     }
 };
 
@@ -252,12 +288,48 @@ void CrosspointPage::buildPage() {
     CheckBox_QueryAtStart->setObjectName("CheckBox_QueryAtStart");
     CheckBox_QueryAtStart->setStatusTip(tr("程序启动、连接打开后向矩阵查询一次当前状态"));
     options->addWidget(CheckBox_QueryAtStart, 3, 0, 1, 2);
+    CheckBox_Take = new QCheckBox(tr("预选后执行"), Panel_BS_Options);
+    CheckBox_Take->setObjectName("CheckBox_Take");
+    CheckBox_Take->setStatusTip(
+        tr("单击格子只作预选，按“执行”（回车键或F9）一次发出全部预选的切换"));
+    options->addWidget(CheckBox_Take, 4, 0, 1, 2);
+    connect(CheckBox_Take, &QCheckBox::toggled, this, &CrosspointPage::setTakeMode);
+    Button_History = new QPushButton(tr("历史记录…"), Panel_BS_Options);
+    Button_History->setObjectName("Button_History");
+    Button_History->setStatusTip(tr("查看每次切换的时间、来源、端口和命令，可导出为CSV文件"));
+    options->addWidget(Button_History, 5, 0, 1, 2);
+    connect(Button_History, &QPushButton::clicked, this, [this] {
+        Panel_BS_Options->hide();
+        if (hooks_.showHistory) hooks_.showHistory();
+    });
     connect(CheckBox_Zoom, &QCheckBox::toggled, this, &CrosspointPage::setZoomed);
     connect(SpeedButton_BS_Options, &QPushButton::clicked, this, [this] {
         Panel_BS_Options->adjustSize();
         Panel_BS_Options->move(SpeedButton_BS_Options->mapToGlobal(
             QPoint(0, SpeedButton_BS_Options->height())));
         Panel_BS_Options->show();
+    });
+
+    // The narrow corner under the options button is the only free room beside the grid: the
+    // take buttons stand there one above the other, their captions written downwards.
+    SpeedButton_BS_Take = new VerticalButton(tr("执行"), this);
+    SpeedButton_BS_Take->setObjectName("SpeedButton_BS_Take");
+    SpeedButton_BS_Take->setGeometry(0, 46, 22, 44);
+    SpeedButton_BS_Take->setStatusTip(tr("一次发出全部预选的切换（回车键或F9）"));
+    SpeedButton_BS_Clear = new VerticalButton(tr("清除"), this);
+    SpeedButton_BS_Clear->setObjectName("SpeedButton_BS_Clear");
+    SpeedButton_BS_Clear->setGeometry(0, 91, 22, 44);
+    SpeedButton_BS_Clear->setStatusTip(tr("清除全部预选"));
+    for (QPushButton* button : {SpeedButton_BS_Take, SpeedButton_BS_Clear}) {
+        button->setFocusPolicy(Qt::TabFocus);
+        button->hide();
+    }
+    connect(SpeedButton_BS_Take, &QPushButton::clicked, this, &CrosspointPage::Take);
+    connect(SpeedButton_BS_Clear, &QPushButton::clicked, this, &CrosspointPage::ClearPreselected);
+    auto* takeKey = new QShortcut(QKeySequence(Qt::Key_F9), this);
+    takeKey->setContext(Qt::WindowShortcut);
+    connect(takeKey, &QShortcut::activated, this, [this] {
+        if (takeMode_ && isVisible()) Take();
     });
 
     Bevel_BS_Horz = makeBevel(this, "Bevel_BS_Horz", 52, 20, 629, 26);
@@ -314,7 +386,9 @@ void CrosspointPage::orderTabs() {
     QWidget::setTabOrder(ComboBox_BS_SwitchMode, SpeedButton_BS_Undo);
     QWidget::setTabOrder(SpeedButton_BS_Undo, SpeedButton_BS_Fresh);
     QWidget::setTabOrder(SpeedButton_BS_Fresh, SpeedButton_BS_Options);
-    QWidget::setTabOrder(SpeedButton_BS_Options, Image_BS);
+    QWidget::setTabOrder(SpeedButton_BS_Options, SpeedButton_BS_Take);
+    QWidget::setTabOrder(SpeedButton_BS_Take, SpeedButton_BS_Clear);
+    QWidget::setTabOrder(SpeedButton_BS_Clear, Image_BS);
 }
 
 void CrosspointPage::setVerticalCaption(const QString& caption) {
@@ -427,6 +501,11 @@ void CrosspointPage::RebuildCrosspointPanel() {
     drawAllCells(n, m);
     for (const RouteMismatch& mark : verifyMarks_)
         drawVerifyMark(mark.asked, mark.output);
+    // Preselections of ports the matrix no longer has are let go.
+    preselected_.removeIf(
+        [n, m](const RoutingHistory::Route& r) { return r.output > m || r.input > n; });
+    for (const RoutingHistory::Route& route : preselected_)
+        drawPreselectMark(route.input, route.output);
     g.HoverCol = 0;
     g.HoverRow = 0;
     describeHighlight();
@@ -660,6 +739,91 @@ void CrosspointPage::DrawCrosspointCell(int input, int output, bool set) {
     // The picture covers the inner ring of a mark on this cell; a click must not wipe it.
     for (const RouteMismatch& mark : verifyMarks_)
         if (mark.asked == input && mark.output == output) drawVerifyMark(input, output);
+    for (const RoutingHistory::Route& route : preselected_)
+        if (route.input == input && route.output == output) drawPreselectMark(input, output);
+}
+
+// A solid square in the middle of the cell with a ring on the picture's edge, in a colour
+// neither picture, the highlight nor the read-back mark uses. Copy mode, and never drawn under a
+// highlight, as the read-back mark.
+void CrosspointPage::drawPreselectMark(int input, int output) {
+    if (input < 1 || input > systemData().Inputs() || output < 1 || output > systemData().Outputs())
+        return;
+    const PanelGeometry& g = geometry_;
+    const int x = g.cellX(inputsAcross_ ? input : output);
+    const int y = g.cellY(inputsAcross_ ? output : input);
+    const int w = g.CellWidth - 1;
+    const int h = g.CellHeight - 1;
+    if (w < 1 || h < 1) return;
+    QImage& canvas = Image_BS->canvas();
+    const auto fill = [&](const QRect& r) {
+        const QRect area = r & canvas.rect();
+        for (int yy = area.top(); yy <= area.bottom(); ++yy)
+            std::fill_n(reinterpret_cast<QRgb*>(canvas.scanLine(yy)) + area.left(), area.width(),
+                        PreselectColour);
+    };
+    const QRect cell(x, y, w, h);
+    const int side = std::max(1, std::min(w, h) / 3);
+    fill(QRect(x + (w - side) / 2, y + (h - side) / 2, side, side));
+    fill(QRect(cell.left(), cell.top(), w, 1));
+    fill(QRect(cell.left(), cell.bottom(), w, 1));
+    fill(QRect(cell.left(), cell.top(), 1, h));
+    fill(QRect(cell.right(), cell.top(), 1, h));
+    Image_BS->update(cell);
+}
+
+void CrosspointPage::redrawCell(int input, int output) {
+    const int m = systemData().Outputs();
+    HighlightCell(geometry_.HoverCol, geometry_.HoverRow);
+    DrawCrosspointCell(input, output, shownEntry(output, m) == input);
+    HighlightCell(geometry_.HoverCol, geometry_.HoverRow);
+}
+
+void CrosspointPage::preselect(int output, int input) {
+    const auto at =
+        std::find_if(preselected_.begin(), preselected_.end(),
+                     [output](const RoutingHistory::Route& r) { return r.output == output; });
+    int dropped = 0;
+    if (at != preselected_.end()) {
+        dropped = at->input;
+        preselected_.erase(at);
+    }
+    // A second press on the same cell lets it go; another input replaces the output's choice.
+    if (dropped != input) preselected_.append({output, input});
+    if (dropped) redrawCell(dropped, output);
+    redrawCell(input, output);
+    if (hooks_.showStatus)
+        hooks_.showStatus(tr("已预选 %1 个切换，按“执行”发出").arg(preselected_.size()));
+}
+
+void CrosspointPage::setTakeMode(bool on) {
+    if (CheckBox_Take->isChecked() != on) CheckBox_Take->setChecked(on); // comes back here
+    if (on == takeMode_) return;
+    takeMode_ = on;
+    SpeedButton_BS_Take->setVisible(on);
+    SpeedButton_BS_Clear->setVisible(on);
+    if (!on) ClearPreselected();
+}
+
+void CrosspointPage::ClearPreselected() {
+    const QList<RoutingHistory::Route> shown = preselected_;
+    preselected_.clear();
+    for (const RoutingHistory::Route& route : shown)
+        redrawCell(route.input, route.output);
+}
+
+void CrosspointPage::Take() {
+    const QList<RoutingHistory::Route> routes = preselected_;
+    // The core tells the operator when there is nothing to take or a lock holds.
+    SwitchOutcome outcome;
+    {
+        const QScopedValueRollback own(ownSwitch_, true);
+        outcome = router_.switchRoutes(routes, static_cast<ostrel::SwitchMode>(switchMode_),
+                                       Origin::Grid);
+    }
+    if (!outcome.sent()) return;
+    preselected_.clear();
+    RebuildCrosspointPanel(); // the marks go, the new routes light
 }
 
 // Two opaque rings: the outer in the free pixels round the cell picture, the inner on the
@@ -772,6 +936,10 @@ QRect CrosspointPage::cellsInSight() const {
 bool CrosspointPage::Image_BSKeyDown(int key, Qt::KeyboardModifiers shift) {
     PanelGeometry& g = geometry_;
     if (g.Cols < 1 || g.Rows < 1) return false;
+    if (takeMode_ && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
+        Take();
+        return true;
+    }
     if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
         // A press on the highlighted cell; with none highlighted it does nothing, as a press.
         Image_BSMouseDown(Qt::LeftButton, shift, g.cellX(std::max(g.HoverCol, 1)) + 1,
@@ -813,6 +981,10 @@ void CrosspointPage::Image_BSMouseDown(Qt::MouseButton, Qt::KeyboardModifiers, i
     int input = 0;
     int output = 0;
     if (!HoverPorts(input, output)) return;
+    if (takeMode_) {
+        preselect(output, input);
+        return;
+    }
     const int m = systemData().Outputs();
     const std::uint8_t before = shownEntry(output, m);
     // The core writes the record before the command goes out; the two cells concerned are

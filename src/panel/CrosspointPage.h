@@ -74,6 +74,7 @@ public:
     struct Hooks {
         std::function<void(const QString& text)> showStatus; // status panel 2
         std::function<void()> refresh;                       // the status query
+        std::function<void()> showHistory;                   // the history of switches
     };
 
     static constexpr int AxisLabelSlots = 256;
@@ -115,6 +116,17 @@ public:
     // never sent.
     void setPortNames(const PortNames& names);
     const PortNames& portNames() const { return router_.names(); }
+    // Take mode: a press preselects its route (one per output; a second press on it lets it go)
+    // and nothing is sent until Take sends them all as one switch. Preselections live as long
+    // as the page, across page changes; leaving take mode drops them.
+    void setTakeMode(bool on);
+    bool takeMode() const { return takeMode_; }
+    // Output to input, in the order they were chosen.
+    const QList<RoutingHistory::Route>& preselected() const { return preselected_; }
+    void Take();
+    void ClearPreselected();
+    static constexpr QRgb PreselectColour = 0xFF1E50FF; // blue
+
     // Whether the grid is redrawing a press of its own, which needs no rebuild.
     bool isSwitching() const { return ownSwitch_; }
     // Number, tooltip and lock mark of an axis label for input or output `port`; Ctrl+click on
@@ -169,6 +181,11 @@ public:
     QCheckBox* CheckBox_QueryAtStart = nullptr; // ask for the routing once the link is open
     QLabel* Label_Poll = nullptr;
     QSpinBox* SpinEdit_Poll = nullptr; // seconds between routing polls, 0 for none
+    QCheckBox* CheckBox_Take = nullptr;
+    QPushButton* Button_History = nullptr; // in the options panel: the history of switches
+    // Take and clear, shown in take mode in the corner under the options button.
+    QPushButton* SpeedButton_BS_Take = nullptr;
+    QPushButton* SpeedButton_BS_Clear = nullptr;
     // The zoomed grid's scrolling container, and the two strips its axis labels scroll in.
     QScrollArea* ScrollBox_BS = nullptr;
     QWidget* Strip_BS_Cols = nullptr;
@@ -203,6 +220,10 @@ private:
     QRect cellsInSight() const;
     std::uint8_t shownEntry(int output, int outputs) const;
     void drawVerifyMark(int input, int output);
+    void drawPreselectMark(int input, int output);
+    // Redraws one cell as the record shows it, with its marks, keeping the highlight on top.
+    void redrawCell(int input, int output);
+    void preselect(int output, int input);
 
     Router& router_;
     CrosspointState& state_;
@@ -228,6 +249,8 @@ private:
     };
     QHash<const QObject*, AxisPort> axisPorts_;
     QList<RouteMismatch> verifyMarks_;
+    bool takeMode_ = false;
+    QList<RoutingHistory::Route> preselected_;
 };
 
 } // namespace ostrel

@@ -156,7 +156,7 @@ SwitchOutcome Router::switchCell(int output, int input, SwitchMode mode, Origin 
     submit(command.command, command.binary);
     verifier_->switched(output, input, type, dims_.inputs, dims_.outputs);
     emit routingChanged();
-    emit switched({origin, type, {{output, input}}, outcome.bytes});
+    emit switched({origin, type, {{output, input}}, outcome.bytes, actor_});
     return outcome;
 }
 
@@ -173,6 +173,82 @@ SwitchOutcome Router::switchPortList(const QByteArray& text, Origin origin) {
         routes.append({sent.numbers[i] & 0xFF, sent.numbers[i + 1] & 0xFF});
     history_->recordSwitch(SwitchModeOfType(sent.type), routes, false);
     if (!routes.isEmpty()) emit pendingChanged();
+    return outcome;
+}
+
+SwitchOutcome Router::switchRoutes(const QList<RoutingHistory::Route>& routes, SwitchMode mode,
+                                   Origin origin) {
+    SwitchOutcome outcome;
+    if (routes.isEmpty()) {
+        refuse(outcome, SwitchOutcome::Result::NoPairs, origin, tr("没有预选的切换，未发送命令"));
+        return outcome;
+    }
+    for (const RoutingHistory::Route& route : routes)
+        if (route.output < 1 || route.output > dims_.outputs || route.input < 1 ||
+            route.input > dims_.inputs) {
+            refuse(
+                outcome, SwitchOutcome::Result::OutOfRange, origin,
+                tr("端口超出矩阵的范围（%1 × %2），未切换").arg(dims_.inputs).arg(dims_.outputs));
+            return outcome;
+        }
+    QList<RoutingHistory::Route> open;
+    QStringList named;
+    for (const RoutingHistory::Route& route : routes) {
+        if (names_.isLocked(route.output)) {
+            if (!outcome.skippedOutputs.contains(route.output)) {
+                outcome.skippedOutputs.append(route.output);
+                named << QString::number(route.output);
+            }
+            continue;
+        }
+        open.append(route);
+    }
+    if (open.isEmpty()) {
+        refuse(outcome, SwitchOutcome::Result::Locked, origin,
+               tr("已锁定的输出未切换：%1；未发送命令").arg(named.join(", ")));
+        return outcome;
+    }
+    const bool twoDigits = open.size() == 1 && open[0].output <= LargestTwoDigitPort &&
+                           open[0].input <= LargestTwoDigitPort;
+    if (mode == SwitchMode::VgaOnly && !twoDigits) {
+        refuse(outcome, SwitchOutcome::Result::NoVgaForm, origin,
+               tr("仅VGA方式一次只能执行一个端口号不大于99的切换，未切换"));
+        return outcome;
+    }
+    if (!named.isEmpty()) {
+        outcome.message = tr("已锁定的输出未切换：%1").arg(named.join(", "));
+        emit message(origin, outcome.message);
+    }
+    const char type = SwitchTypeChar(mode);
+    history_->recordSwitch(mode, open, true);
+    for (const RoutingHistory::Route& route : open)
+        writeState(route.output, route.input, mode);
+    if (twoDigits) {
+        const QByteArray command =
+            CharSwitchCommand(deviceIdByte(), open[0].output, open[0].input, type);
+        outcome.bytes = command;
+        DecodeEscapes(outcome.bytes);
+        submit(command, false);
+        verifier_->switched(open[0].output, open[0].input, type, dims_.inputs, dims_.outputs);
+        emit routingChanged();
+        emit switched({origin, type, open, outcome.bytes, actor_});
+        return outcome;
+    }
+    constexpr qsizetype PairsPerCommand = PortList::MaxNumbers / 2;
+    for (qsizetype from = 0; from < open.size(); from += PairsPerCommand) {
+        const QList<RoutingHistory::Route> part = open.mid(from, PairsPerCommand);
+        PortList list;
+        list.type = type;
+        for (const RoutingHistory::Route& route : part)
+            list.numbers << route.output << route.input;
+        const QByteArray command = PortListCommand(deviceIdByte(), list);
+        outcome.bytes += command;
+        submit(command, true);
+        for (const RoutingHistory::Route& route : part)
+            verifier_->switched(route.output, route.input, type, dims_.inputs, dims_.outputs);
+        emit switched({origin, type, part, command, actor_});
+    }
+    emit routingChanged();
     return outcome;
 }
 
@@ -208,7 +284,7 @@ PortList Router::sendUnlocked(const PortList& list, Origin origin, SwitchOutcome
     submit(command, true);
     for (const RoutingHistory::Route& route : routes)
         verifier_->switched(route.output, route.input, sent.type, dims_.inputs, dims_.outputs);
-    emit switched({origin, sent.type, routes, command});
+    emit switched({origin, sent.type, routes, command, actor_});
     return sent;
 }
 

@@ -32,6 +32,9 @@ struct SwitchRecord {
     char type = 0;
     QList<RoutingHistory::Route> routes;
     QByteArray bytes;
+    // Who within the origin: a browser's sign-in name and address, a client's address; empty
+    // when the origin says it all.
+    QString actor;
 };
 
 // What became of a switch or a command.
@@ -114,6 +117,29 @@ public:
     // The binary switch of a routing text of output-input pairs; pairs of locked outputs are
     // left out and named.
     SwitchOutcome switchPortList(const QByteArray& text, Origin origin);
+    // Preselected routes taken at once, in their order, one per output: a single route of
+    // two-digit ports goes as the character-code switch, anything else as binary port lists of
+    // at most 256 pairs each. Routes of locked outputs are left out and named; the record
+    // follows at once, as for a press on the grid. VGA only has no binary form, so it takes
+    // one route at a time.
+    SwitchOutcome switchRoutes(const QList<RoutingHistory::Route>& routes, SwitchMode mode,
+                               Origin origin);
+    // Names who asks within an origin for the switches made while it lives (the history
+    // records it); scopes nest.
+    class ActorScope {
+    public:
+        ActorScope(Router& router, const QString& actor)
+            : router_(router), previous_(router.actor_) {
+            router_.actor_ = actor;
+        }
+        ~ActorScope() { router_.actor_ = previous_; }
+        ActorScope(const ActorScope&) = delete;
+        ActorScope& operator=(const ActorScope&) = delete;
+
+    private:
+        Router& router_;
+        QString previous_;
+    };
     // A command as typed: trimmed, "#" escapes decoded on the way; not looked into.
     SwitchOutcome sendRaw(const QByteArray& text);
     void undo() { history_->undo(); }
@@ -169,6 +195,7 @@ private:
     PortNames names_;
     QString linkState_ = QStringLiteral("closed");
     QString linkPort_;
+    QString actor_;
     std::array<bool, CrosspointState::Positions + 1> unknownVideo_{};
     std::array<bool, CrosspointState::Positions + 1> unknownAudio_{};
     std::unique_ptr<RoutingHistory> history_;

@@ -8,6 +8,8 @@
 #include "settings/WebSettings.h"
 #include "web/Logging.h"
 
+#include <algorithm>
+
 namespace ostrel {
 
 namespace {
@@ -76,6 +78,33 @@ void MatrixService::stopServing() {
         web_.reset();
         qCInfo(lcWeb) << "browser panel closed with the control server";
     }
+}
+
+bool MatrixService::openHistory(const SwitchHistory::Options& options) {
+    if (history_) return history_->isAvailable();
+    history_ = std::make_unique<SwitchHistory>(options);
+    const bool open = history_->open();
+    connect(&router_, &Router::switched, history_.get(), [this](const SwitchRecord& record) {
+        const quint64 ticket = history_->append(record);
+        if (router_.verifier().isEnabled()) awaitingVerdict_.append({ticket, record.routes});
+    });
+    // Once every switch before it has been answered for, the read-back's mismatches say which
+    // of them the matrix did not carry out.
+    connect(&router_, &Router::verifyChanged, history_.get(), [this] {
+        if (awaitingVerdict_.isEmpty() || router_.verifier().awaitingQuery()) return;
+        const QList<RouteMismatch> mismatches = router_.verifier().mismatches();
+        for (const auto& [ticket, routes] : std::as_const(awaitingVerdict_)) {
+            const bool missed = std::any_of(routes.begin(), routes.end(), [&](const auto& r) {
+                return std::any_of(mismatches.begin(), mismatches.end(), [&](const auto& m) {
+                    return m.output == r.output && m.asked == r.input;
+                });
+            });
+            history_->setVerdict(ticket, missed ? QStringLiteral("mismatch") : QStringLiteral("ok"));
+        }
+        awaitingVerdict_.clear();
+    });
+    panel_.setHistory(history_.get());
+    return open;
 }
 
 void MatrixService::setPresets(const PresetList* presets) {

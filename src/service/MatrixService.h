@@ -3,6 +3,7 @@
 #include "gateways/DnsSdAdvertiser.h"
 #include "gateways/VideohubGateway.h"
 #include "gateways/VideohubServer.h"
+#include "history/SwitchHistory.h"
 #include "link/Ask.h"
 #include "link/ControlServer.h"
 #include "link/MatrixLink.h"
@@ -59,6 +60,11 @@ public:
     void setRequestObserver(std::function<void(const QByteArray& request)> observer) {
         requestObserver_ = std::move(observer);
     }
+
+    // Opens the history of switches and records every switch of the core in it from then on;
+    // false (reported once) when the database cannot be used, and switching goes on.
+    bool openHistory(const SwitchHistory::Options& options);
+    SwitchHistory* history() { return history_.get(); }
 
     // The browser panel's options; without them there is none. Set before serving.
     // Given while serving, the panel starts at once.
@@ -126,6 +132,9 @@ private:
     QByteArray lastFailedReply_;
     bool serialLink_ = true;
     std::optional<WebServer::Options> webOptions_;
+    std::unique_ptr<SwitchHistory> history_; // before the panel and servers that read it
+    // Switches recorded while read-back is on, until it has a word on them.
+    QList<std::pair<quint64, QList<RoutingHistory::Route>>> awaitingVerdict_;
     WebPanel panel_;
     std::unique_ptr<WebServer> web_;
     QTimer webRetry_;

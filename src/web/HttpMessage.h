@@ -17,6 +17,7 @@ struct HttpRequest {
     HeaderList headers;
     QByteArray body;
     QHostAddress peer;
+    QString query; // after "?", still percent-encoded
 
     // The first header of that name, compared without regard to case; empty when absent.
     QByteArray header(QByteArrayView name) const;

@@ -2,15 +2,19 @@
 
 #include "Logging.h"
 #include "WebPanel.h"
+#include "history/SwitchHistory.h"
 #include "protocol/TextUtils.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
+#include <QTimeZone>
 #include <QUrl>
 #include <QUrlQuery>
 
 #include <cmath>
+#include <limits>
 #include <optional>
 
 namespace ostrel {
@@ -199,6 +203,7 @@ HttpResponse WebApi::route(const HttpRequest& request) {
         if (path == "/app.js") return asset(":/web/app.js", "text/javascript; charset=utf-8");
         if (path == "/style.css") return asset(":/web/style.css", "text/css; charset=utf-8");
         if (path == "/api/state") return jsonResponse(200, fullState());
+        if (path == "/api/history") return history(request);
         if (path == "/api/events")
             return refusal(400, "live updates come over a WebSocket, and too many listen now");
     }
@@ -252,6 +257,46 @@ QJsonObject WebApi::fullState() const {
     return state;
 }
 
+HttpResponse WebApi::history(const HttpRequest& request) const {
+    const QUrlQuery query(request.query);
+    HistoryQuery wanted;
+    const auto number = [&](const char* key, qint64 low, qint64 high,
+                            qint64& value) -> std::optional<HttpResponse> {
+        const QString text = query.queryItemValue(QString::fromLatin1(key), QUrl::FullyDecoded);
+        if (text.isEmpty()) return std::nullopt;
+        bool ok = false;
+        value = text.toLongLong(&ok);
+        if (!ok || value < low || value > high)
+            return refusal(400, QStringLiteral("'%1' must be a whole number from %2 to %3")
+                                    .arg(QLatin1String(key))
+                                    .arg(low)
+                                    .arg(high));
+        return std::nullopt;
+    };
+    qint64 output = 0, before = 0, limit = wanted.limit;
+    if (auto error = number("output", 1, panel_.dimensions().outputs, output)) return *error;
+    if (auto error = number("before", 1, std::numeric_limits<qint64>::max(), before)) return *error;
+    if (auto error = number("limit", 1, HistoryQuery::MaxLimit, limit)) return *error;
+    // Since: a moment in ISO 8601 (UTC unless it says otherwise) or milliseconds of the epoch.
+    const QString since = query.queryItemValue("since", QUrl::FullyDecoded).trimmed();
+    if (!since.isEmpty()) {
+        bool ok = false;
+        wanted.since = since.toLongLong(&ok);
+        if (!ok) {
+            QDateTime moment = QDateTime::fromString(since, Qt::ISODateWithMs);
+            if (!moment.isValid()) moment = QDateTime::fromString(since, Qt::ISODate);
+            if (!moment.isValid())
+                return refusal(400, "'since' must be a date and time (ISO 8601) or milliseconds");
+            if (moment.timeSpec() == Qt::LocalTime) moment.setTimeSpec(Qt::UTC);
+            wanted.since = moment.toMSecsSinceEpoch();
+        }
+    }
+    wanted.output = static_cast<int>(output);
+    wanted.before = before;
+    wanted.limit = static_cast<int>(limit);
+    return jsonResponse(200, panel_.historyJson(wanted));
+}
+
 HttpResponse WebApi::apiPost(const HttpRequest& request) {
     if (request.body.size() > MaxBody) return refusal(413, "the body is too large");
     // A form of another site cannot send this type without asking first, which it is not
@@ -276,10 +321,50 @@ HttpResponse WebApi::apiPost(const HttpRequest& request) {
             if (!named) return refusal(400, "mode must be one of all, video, vga, audio");
             mode = *named;
         }
+        const Router::ActorScope actor(panel_.router(), request.peer.toString());
         const WebPanel::Outcome outcome = panel_.switchCell(output, input, mode);
         if (outcome.status == 200)
             qCInfo(lcWeb).noquote() << "switch from" << request.peer.toString() + ":"
                                     << QString::fromLatin1(outcome.sent);
+        return sentResponse(outcome);
+    }
+    if (path == "/api/take") {
+        const Body body =
+            readBody(request, {QLatin1StringView("routes"), QLatin1StringView("mode")});
+        if (body.error) return *body.error;
+        const QJsonValue list = body.object.value("routes");
+        if (!list.isArray()) return refusal(400, "'routes' must be a list of {output, input}");
+        const QJsonArray items = list.toArray();
+        if (items.size() > PortList::MaxNumbers / 2)
+            return refusal(
+                400, QStringLiteral("at most %1 routes at once").arg(PortList::MaxNumbers / 2));
+        QList<RoutingHistory::Route> routes;
+        QSet<int> outputs;
+        for (const QJsonValue& item : items) {
+            if (!item.isObject()) return refusal(400, "each route must be {output, input}");
+            const QJsonObject route = item.toObject();
+            if (route.size() != 2 || !route.contains("output") || !route.contains("input"))
+                return refusal(400, "each route must be {output, input}");
+            int output = 0, input = 0;
+            if (auto error = readPort(route, "output", 1, dims.outputs, output)) return *error;
+            if (auto error = readPort(route, "input", 1, dims.inputs, input)) return *error;
+            if (outputs.contains(output))
+                return refusal(400, QStringLiteral("output %1 is preselected twice").arg(output));
+            outputs.insert(output);
+            routes.append({output, input});
+        }
+        SwitchMode mode = SwitchMode::All;
+        if (body.object.contains("mode")) {
+            const auto named = SwitchModeFromName(body.object.value("mode").toString());
+            if (!named) return refusal(400, "mode must be one of all, video, vga, audio");
+            mode = *named;
+        }
+        const Router::ActorScope actor(panel_.router(), request.peer.toString());
+        const WebPanel::Outcome outcome = panel_.take(routes, mode);
+        if (outcome.status == 200)
+            qCInfo(lcWeb).noquote()
+                << "take of" << routes.size() << "routes from" << request.peer.toString() + ":"
+                << QString::fromLatin1(hexOf(outcome.sent));
         return sentResponse(outcome);
     }
     if (path == "/api/preset") {
@@ -289,6 +374,7 @@ HttpResponse WebApi::apiPost(const HttpRequest& request) {
         int index = 0;
         if (auto error = readPort(body.object, "index", 1, panel_.presetCount(), index))
             return *error;
+        const Router::ActorScope actor(panel_.router(), request.peer.toString());
         const WebPanel::Outcome outcome = panel_.recallPreset(index);
         if (outcome.status == 200)
             qCInfo(lcWeb).noquote() << "preset" << index << "from" << request.peer.toString() + ":"

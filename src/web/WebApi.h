@@ -37,6 +37,7 @@ private:
     HttpResponse loginPage(int status, bool failed) const;
     HttpResponse asset(const QString& file, const QByteArray& type) const;
     HttpResponse apiPost(const HttpRequest& request);
+    HttpResponse history(const HttpRequest& request) const;
     QJsonObject fullState() const;
 
     WebPanel& panel_;

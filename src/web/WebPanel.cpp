@@ -1,10 +1,14 @@
 #include "WebPanel.h"
 
 #include "Logging.h"
+#include "history/SwitchHistory.h"
 #include "presets/PresetList.h"
 #include "protocol/TextUtils.h"
 
+#include <QDateTime>
 #include <QJsonArray>
+#include <QTimeZone>
+#include <algorithm>
 
 namespace ostrel {
 
@@ -65,6 +69,26 @@ WebPanel::Outcome WebPanel::switchCell(int output, int input, SwitchMode mode) {
     return answer;
 }
 
+WebPanel::Outcome WebPanel::take(const QList<RoutingHistory::Route>& routes, SwitchMode mode) {
+    const SwitchOutcome outcome = router_.switchRoutes(routes, mode, Origin::Browser);
+    switch (outcome.result) {
+    case SwitchOutcome::Result::Sent:
+        break;
+    case SwitchOutcome::Result::NoPairs:
+        return refusal(outcome, QStringLiteral("nothing is preselected"));
+    case SwitchOutcome::Result::Locked:
+        return refusal(outcome, QStringLiteral("every preselected output is locked"));
+    case SwitchOutcome::Result::NoVgaForm:
+        return refusal(outcome, QStringLiteral("VGA only takes one route of ports up to 99"));
+    default:
+        return refusal(outcome, QStringLiteral("no such port"));
+    }
+    Outcome answer;
+    answer.sent = outcome.bytes;
+    answer.skippedOutputs = outcome.skippedOutputs;
+    return answer;
+}
+
 WebPanel::Outcome WebPanel::recallPreset(int index) {
     const SwitchOutcome outcome =
         router_.switchPortList(presets_->entry(index).routing, Origin::Browser);
@@ -115,6 +139,38 @@ QJsonObject WebPanel::routingJson() const {
             {"video", video},
             {"audio", audio},
             {"pending", QJsonObject{{"video", pendingVideo}, {"audio", pendingAudio}}}};
+}
+
+void WebPanel::setHistory(SwitchHistory* history) {
+    history_ = history;
+}
+
+SwitchHistory* WebPanel::history() const {
+    return history_;
+}
+
+QJsonObject WebPanel::historyJson(const HistoryQuery& query) const {
+    QJsonArray rows;
+    const QList<HistoryRow> found = history_ ? history_->query(query) : QList<HistoryRow>{};
+    for (const HistoryRow& row : found) {
+        QJsonArray routes;
+        for (const RoutingHistory::Route& r : row.routes)
+            routes.append(QJsonObject{{"output", r.output}, {"input", r.input}});
+        rows.append(QJsonObject{
+            {"id", QJsonValue(row.id)},
+            {"at", QDateTime::fromMSecsSinceEpoch(row.at, Qt::UTC).toString(Qt::ISODateWithMs)},
+            {"origin", row.origin},
+            {"actor", row.actor},
+            {"mode", SwitchModeName(SwitchModeOfType(row.type))},
+            {"routes", routes},
+            {"bytes", QString::fromLatin1(row.bytes.toHex(' '))},
+            {"verdict", row.verdict.isEmpty() ? QJsonValue() : QJsonValue(row.verdict)},
+        });
+    }
+    const bool more = found.size() == std::clamp(query.limit, 1, HistoryQuery::MaxLimit);
+    return {{"rows", rows},
+            {"available", history_ && history_->isAvailable()},
+            {"next", more ? QJsonValue(found.last().id) : QJsonValue()}};
 }
 
 QJsonObject WebPanel::stateJson() const {

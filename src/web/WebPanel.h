@@ -13,6 +13,8 @@
 namespace ostrel {
 
 class PresetList;
+class SwitchHistory;
+struct HistoryQuery;
 
 // What a browser sees of the matrix and what it may do to it, read from the routing core at the
 // moment it is asked: the routing as this program knows it (with port-list routes still waiting
@@ -38,9 +40,17 @@ public:
     Router& router() { return router_; }
     const MatrixDimensions& dimensions() const { return router_.dimensions(); }
     int presetCount() const;
+    // The history browsers may read; none without one.
+    void setHistory(SwitchHistory* history);
+    SwitchHistory* history() const;
+    // A page of the history, newest first; "next" is the `before` of the following page.
+    QJsonObject historyJson(const HistoryQuery& query) const;
 
     // A tap on the grid: the route in that mode. Ports must be in range (the caller checks).
     Outcome switchCell(int output, int input, SwitchMode mode);
+    // A browser's preselected routes taken as one switch (ports in range, one per output: the
+    // caller checks); locked outputs are left out and named.
+    Outcome take(const QList<RoutingHistory::Route>& routes, SwitchMode mode);
     // The preset switch of entry `index` (1-based, in range), with locked outputs left out.
     Outcome recallPreset(int index);
     // A command as typed into the command field, trimmed, with its "#" escapes; nothing checked.
@@ -57,6 +67,7 @@ signals:
 private:
     Router& router_;
     QPointer<const PresetList> presets_;
+    QPointer<SwitchHistory> history_;
     bool presetsLookLikeUtf8_ = false;
     QList<QMetaObject::Connection> presetConnections_;
 };

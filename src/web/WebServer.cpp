@@ -2,6 +2,7 @@
 
 #include "Logging.h"
 #include "WebPanel.h"
+#include "history/SwitchHistory.h"
 
 #include <QHttpServer>
 #include <QHttpServerRequest>
@@ -77,6 +78,12 @@ HeaderList headersOf(const QNetworkRequest& request) {
 
 } // namespace
 
+struct WebServer::Held {
+    quint64 ticket;
+    QHttpServerResponse response;
+    QHttpServerResponder responder;
+};
+
 WebServer::WebServer(WebPanel& panel, Options options, QObject* parent)
     : QObject(parent), panel_(panel), options_(std::move(options)), api_(panel, options_.api),
       http_(std::make_unique<QHttpServer>()) {
@@ -85,14 +92,25 @@ WebServer::WebServer(WebPanel& panel, Options options, QObject* parent)
         HttpRequest in;
         in.method = methodName(request.method());
         in.path = request.url().path();
+        in.query = request.url().query();
         in.headers = request.headers();
         in.body = request.body();
         in.peer = request.remoteAddress();
+        SwitchHistory* history = panel_.history();
+        const quint64 before = history ? history->lastTicket() : 0;
         const HttpResponse out = api_.handle(in);
         QHttpServerResponse response(out.contentType, out.body,
                                      static_cast<QHttpServerResponse::StatusCode>(out.status));
         for (const auto& [name, value] : out.headers)
             response.addHeader(name, value);
+        // A switch is acknowledged once its row is in the history: whoever got the answer
+        // finds the switch there, even if the program is killed the next moment.
+        if (history && history->lastTicket() != before &&
+            history->committedTicket() < history->lastTicket()) {
+            held_.push_back(std::unique_ptr<Held>(
+                new Held{history->lastTicket(), std::move(response), std::move(responder)}));
+            return;
+        }
         response.write(std::move(responder));
     };
     http_->setMissingHandler(answer);
@@ -104,6 +122,8 @@ WebServer::WebServer(WebPanel& panel, Options options, QObject* parent)
                      if (request.value("upgrade").compare("websocket", Qt::CaseInsensitive) != 0)
                          answer(request, std::move(responder));
                  });
+    if (SwitchHistory* history = panel_.history())
+        connect(history, &SwitchHistory::committed, this, &WebServer::releaseHeld);
     connect(http_.get(), &QHttpServer::newWebSocketConnection, this, &WebServer::acceptWebSocket);
 
     routingPush_.setSingleShot(true);
@@ -122,6 +142,14 @@ WebServer::~WebServer() {
         socket->abort();
         delete socket;
     }
+}
+
+void WebServer::releaseHeld(quint64 committed) {
+    std::erase_if(held_, [committed](std::unique_ptr<Held>& held) {
+        if (held->ticket > committed) return false;
+        held->response.write(std::move(held->responder));
+        return true;
+    });
 }
 
 bool WebServer::start() {

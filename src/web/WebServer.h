@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QTimer>
 #include <memory>
+#include <vector>
 
 class QHttpServer;
 class QWebSocket;
@@ -46,6 +47,8 @@ private:
     void broadcast(const QByteArray& message);
     void pushRouting();
     void pushState();
+    // Answers held until the history has committed the switch they acknowledge.
+    void releaseHeld(quint64 committed);
 
     WebPanel& panel_;
     Options options_;
@@ -55,6 +58,8 @@ private:
     // Changes that come in a burst (a status reply after a tap) go out as one message.
     QTimer routingPush_;
     QTimer statePush_;
+    struct Held;
+    std::vector<std::unique_ptr<Held>> held_;
 };
 
 } // namespace ostrel

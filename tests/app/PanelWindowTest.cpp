@@ -3,6 +3,7 @@
 
 #include "VirtualMatrix.h"
 #include "app/Form1.h"
+#include "app/HistoryDialog.h"
 #include "app/SettingsPage.h"
 #include "app/Widgets.h"
 #include "panel/CrosspointPage.h"
@@ -10,23 +11,24 @@
 #include "settings/DataU.h"
 #include "settings/RegUtil.h"
 #include "support/PtyPair.h"
-#include "support/TestFiles.h"
 #include "support/RecordingNotifier.h"
+#include "support/TestFiles.h"
 #include "support/TestStore.h"
 #include "support/WindowTest.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QLabel>
-#include <QSettings>
-#include <QPushButton>
-#include <QTabWidget>
 #include <QFrame>
-#include <QTemporaryDir>
+#include <QLabel>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSpinBox>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -94,6 +96,165 @@ protected:
 
     test::PtyPair pty;
 };
+
+// Take mode: presses only preselect (one per output, a second press lets go), marked in a colour
+// of its own; Take sends them all as one switch, by button, by Enter on the grid or by F9, and
+// preselections outlive a change of page. Nothing reaches the line before a take: the first
+// bytes read are the take's own.
+TEST_F(PanelWindow, TakeSendsPreselectedCellsAsOneSwitch) {
+    start("AV-16x8");
+    CrosspointPage& page = panel();
+    QWidget* image = page.Image_BS;
+    const auto preselectedAt = [&](int col, int row) {
+        return page.image().pixel(g().cellX(col) + (g().CellWidth - 1) / 2,
+                                  g().cellY(row) + (g().CellHeight - 1) / 2) ==
+               CrosspointPage::PreselectColour;
+    };
+    EXPECT_FALSE(page.SpeedButton_BS_Take->isVisible());
+    QTest::mouseClick(page.SpeedButton_BS_Options, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.Panel_BS_Options->isVisible(); }, 2000));
+    QTest::mouseClick(page.CheckBox_Take, Qt::LeftButton);
+    ASSERT_TRUE(page.CheckBox_Take->isChecked());
+    page.Panel_BS_Options->hide();
+    form->activateWindow(); // the offscreen platform leaves the closed popup active
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == form.get(); }, 2000));
+    // The take buttons stand in the free corner: inside the page, over no other control.
+    for (QWidget* control : {static_cast<QWidget*>(page.SpeedButton_BS_Take),
+                             static_cast<QWidget*>(page.SpeedButton_BS_Clear)}) {
+        SCOPED_TRACE(control->objectName().toStdString());
+        EXPECT_TRUE(control->isVisible());
+        EXPECT_TRUE(page.rect().contains(control->geometry()));
+        for (QWidget* other : page.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (other != control && !other->isWindow())
+                EXPECT_FALSE(control->geometry().intersects(other->geometry()))
+                    << "overlaps " << other->objectName().toStdString();
+    }
+
+    hover(5, 3);
+    press();
+    hover(6, 3); // replaces output 3's choice
+    press();
+    hover(2, 1);
+    press();
+    hover(7, 2); // chosen and let go
+    press();
+    press();
+    EXPECT_FALSE(preselectedAt(5, 3));
+    EXPECT_TRUE(preselectedAt(6, 3));
+    EXPECT_TRUE(preselectedAt(2, 1));
+    EXPECT_FALSE(preselectedAt(7, 2));
+    EXPECT_NE(cell(6, 3), SetColour); // not lit yet
+    QTest::mouseClick(page.SpeedButton_BS_Take, Qt::LeftButton);
+    const QByteArray list = test::bytes({'A', 3, 6, 1, 2, '<', '#'});
+    EXPECT_EQ(pty.readAtLeast(list.size(), 3s), list);
+    EXPECT_EQ(form->crosspointState().video(3, 8), 6);
+    EXPECT_EQ(form->crosspointState().video(1, 8), 2);
+    EXPECT_EQ(cell(6, 3), SetColour);
+    EXPECT_FALSE(preselectedAt(6, 3));
+    EXPECT_TRUE(page.preselected().isEmpty());
+
+    // The keyboard: arrows and Space preselect, Enter takes; one route is the character command.
+    image->setFocus();
+    hover(9, 4);
+    QTest::keyClick(image, Qt::Key_Right);
+    QTest::keyClick(image, Qt::Key_Space);
+    EXPECT_TRUE(preselectedAt(10, 4));
+    QTest::keyClick(image, Qt::Key_Return);
+    EXPECT_EQ(pty.readAtLeast(7, 3s), "A04<10!");
+
+    // F9 after a visit to another page; Clear before it drops what was chosen.
+    hover(11, 5);
+    press();
+    form->pageControl().setCurrentIndex(0);
+    form->pageControl().setCurrentIndex(1);
+    EXPECT_TRUE(preselectedAt(11, 5));
+    hover(12, 6);
+    press();
+    QTest::mouseClick(page.SpeedButton_BS_Clear, Qt::LeftButton);
+    EXPECT_FALSE(preselectedAt(11, 5));
+    EXPECT_FALSE(preselectedAt(12, 6));
+    EXPECT_EQ(cell(11, 5), UnsetColour);
+    QTest::keyClick(image, Qt::Key_Return); // nothing to take: said, nothing sent
+    EXPECT_EQ(form->statusLine().panelText(2), "没有预选的切换，未发送命令");
+    hover(13, 7);
+    press();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F9);
+    EXPECT_EQ(pty.readAtLeast(7, 3s), "A07<13!");
+
+    // Leaving take mode drops the choices; presses switch at once again.
+    hover(14, 8);
+    press();
+    page.CheckBox_Take->setChecked(false);
+    EXPECT_FALSE(page.SpeedButton_BS_Take->isVisible());
+    EXPECT_FALSE(preselectedAt(14, 8));
+    hover(15, 8);
+    press();
+    EXPECT_EQ(pty.readAtLeast(7, 3s), "A08<15!");
+    EXPECT_TRUE(notes.shown.isEmpty());
+}
+
+// "历史记录…" in the options panel: every switch of the grid is in the table with its origin
+// and bytes, the output filter narrows it, and the export writes what the table shows.
+TEST_F(PanelWindow, HistoryDialogShowsFiltersAndExportsSwitches) {
+    start("AV-16x8");
+    CrosspointPage& page = panel();
+    for (const auto [col, row] : {std::pair{5, 3}, {6, 2}, {7, 3}}) {
+        hover(col, row);
+        press();
+    }
+    EXPECT_EQ(pty.readAtLeast(21, 3s), "A03<05!A02<06!A03<07!");
+    QTest::mouseClick(page.SpeedButton_BS_Options, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.Panel_BS_Options->isVisible(); }, 2000));
+    QTest::mouseClick(page.Button_History, Qt::LeftButton);
+    HistoryDialog* dialog = form->historyDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->Table_History->rowCount() == 3; }, 5000));
+    const auto cellText = [&](int r, int c) { return dialog->Table_History->item(r, c)->text(); };
+    EXPECT_EQ(cellText(0, 1), "grid");
+    EXPECT_EQ(cellText(0, 4), "3←7");
+    EXPECT_EQ(cellText(0, 5), "41 30 33 3c 30 37 21");
+
+    dialog->SpinEdit_Output->setFocus();
+    QTest::keyClick(dialog->SpinEdit_Output, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(dialog->SpinEdit_Output, "2");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->Table_History->rowCount() == 1; }, 2000));
+    EXPECT_EQ(cellText(0, 4), "2←6");
+
+    const QString csv = workDir.filePath("history.csv");
+    dialog->chooseExportFile = [&] { return csv; };
+    QTest::mouseClick(dialog->Button_Export, Qt::LeftButton);
+    const QList<QByteArray> lines = test::readFile(csv).split('\n');
+    ASSERT_EQ(lines.size(), 3); // header, one row, the end of the last line
+    EXPECT_EQ(lines[0], "time,origin,actor,mode,routes,bytes,verdict\r");
+    EXPECT_TRUE(lines[1].endsWith(",grid,,all,2:6,41 30 32 3c 30 36 21,\r")) << lines[1].data();
+    EXPECT_TRUE(notes.shown.isEmpty());
+}
+
+// With read-back on, the history keeps its word on each switch: a press the matrix lost is a
+// mismatch, the same press carried out is ok.
+TEST_F(PanelWindow, HistoryKeepsTheReadBacksVerdict) {
+    QSettings(store.file(), QSettings::IniFormat).setValue("link/Verify", true);
+    start("AV-16x8");
+    vmatrix::VirtualMatrix matrix("AV-16x8", 'A'); // output o shows input o
+    SwitchHistory& history = *form->service().history();
+    const auto newestVerdict = [&] {
+        const QList<HistoryRow> rows = history.query({0, 3, 0, 1});
+        return rows.isEmpty() ? QString("<none>") : rows[0].verdict;
+    };
+    hover(5, 3);
+    press();
+    EXPECT_EQ(pty.readAtLeast(7, 3s), "A03<05!"); // lost on its way
+    EXPECT_EQ(serveMatrix(matrix, 2), "*!");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return newestVerdict() == "mismatch"; }, 5000))
+        << newestVerdict().toStdString();
+    hover(5, 3); // the reply redrew the grid without a highlight
+    press();
+    matrix.feed(pty.readAtLeast(7, 3s));
+    EXPECT_EQ(serveMatrix(matrix, 2), "*!");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return newestVerdict() == "ok"; }, 5000))
+        << newestVerdict().toStdString();
+    EXPECT_EQ(history.query({0, 3, 0, 2})[1].verdict, "mismatch");
+}
 
 TEST_F(PanelWindow, PressSendsTheSwitchOnTheLine) {
     struct Case {

@@ -194,3 +194,115 @@ TEST(Router, PendingRoutesEndWithTheNextStatusReply) {
 }
 
 } // namespace
+
+// Preselected routes go out together: one character-code command for a single two-digit
+// route, otherwise binary port lists of at most 256 pairs in the order they were chosen; locked
+// outputs are left out and named, and nothing at all is sent for an empty or all-locked set.
+TEST(Router, TakeSendsPreselectedRoutesAsOneSwitch) {
+    using Route = RoutingHistory::Route;
+    QList<Route> many;
+    for (int i = 0; i < 257; ++i) // outputs 28..127 over and over, none locked
+        many.append({i % 100 + 28, 2});
+    QByteArray first = "A", second = "A";
+    for (int i = 0; i < 256; ++i)
+        first += bytes({i % 100 + 28, 2});
+    first += "<#";
+    second += bytes({256 % 100 + 28, 2, '<', '#'});
+    struct Case {
+        const char* probes;
+        QList<Route> routes;
+        SwitchMode mode;
+        QList<Sent> sent;
+        SwitchOutcome::Result result;
+    } cases[] = {
+        {"one two-digit route: the character command",
+         {{3, 5}},
+         SwitchMode::All,
+         {{"A03<05!", false, Ask::None}},
+         SwitchOutcome::Result::Sent},
+        {"one route from port 100: binary",
+         {{100, 5}},
+         SwitchMode::AudioOnly,
+         {{bytes({'A', 100, 5, '{', '#'}), true, Ask::None}},
+         SwitchOutcome::Result::Sent},
+        {"several routes: one port list in order",
+         {{7, 1}, {2, 9}, {5, 120}},
+         SwitchMode::VideoOnly,
+         {{bytes({'A', 7, 1, 2, 9, 5, 120, '[', '#'}), true, Ask::None}},
+         SwitchOutcome::Result::Sent},
+        {"a locked output is left out of the list",
+         {{27, 1}, {28, 2}, {29, 3}},
+         SwitchMode::All,
+         {{bytes({'A', 28, 2, 29, 3, '<', '#'}), true, Ask::None}},
+         SwitchOutcome::Result::Sent},
+        {"one left after a lock: the character command",
+         {{27, 1}, {28, 2}},
+         SwitchMode::All,
+         {{"A28<02!", false, Ask::None}},
+         SwitchOutcome::Result::Sent},
+        {"257 pairs: two commands",
+         many,
+         SwitchMode::All,
+         {{first, true, Ask::None}, {second, true, Ask::None}},
+         SwitchOutcome::Result::Sent},
+        {"nothing preselected", {}, SwitchMode::All, {}, SwitchOutcome::Result::NoPairs},
+        {"every output locked", {{27, 1}}, SwitchMode::All, {}, SwitchOutcome::Result::Locked},
+        {"a port the matrix lacks",
+         {{3, 5}, {129, 1}},
+         SwitchMode::All,
+         {},
+         SwitchOutcome::Result::OutOfRange},
+        {"VGA only has no binary form",
+         {{3, 5}, {4, 6}},
+         SwitchMode::VgaOnly,
+         {},
+         SwitchOutcome::Result::NoVgaForm},
+        {"VGA only, one route",
+         {{3, 5}},
+         SwitchMode::VgaOnly,
+         {{"A03(05!", false, Ask::None}},
+         SwitchOutcome::Result::Sent},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.probes);
+        Fixture f;
+        f.router.setLocked(27, true);
+        QSignalSpy switched(&f.router, &Router::switched);
+        const SwitchOutcome outcome = f.router.switchRoutes(c.routes, c.mode, Origin::Grid);
+        EXPECT_EQ(outcome.result, c.result);
+        EXPECT_EQ(f.sent, c.sent);
+        EXPECT_EQ(switched.count(), c.sent.size());
+        if (!outcome.sent()) {
+            EXPECT_EQ(f.messages.size(), 1); // said once
+            for (const Route& r : c.routes)
+                EXPECT_EQ(f.router.state().video(r.output, 128), 0);
+            continue;
+        }
+        // The record follows at once, as for a press.
+        for (const Route& r : c.routes)
+            if (r.output != 27)
+                EXPECT_EQ(c.mode == SwitchMode::AudioOnly ? f.router.state().audio(r.output, 128)
+                                                          : f.router.state().video(r.output, 128),
+                          r.input);
+    }
+}
+
+// A take is one undo step, and the history names who asked within the origin.
+TEST(Router, TakeIsOneUndoStepAndCarriesItsActor) {
+    Fixture f({16, 8});
+    f.router.handleReply("A:0102030405060708");
+    QSignalSpy switched(&f.router, &Router::switched);
+    {
+        Router::ActorScope scope(f.router, "Lectern tablet 127.0.0.1");
+        f.router.switchRoutes({{1, 9}, {2, 10}}, SwitchMode::All, Origin::Browser);
+    }
+    f.router.switchCell(3, 4, SwitchMode::All, Origin::Grid);
+    ASSERT_EQ(switched.count(), 2);
+    EXPECT_EQ(switched[0][0].value<SwitchRecord>().actor, "Lectern tablet 127.0.0.1");
+    EXPECT_TRUE(switched[1][0].value<SwitchRecord>().actor.isEmpty());
+    f.router.undo();
+    f.router.undo();
+    EXPECT_EQ(f.router.state().video(1, 8), 1);
+    EXPECT_EQ(f.router.state().video(2, 8), 2);
+    EXPECT_EQ(f.router.state().video(3, 8), 3);
+}

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #ifdef OSTREL_TEST_APP
@@ -17,6 +18,11 @@ extern "C" const char* __ubsan_default_options() {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleTest(&argc, argv);
+    // What the program keeps in its state folder (the history of switches) stays out of the
+    // home of whoever runs the tests.
+    QTemporaryDir state;
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    qunsetenv("STATE_DIRECTORY");
 #ifdef OSTREL_TEST_APP
     ostrel::Application app(argc, argv);
 #else

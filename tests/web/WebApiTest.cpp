@@ -2,20 +2,23 @@
 // the checks refuse, who counts as signed in, and the live channel over real sockets.
 
 #include "web/WebApi.h"
+#include "history/SwitchHistory.h"
+#include "presets/PresetList.h"
+#include "protocol/Reply.h"
 #include "protocol/TextUtils.h"
 #include "support/TestFiles.h"
 #include "web/WebAccess.h"
 #include "web/WebPanel.h"
-#include "presets/PresetList.h"
-#include "protocol/Reply.h"
 #include "web/WebServer.h"
 
 #include "settings/WebSettings.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWebSocket>
 #include <gtest/gtest.h>
@@ -152,6 +155,31 @@ TEST(WebApi, RefusalsSendNothingAndSayWhyInOneLine) {
         {"null mode", "/api/switch", R"({"output":1,"input":1,"mode":null})", {}, 400, "mode"},
         {"locked", "/api/switch", R"({"output":4,"input":1})", {}, 409, "output 4 is locked"},
         {"preset zero", "/api/preset", R"({"index":0})", {}, 400, "outside 1..3"},
+        {"take of nothing", "/api/take", R"({"routes":[]})", {}, 409, "nothing is preselected"},
+        {"take, one output twice",
+         "/api/take",
+         R"({"routes":[{"output":1,"input":1},{"output":1,"input":2}]})",
+         {},
+         400,
+         "twice"},
+        {"take, a port outside",
+         "/api/take",
+         R"({"routes":[{"output":9,"input":1}]})",
+         {},
+         400,
+         "outside 1..8"},
+        {"take, a stray field",
+         "/api/take",
+         R"({"routes":[{"output":1,"input":1,"x":1}]})",
+         {},
+         400,
+         "{output, input}"},
+        {"take, only locked",
+         "/api/take",
+         R"({"routes":[{"output":4,"input":1}]})",
+         {},
+         409,
+         "locked"},
         {"raw off", "/api/raw", R"({"command":"*!"})", {}, 403, "--http-raw"},
         {"no such call", "/api/reboot", "{}", {}, 404, "no such request"},
         {"text/plain",
@@ -195,6 +223,91 @@ TEST(WebApi, RefusalsSendNothingAndSayWhyInOneLine) {
         EXPECT_FALSE(response.header("Content-Security-Policy").isEmpty());
         EXPECT_TRUE(response.header("Access-Control-Allow-Origin").isEmpty());
     }
+}
+
+// GET /api/history: switches from the API are there with the browser's address, newest first,
+// by output and from a moment on, in pages; bad parameters are refused in one line.
+TEST(WebApi, HistoryAnswersByOutputSinceAndInPages) {
+    QTemporaryDir dir;
+    Fixture f;
+    SwitchHistory history({dir.filePath("history.sqlite")});
+    ASSERT_TRUE(history.open());
+    QObject::connect(&f.router, &Router::switched,
+                     [&](const SwitchRecord& record) { history.append(record); });
+    f.panel.setHistory(&history);
+    const qint64 start = QDateTime::currentMSecsSinceEpoch();
+    for (const char* body : {R"({"output":3,"input":5})", R"({"output":2,"input":6})",
+                             R"({"output":3,"input":7,"mode":"audio"})"})
+        ASSERT_EQ(f.post("/api/switch", body).status, 200);
+    ASSERT_TRUE(history.waitCommitted(history.lastTicket(), 5000));
+    const auto get = [&](const QString& query) {
+        HttpRequest request{
+            "GET",
+            "/api/history",
+            {{"Host", "panel:8080"}, {"Authorization", QByteArray("Bearer ") + Token}},
+            {},
+            QHostAddress::LocalHost,
+            query};
+        return f.api.handle(request);
+    };
+    struct Case {
+        const char* probes;
+        QString query;
+        QList<QByteArray> bytes; // newest first; the next page's `before` follows a full page
+        bool more;
+    } cases[] = {
+        {"everything", "", {"A03{07!", "A02<06!", "A03<05!"}, false},
+        {"one output", "output=3", {"A03{07!", "A03<05!"}, false},
+        {"a page of one", "output=3&limit=1", {"A03{07!"}, true},
+        {"the page after", "output=3&before=3", {"A03<05!"}, false},
+        {"since a moment (ms)",
+         "since=" + QString::number(start - 1000),
+         {"A03{07!", "A02<06!", "A03<05!"},
+         false},
+        {"since the future (ISO)", "since=2999-01-01T00:00:00Z", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.probes);
+        const HttpResponse response = get(c.query);
+        ASSERT_EQ(response.status, 200) << response.body.constData();
+        const QJsonObject answer = json(response);
+        const QJsonArray rows = answer["rows"].toArray();
+        ASSERT_EQ(rows.size(), c.bytes.size());
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            const QJsonObject row = rows[i].toObject();
+            EXPECT_EQ(QByteArray::fromHex(row["bytes"].toString().toLatin1()), c.bytes[i]);
+            EXPECT_EQ(row["origin"].toString(), "browser");
+            EXPECT_EQ(row["actor"].toString(), "127.0.0.1");
+        }
+        EXPECT_EQ(answer["next"].isNull(), !c.more);
+    }
+    const QJsonObject audio = json(get("limit=1"))["rows"].toArray()[0].toObject();
+    EXPECT_EQ(audio["mode"].toString(), "audio");
+    EXPECT_EQ(audio["routes"].toArray()[0].toObject()["input"].toInt(), 7);
+    for (const QString& bad :
+         {"output=9", "output=x", "limit=0", "limit=1001", "since=yesterday", "before=-1"}) {
+        SCOPED_TRACE(bad.toStdString());
+        const HttpResponse response = get(bad);
+        EXPECT_EQ(response.status, 400);
+        EXPECT_FALSE(json(response)["error"].toString().isEmpty());
+    }
+}
+
+// A browser's take: the preselected routes in their order as one port list of the mode, the
+// locked output left out and named; one two-digit route is the character command.
+TEST(WebApi, TakeSendsTheBrowsersPreselectionAsOneSwitch) {
+    Fixture f;
+    HttpResponse response = f.post(
+        "/api/take",
+        R"({"routes":[{"output":3,"input":5},{"output":4,"input":1},{"output":2,"input":6}],"mode":"video"})");
+    ASSERT_EQ(response.status, 200) << response.body.constData();
+    EXPECT_EQ(f.sent, QList<QByteArray>{bytes({'A', 3, 5, 2, 6, '[', '#'})});
+    EXPECT_EQ(json(response)["skippedLocked"].toArray(), QJsonArray{4});
+    EXPECT_EQ(f.router.state().video(3, 8), 5);
+    EXPECT_EQ(f.router.state().audio(3, 8), 0);
+    f.sent.clear();
+    response = f.post("/api/take", R"({"routes":[{"output":7,"input":12}]})");
+    EXPECT_EQ(f.sent, QList<QByteArray>{"A07<12!"});
 }
 
 TEST(WebApi, RawCommandsWhenAllowedAreDecodedAsTyped) {

@@ -4,7 +4,7 @@ reaches the page from elsewhere, and what is refused.
 
     browser_test.py OSTREL VMATRIX
 OSTREL_SCREENSHOT_DIR, when set, receives screenshots of the page at 16x8 and 128x128 in a
-tablet-sized and a phone-sized window.
+tablet-sized and a phone-sized window, and of take and the history on the phone.
 """
 
 import json
@@ -18,6 +18,7 @@ import urllib.request
 
 from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 from rig import Rig, chrome, preset_file
@@ -215,6 +216,114 @@ class BrowserPanel(unittest.TestCase):
         self.assertEqual((state["inputs"], state["outputs"], state["locked"]), (16, 8, [4]))
         self.assertIn("script-src 'self'", headers["Content-Security-Policy"])
         self.assertIsNone(headers.get("Access-Control-Allow-Origin"))
+
+    def chosen(self, output, input):
+        return "chosen" in self.cell(output, input).get_attribute("class").split()
+
+    def test_7_take_sends_this_browsers_preselection_as_one_switch(self):
+        self.open_page()
+        take_mode = self.browser.find_element(By.ID, "take-mode")
+        take = self.browser.find_element(By.ID, "take")
+        self.assertFalse(take.is_displayed())
+        take_mode.click()
+        self.assertTrue(take.is_displayed())
+        for output, input in ((3, 5), (6, 7), (6, 9), (7, 2), (7, 2)):
+            self.cell(output, input).click()
+        self.assertTrue(self.chosen(3, 5) and self.chosen(6, 9))
+        self.assertFalse(self.chosen(6, 7) or self.chosen(7, 2))
+        self.assertFalse(self.lit(3, 5))
+        take.click()
+        expected = b"A\x03\x05\x06\x09<#"
+        seen = self.rig.relay.wait_for(expected)
+        # Nothing went out for the preselection itself: the take is the first command.
+        self.assertEqual(seen.replace(b"*!", b""), expected)
+        self.wait.until(lambda b: "已执行 2" in self.message())
+        self.assertFalse(self.chosen(3, 5))
+        self.wait.until(lambda b: self.lit(3, 5) and self.lit(6, 9))
+        # Enter on the page takes too; with nothing preselected a take says so and sends nothing.
+        self.cell(1, 4).click()
+        self.browser.find_element(By.TAG_NAME, "body").send_keys(Keys.ENTER)
+        self.assertIn(b"A01<04!", self.rig.relay.wait_for(b"A01<04!"))
+        take.click()
+        self.wait.until(lambda b: "没有预选的切换" in self.message())
+        # Another browser has preselections of its own: none of these.
+        other = self.browser.execute_script("return document.querySelectorAll('.cell.chosen').length")
+        self.assertEqual(other, 0)
+        take_mode.click()
+        self.assertFalse(take.is_displayed())
+
+    def test_8_the_history_view_lists_switches_by_output(self):
+        self.open_page()
+        self.cell(3, 12).click()
+        self.assertIn(b"A03<12!", self.rig.relay.wait_for(b"A03<12!"))
+        self.cell(2, 11).click()
+        self.assertIn(b"A02<11!", self.rig.relay.wait_for(b"A02<11!"))
+        self.browser.find_element(By.ID, "history-open").click()
+        # Read in one go: every poll's reply refreshes the open view.
+        rows = lambda: self.browser.execute_script(
+            "return Array.from(document.querySelectorAll('#history-rows tr.history-row'),"
+            " (r) => r.innerText)")
+        self.wait.until(lambda b: rows() and "41 30 32 3c 31 31 21" in rows()[0])
+        first = rows()[0]
+        self.assertIn("browser · 127.0.0.1", first)
+        self.assertIn("2 Projector left ← 11", first)
+        field = self.browser.find_element(By.ID, "history-output")
+        field.clear()
+        field.send_keys("3", Keys.TAB)
+        self.wait.until(lambda b: rows() and all("3 ← " in r for r in rows()))
+        self.assertIn("3 ← 12", rows()[0])
+        self.assertTrue(all("2 Projector left ←" not in r for r in rows()))
+        self.browser.find_element(By.ID, "history-close").click()
+        self.assertFalse(self.browser.find_element(By.ID, "history").is_displayed())
+
+
+    def test_9_the_touch_layout_names_ports_and_sources_in_words(self):
+        self.browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": 390, "height": 844, "deviceScaleFactor": 1, "mobile": True})
+        try:
+            self.open_page()
+            self.cell(1, 1).click()
+            self.wait.until(lambda b: self.lit(1, 1))
+            layout = self.browser.execute_script("""
+                const box = (e) => e.getBoundingClientRect();
+                const heads = document.querySelectorAll('#grid .colhead');
+                return {
+                  width: document.documentElement.scrollWidth,
+                  head5: heads[4].innerText,
+                  headName: getComputedStyle(heads[4], '::after').content,
+                  row1: document.querySelector('#grid .rowhead[data-output="1"]').innerText,
+                  modes: Array.from(document.querySelectorAll('#modes button'), (b) =>
+                           getComputedStyle(b, '::after').content + '|' + b.innerText),
+                  buttons: Array.from(document.querySelectorAll('#modes button, #takebar button:not([hidden])'),
+                                      (b) => box(b).height),
+                };""")
+            self.assertLessEqual(layout["width"], 390)  # nothing pushes the page sideways
+            self.assertEqual(layout["headName"], '"Podium"')
+            self.assertEqual(layout["head5"], "5")
+            self.assertIn("← 1 Camera 1", layout["row1"].replace("\n", " "))
+            self.assertEqual([m.split("|")[1] for m in layout["modes"]],
+                             ["全部", "仅视频", "仅VGA", "仅音频"])
+            self.assertTrue(all(not any(c in m.split("|")[0] for c in "<[({")
+                                for m in layout["modes"]))
+            self.assertTrue(all(h >= 40 for h in layout["buttons"]), layout["buttons"])
+            # A long press on an input's header says its whole name.
+            head = self.browser.find_element(By.CSS_SELECTOR, '#grid .colhead[data-input="5"]')
+            head.click()
+            self.wait.until(lambda b: "Podium" in self.message())
+            folder = os.environ.get("OSTREL_SCREENSHOT_DIR")
+            if folder:
+                os.makedirs(folder, exist_ok=True)
+                self.browser.find_element(By.ID, "take-mode").click()
+                self.cell(2, 5).click()
+                self.cell(3, 1).click()
+                self.browser.save_screenshot(os.path.join(folder, "web-touch-take.png"))
+                self.browser.find_element(By.ID, "take-mode").click()
+                self.browser.find_element(By.ID, "history-open").click()
+                self.wait.until(lambda b: b.find_elements(By.CSS_SELECTOR, "tr.history-row"))
+                self.browser.save_screenshot(os.path.join(folder, "web-touch-history.png"))
+                self.browser.find_element(By.ID, "history-close").click()
+        finally:
+            self.browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
 
 class Screenshots(unittest.TestCase):

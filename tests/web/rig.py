@@ -112,7 +112,9 @@ class Rig:
                 f.write(presets)
             arguments += ["--presets", preset_file]
         arguments += list(extra)
-        environment = dict(os.environ, XDG_CONFIG_HOME=self.dir.name,
+        # The history of switches goes to the profile's state folder too.
+        self.state_dir = self.dir.name
+        environment = dict(os.environ, XDG_CONFIG_HOME=self.dir.name, XDG_STATE_HOME=self.state_dir,
                            ASAN_OPTIONS="detect_leaks=0")
         for name in ("QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"):
             environment.pop(name, None)

@@ -11,6 +11,11 @@ const TEXTS = {
     sent: "已切换：输出 {o} ← 输入 {i}", presetSent: "已调用预案：{n}",
     skipped: "（跳过已锁定的输出 {l}）", locked: "输出 {o} 已锁定，未切换", refused: "未切换：{r}",
     failed: "无法连接服务器", input: "输入", output: "输出", signedOut: "请重新登录", lockMark: "锁定",
+    takeMode: "预选后执行", take: "执行", takeClear: "清除", chosen: "已预选 {n} 个切换，按“执行”发出",
+    taken: "已执行 {n} 个切换", nothing: "没有预选的切换，未发送命令",
+    history: "历史记录", historyOutput: "输出端口（0 为全部）", close: "关闭",
+    historyHead: ["时间", "来源", "方式", "输出 ← 输入", "命令"], historyNone: "没有记录",
+    historyOff: "历史记录不可用",
     presetsUtf8: "预案文件看起来是 UTF-8 文本，预案名称无法识别；请另存为 GBK 编码"
   },
   en: {
@@ -23,6 +28,12 @@ const TEXTS = {
     skipped: " (locked outputs {l} left out)", locked: "Output {o} is locked: not switched",
     refused: "Not switched: {r}", failed: "Cannot reach the server", input: "Input",
     output: "Output", signedOut: "Please sign in again", lockMark: "locked",
+    takeMode: "Preselect, then take", take: "Take", takeClear: "Clear",
+    chosen: "{n} preselected: press Take to send them", taken: "Took {n} switches",
+    nothing: "Nothing is preselected: nothing sent",
+    history: "History", historyOutput: "Output (0 for all)", close: "Close",
+    historyHead: ["Time", "Origin", "Mode", "Output ← input", "Bytes"], historyNone: "No switches",
+    historyOff: "The history is not available",
     presetsUtf8: "The preset file looks like UTF-8 text, so its names cannot be read: save it as GBK"
   }
 };
@@ -39,6 +50,8 @@ let rows = [];         // rows[o - 1]: the cells of output o, cells[i - 1] for i
 let lit = [];          // lit[o - 1]: the input lit in output o's row, 0 for none
 let pendingLit = [];   // pendingLit[o - 1]: the input of output o waiting for the matrix, 0 for none
 let locked = new Set();
+let takeMode = false;
+const chosen = new Map(); // output -> input, preselected in this browser, in the order chosen
 
 // "3 Projector left" where the port has a name, "3" where it has none.
 function portText(names, port) {
@@ -68,7 +81,8 @@ function rowHtml(o, outNames) {
                  '"><div class="rowhead', isLocked ? " locked" : "", '" data-output="', o, '"',
                  isLocked ? ' data-lock="' + escapeHtml(T.lockMark) + '"' : "",
                  name ? ' title="' + escapeHtml(name) + '"' : "", '><span class="num">', o, "</span>",
-                 name ? '<span class="name">' + escapeHtml(name) + "</span>" : "", "</div>"];
+                 name ? '<span class="name">' + escapeHtml(name) + "</span>" : "",
+                 '<span class="src"></span></div>'];
   for (let i = 1; i <= state.inputs; i++)
     parts.push('<div class="cell" data-output="', o, '" data-input="', i, '"></div>');
   parts.push("</div>");
@@ -85,8 +99,14 @@ function buildGrid() {
   locked = new Set(state.locked);
   const parts = ['<div class="head"><div class="corner">', escapeHtml(T.output + " \\ " + T.input),
                  "</div>"];
+  // A touch screen never hovers: the names stand in the headers, cut short, and a long press
+  // (or a click) on a header says the whole name.
+  const named = Object.keys(inNames).some((k) => k <= n && inNames[k]);
+  $("grid").classList.toggle("named", named);
   for (let i = 1; i <= n; i++) {
-    const name = inNames[i] ? ' title="' + escapeHtml(inNames[i]) + '"' : "";
+    // The name is drawn from an attribute, so the header's own text stays its number.
+    const name = inNames[i] ? ' title="' + escapeHtml(inNames[i]) + '" data-name="' +
+                              escapeHtml(inNames[i]) + '"' : "";
     parts.push('<div class="colhead" data-input="', i, '"', name, ">", i, "</div>");
   }
   parts.push("</div>");
@@ -94,6 +114,7 @@ function buildGrid() {
   const grid = $("grid");
   grid.innerHTML = parts.join("");
   collectRows(grid);
+  showChosen();
   lit = new Array(m).fill(0);
   pendingLit = new Array(m).fill(0);
   showRouting();
@@ -111,6 +132,7 @@ function buildGrid() {
     for (let o = FIRST_ROWS + 1; o <= m; o++) rest.push(rowHtml(o, outNames));
     grid.insertAdjacentHTML("beforeend", rest.join(""));
     collectRows(grid);
+    showChosen();
     showRouting();
     complete();
   }, 0));
@@ -128,6 +150,14 @@ function mark(row, at, input, cls) {
   at[0] = input;
 }
 
+function showChosen() {
+  for (const cell of document.querySelectorAll("#grid .cell.chosen")) cell.classList.remove("chosen");
+  for (const [o, i] of chosen) {
+    if (o > rows.length || i > state.inputs) { chosen.delete(o); continue; }
+    rows[o - 1][i - 1].classList.add("chosen");
+  }
+}
+
 function showRouting() {
   const entries = shownEntries(), pending = shownPending();
   for (let o = 0; o < rows.length; o++) {
@@ -136,6 +166,10 @@ function showRouting() {
       const at = [lit[o]];
       mark(rows[o], at, input, "on");
       lit[o] = at[0];
+      // The source as text on the row: "3 Projector left ← 5 Camera 2".
+      const src = rows[o].length ? rows[o][0].parentNode.querySelector(".src") : null;
+      if (src) src.textContent = input >= 1 && input <= state.inputs
+        ? "← " + portText(state.names.inputs, input) : "";
     }
     if (waiting !== pendingLit[o]) {
       const at = [pendingLit[o]];
@@ -227,8 +261,81 @@ async function post(path, body) {
   return { ok: response.ok, status: response.status, reason: answer.error || "", answer };
 }
 
+function choose(output, input) {
+  if (chosen.get(output) === input) chosen.delete(output); // a second tap lets it go
+  else { chosen.delete(output); chosen.set(output, input); }
+  showChosen();
+  say(fill(T.chosen, { n: chosen.size }));
+}
+
+async function take() {
+  if (chosen.size === 0) { say(T.nothing, true); return; }
+  const routes = Array.from(chosen, ([output, input]) => ({ output, input }));
+  const result = await post("/api/take", { routes, mode });
+  if (!result.ok) { say(fill(T.refused, { r: result.reason }), true); return; }
+  chosen.clear();
+  showChosen();
+  const skipped = result.answer.skippedLocked || [];
+  say(fill(T.taken, { n: routes.length - skipped.length }) +
+      (skipped.length ? fill(T.skipped, { l: skipped.join(", ") }) : ""));
+}
+
+function setTakeMode(on) {
+  takeMode = on;
+  $("take-mode").setAttribute("aria-pressed", String(on));
+  $("take").hidden = !on;
+  $("take-clear").hidden = !on;
+  if (!on) { chosen.clear(); showChosen(); }
+}
+
+function modeWord(name) {
+  return T.modes[name] || name;
+}
+
+async function showHistory() {
+  const output = Number($("history-output").value) || 0;
+  const query = "/api/history?limit=100" + (output > 0 ? "&output=" + output : "");
+  let answer;
+  try {
+    const response = await fetch(query, { credentials: "same-origin" });
+    answer = await response.json();
+    if (!response.ok) { say(fill(T.refused, { r: answer.error || "" }), true); return; }
+  } catch (e) { say(T.failed, true); return; }
+  const body = $("history-rows");
+  body.textContent = "";
+  if (!answer.available || answer.rows.length === 0) {
+    const tr = body.insertRow();
+    const td = tr.insertCell();
+    td.colSpan = 5;
+    td.textContent = answer.available ? T.historyNone : T.historyOff;
+    return;
+  }
+  const names = state.names;
+  for (const row of answer.rows) {
+    const tr = body.insertRow();
+    tr.className = "history-row";
+    const routes = row.routes.map((r) => portText(names.outputs, r.output) + " ← " +
+                                         portText(names.inputs, r.input)).join(", ");
+    const cells = [new Date(row.at).toLocaleString(document.documentElement.lang),
+                   row.origin + (row.actor ? " · " + row.actor : ""), modeWord(row.mode), routes,
+                   row.bytes];
+    cells.forEach((text, k) => {
+      const td = tr.insertCell();
+      td.textContent = text;
+      if (k === 4) td.className = "bytes";
+    });
+  }
+}
+
+function sayPortName(head) {
+  const input = head.dataset.input;
+  say(input ? T.input + " " + portText(state.names.inputs, Number(input))
+            : T.output + " " + portText(state.names.outputs, Number(head.dataset.output)));
+}
+
 async function tap(cell) {
   const output = Number(cell.dataset.output), input = Number(cell.dataset.input);
+  if (takeMode) { choose(output, input); return; }
   cell.classList.add("sending");
   const result = await post("/api/switch", { output, input, mode });
   cell.classList.remove("sending");
@@ -256,7 +363,10 @@ function connectLive() {
   socket.onmessage = (event) => {
     const message = JSON.parse(event.data);
     if (message.type === "state") applyState(message);
-    else if (message.type === "routing") applyRouting(message);
+    else if (message.type === "routing") {
+      applyRouting(message);
+      if (!$("history").hidden) showHistory();
+    }
   };
   socket.onclose = () => {
     $("live").dataset.state = "off";
@@ -289,10 +399,45 @@ async function start() {
   $("grid").addEventListener("click", (event) => {
     const cell = event.target.closest(".cell");
     if (cell) tap(cell);
+    const head = event.target.closest(".colhead, .rowhead");
+    if (head) sayPortName(head);
   });
+  let press = null;
+  $("grid").addEventListener("pointerdown", (event) => {
+    const head = event.target.closest(".colhead, .rowhead");
+    if (head) press = setTimeout(() => sayPortName(head), 500);
+  });
+  for (const end of ["pointerup", "pointercancel", "pointerleave"])
+    $("grid").addEventListener(end, () => clearTimeout(press));
   $("preset-list").addEventListener("click", (event) => {
     const button = event.target.closest("button.recall");
     if (button) recall(Number(button.dataset.index));
+  });
+  $("take-mode").textContent = T.takeMode;
+  $("take").textContent = T.take;
+  $("take-clear").textContent = T.takeClear;
+  $("take-mode").addEventListener("click", () => setTakeMode(!takeMode));
+  $("take").addEventListener("click", take);
+  $("take-clear").addEventListener("click", () => { chosen.clear(); showChosen(); });
+  $("history-open").textContent = T.history;
+  $("history-title").textContent = T.history;
+  $("history-output-label").textContent = T.historyOutput;
+  $("history-close").textContent = T.close;
+  for (const text of T.historyHead) {
+    const th = document.createElement("th");
+    th.textContent = text;
+    $("history-head").appendChild(th);
+  }
+  $("history-open").addEventListener("click", () => { $("history").hidden = false; showHistory(); });
+  $("history-close").addEventListener("click", () => { $("history").hidden = true; });
+  $("history-output").addEventListener("change", showHistory);
+  document.addEventListener("keydown", (event) => {
+    // Enter takes where it would press nothing else: on the page or the grid, not on a button.
+    const free = event.target === document.body || event.target.closest("#gridbox");
+    if (takeMode && $("history").hidden && (event.key === "F9" || (event.key === "Enter" && free))) {
+      event.preventDefault();
+      take();
+    }
   });
   $("live").textContent = T.liveOff;
   const response = await fetch("/api/state", { credentials: "same-origin" });
