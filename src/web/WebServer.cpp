@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QNetworkRequest>
 #include <QTcpServer>
+#include <QPointer>
 #include <QTcpSocket>
 #include <QWebSocket>
 
@@ -82,6 +83,8 @@ struct WebServer::Held {
     quint64 ticket;
     QHttpServerResponse response;
     QHttpServerResponder responder;
+    // The client may leave while its answer waits; its socket is then deleted.
+    QPointer<QTcpSocket> socket;
 };
 
 WebServer::WebServer(WebPanel& panel, Options options, QObject* parent)
@@ -107,8 +110,9 @@ WebServer::WebServer(WebPanel& panel, Options options, QObject* parent)
         // finds the switch there, even if the program is killed the next moment.
         if (history && history->lastTicket() != before &&
             history->committedTicket() < history->lastTicket()) {
-            held_.push_back(std::unique_ptr<Held>(
-                new Held{history->lastTicket(), std::move(response), std::move(responder)}));
+            const QPointer<QTcpSocket> socket(responder.socket());
+            held_.push_back(std::unique_ptr<Held>(new Held{
+                history->lastTicket(), std::move(response), std::move(responder), socket}));
             return;
         }
         response.write(std::move(responder));
@@ -147,7 +151,8 @@ WebServer::~WebServer() {
 void WebServer::releaseHeld(quint64 committed) {
     std::erase_if(held_, [committed](std::unique_ptr<Held>& held) {
         if (held->ticket > committed) return false;
-        held->response.write(std::move(held->responder));
+        if (held->socket && held->socket->state() == QAbstractSocket::ConnectedState)
+            held->response.write(std::move(held->responder));
         return true;
     });
 }
