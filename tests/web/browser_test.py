@@ -168,6 +168,8 @@ class BrowserPanel(unittest.TestCase):
         self.wait.until(lambda b: "4" in self.message() and "预案" in self.message())
         buttons[2].click()  # nothing but the locked output: nothing sent
         self.wait.until(lambda b: "未切换" in self.message())
+        # The server's reason, in the page's language.
+        self.assertIn("预案 3 的输出都已锁定", self.message())
         self.assertEqual(self.rig.relay.quiet_for(0.5), b"")
 
     def test_5_a_locked_output_is_refused(self):

@@ -258,7 +258,38 @@ async function post(path, body) {
   }
   let answer = {};
   try { answer = await response.json(); } catch (e) { /* an empty body */ }
-  return { ok: response.ok, status: response.status, reason: answer.error || "", answer };
+  return { ok: response.ok, status: response.status, reason: reasonText(answer.error || ""),
+           answer };
+}
+
+// The API states its refusals in English for every client; the Chinese page says the ones a
+// person can meet in its own language. One it does not know is shown as the server said it.
+const REASONS_ZH = [
+  [/^output (\d+) is locked$/, "输出 $1 已锁定"],
+  [/^VGA only cannot be switched for ports above 99$/, "端口号大于 99 时不能“仅VGA”切换"],
+  [/^VGA only takes one route of ports up to 99$/, "“仅VGA”只能执行一路端口号不大于 99 的切换"],
+  [/^no such port$/, "没有这个端口"],
+  [/^nothing is preselected$/, "没有预选的切换"],
+  [/^every preselected output is locked$/, "预选的输出都已锁定"],
+  [/^output (\d+) is preselected twice$/, "输出 $1 被预选了两次"],
+  [/^preset (\d+) names no output-input pair$/, "预案 $1 没有任何输出-输入对"],
+  [/^every output of preset (\d+) is locked$/, "预案 $1 的输出都已锁定"],
+  [/^no preset file was given$/, "没有指定预案文件"],
+  [/^the command is empty$/, "命令为空"],
+  [/^raw commands are off \(start with --http-raw\)$/, "不允许发送任意命令（启动时加 --http-raw）"],
+  [/^sign in first: the token is missing or wrong$/, "请先登录：令牌缺少或不正确"],
+  [/^requests from another origin are refused$/, "拒绝来自其他网页的请求"],
+  [/^the body is too large$/, "请求内容太大"],
+  [/^(output|input|index) (\S+) is outside (\d+)\.\.(\d+)$/, (m, what, n, low, high) =>
+    ({ output: "输出", input: "输入", index: "预案" }[what]) + " " + n + " 不在 " + low + "～" +
+    high + " 之内"]
+];
+
+function reasonText(reason) {
+  if (T !== TEXTS.zh) return reason;
+  for (const [pattern, text] of REASONS_ZH)
+    if (pattern.test(reason)) return reason.replace(pattern, text);
+  return reason;
 }
 
 function choose(output, input) {
