@@ -56,6 +56,8 @@ public:
     static constexpr int RequestCapacity = 8192;
     static constexpr std::chrono::milliseconds DefaultReceiveTimeout =
         ServerSettings::DefaultReceiveTimeout;
+    // How long a connection may stay silent while other connections wait for a worker.
+    static constexpr std::chrono::milliseconds FairSilence{2000};
 
     ControlServer(Writer writer, ReplySource reply);
     ~ControlServer();
