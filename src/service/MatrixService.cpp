@@ -1,5 +1,8 @@
 #include "MatrixService.h"
 
+#include "link/Logging.h"
+#include "net/Descriptors.h"
+
 #include "protocol/Reply.h"
 #include "protocol/TextUtils.h"
 #include "settings/DataU.h"
@@ -60,7 +63,20 @@ MatrixService::~MatrixService() {
 }
 
 bool MatrixService::startServing() {
-    if (!server_.isListening() && !server_.start(serverSettings_)) return false;
+    // A service manager starts the program with 1024 open files at most; the hard limit is
+    // usually far higher, and every client of every listener costs one.
+    static const long openFiles = Descriptors::RaiseSoftLimit();
+    Q_UNUSED(openFiles);
+    if (!server_.isListening()) {
+        if (!server_.start(serverSettings_)) return false;
+        const QHostAddress& bind = serverSettings_.bind;
+        if (serverSettings_.allow.isEmpty() &&
+            (bind == QHostAddress(QHostAddress::AnyIPv4) || bind == QHostAddress(QHostAddress::Any) ||
+             bind == QHostAddress(QHostAddress::AnyIPv6)))
+            qCWarning(lcServer).noquote()
+                << "the control server listens on every address without --allow: anyone who can "
+                   "reach port" << server_.port() << "can switch the matrix";
+    }
     if (webOptions_ && !web_ && !startWeb()) webRetry_.start();
     if (videohubOptions_ && !videohub_) startVideohub();
     return true;

@@ -68,7 +68,7 @@ protected:
             delete socket;
             return;
         }
-        const Admission::Verdict verdict = server_.admission_.admit(peer);
+        const Admission::Verdict verdict = server_.admission_->admit(peer);
         if (verdict != Admission::Verdict::Admitted) {
             qCDebug(lcWeb).noquote() << "connection from" << peer.toString()
                                      << "refused:" << Admission::Why(verdict);
@@ -77,10 +77,8 @@ protected:
             return;
         }
         // Counted until the socket goes, whoever holds it then (a WebSocket keeps it).
-        Admission* admission = &server_.admission_;
-        QObject::connect(socket, &QObject::destroyed, [admission, peer] {
-            admission->release(peer);
-        });
+        QObject::connect(socket, &QObject::destroyed,
+                         [admission = server_.admission_, peer] { admission->release(peer); });
         server_.admit(socket);
     }
 
@@ -95,7 +93,7 @@ public:
     Connection(WebServer& server, QTcpSocket* socket)
         : QObject(&server), server_(server), socket_(socket) {
         socket_->setParent(this);
-        const AdmissionLimits& limits = server_.admission_.limits();
+        const AdmissionLimits& limits = server_.admission_->limits();
         // Nothing is buffered beyond a head and the largest body taken: a client that sends
         // more waits in its own kernel's buffers, not in this process.
         socket_->setReadBufferSize(limits.headBytes + WebApi::MaxBody);
@@ -137,7 +135,7 @@ private:
 
     void read() {
         if (!socket_) return;
-        const AdmissionLimits& limits = server_.admission_.limits();
+        const AdmissionLimits& limits = server_.admission_->limits();
         for (;;) {
             if (state_ == State::Closing) {
                 socket_->skip(socket_->bytesAvailable());
@@ -209,7 +207,7 @@ private:
         if (keepAlive) return;
         state_ = State::Closing;
         // A client that does not read its answer does not hold the connection for long.
-        deadline_.start(server_.admission_.limits().headDeadline);
+        deadline_.start(server_.admission_->limits().headDeadline);
         socket_->disconnectFromHost();
     }
 
@@ -233,7 +231,7 @@ private:
 
 WebServer::WebServer(WebPanel& panel, Options options, QObject* parent)
     : QObject(parent), panel_(panel), options_(std::move(options)), api_(panel, options_.api),
-      admission_("the browser panel", options_.admission),
+      admission_(std::make_shared<Admission>("the browser panel", options_.admission)),
       webSockets_(std::make_unique<QWebSocketServer>(QStringLiteral("ostrel"),
                                                      QWebSocketServer::NonSecureMode)) {
     webSockets_->setHandshakeTimeout(options_.admission.headDeadline);
@@ -260,9 +258,6 @@ WebServer::~WebServer() {
         socket->abort();
         delete socket;
     }
-    // Before the admission they report to.
-    qDeleteAll(findChildren<Connection*>(Qt::FindDirectChildrenOnly));
-    webSockets_.reset();
 }
 
 bool WebServer::start() {

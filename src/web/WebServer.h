@@ -48,7 +48,7 @@ public:
     bool start();
     quint16 port() const;
     int listenerCount() const { return static_cast<int>(sockets_.size()); }
-    int connectionCount() const { return admission_.held(); }
+    int connectionCount() const { return admission_->held(); }
     WebApi& api() { return api_; }
 
 private:
@@ -67,7 +67,7 @@ private:
     WebPanel& panel_;
     Options options_;
     WebApi api_;
-    Admission admission_;
+    std::shared_ptr<Admission> admission_; // shared with the sockets it counts
     std::unique_ptr<QTcpServer> listener_;
     std::unique_ptr<QWebSocketServer> webSockets_;
     QList<QWebSocket*> sockets_;
