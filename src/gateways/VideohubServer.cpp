@@ -63,8 +63,11 @@ VideohubServer::VideohubServer(VideohubGateway& gateway, Options options, QObjec
     : QObject(parent), gateway_(gateway), options_(std::move(options)),
       admission_(std::make_shared<Admission>("the router-protocol listener",
                                              [this] {
+                                                 // One address may be a whole room's
+                                                 // bridge: only the total bounds it.
                                                  AdmissionLimits limits;
                                                  limits.total = options_.limits.clients;
+                                                 limits.perAddress = limits.total;
                                                  return limits;
                                              }())) {}
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Ports.h"
+#include "net/Admission.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -29,6 +30,9 @@ struct ServerSettings {
     int perAddressLimit = DefaultPerAddressLimit;
     // How long a connection may stay silent before it counts as an empty request.
     std::chrono::milliseconds receiveTimeout = DefaultReceiveTimeout;
+    // What the browser panel's and the gateways' clients may hold (the control server keeps its
+    // own bounds above).
+    AdmissionLimits admission;
 
     bool allows(const QHostAddress& peer) const;
 };

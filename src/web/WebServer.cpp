@@ -231,10 +231,10 @@ private:
 
 WebServer::WebServer(WebPanel& panel, Options options, QObject* parent)
     : QObject(parent), panel_(panel), options_(std::move(options)), api_(panel, options_.api),
-      admission_(std::make_shared<Admission>("the browser panel", options_.admission)),
+      admission_(std::make_shared<Admission>("the browser panel", options_.listen.admission)),
       webSockets_(std::make_unique<QWebSocketServer>(QStringLiteral("ostrel"),
                                                      QWebSocketServer::NonSecureMode)) {
-    webSockets_->setHandshakeTimeout(options_.admission.headDeadline);
+    webSockets_->setHandshakeTimeout(options_.listen.admission.headDeadline);
     connect(webSockets_.get(), &QWebSocketServer::newConnection, this,
             &WebServer::acceptWebSocket);
 
@@ -247,7 +247,7 @@ WebServer::WebServer(WebPanel& panel, Options options, QObject* parent)
     connect(&panel_, &WebPanel::routingChanged, &routingPush_, qOverload<>(&QTimer::start));
     connect(&panel_, &WebPanel::stateChanged, &statePush_, qOverload<>(&QTimer::start));
     // A browser answers pings by itself; one that stopped answering is gone.
-    ping_.setInterval(std::max<qint64>(1000, options_.admission.idle.count() / 3));
+    ping_.setInterval(std::max<qint64>(1000, options_.listen.admission.idle.count() / 3));
     connect(&ping_, &QTimer::timeout, this, &WebServer::pingListeners);
 }
 
@@ -262,6 +262,9 @@ WebServer::~WebServer() {
 
 bool WebServer::start() {
     auto server = std::make_unique<Listener>(*this);
+    // A burst waits in the queue instead of having its connection attempts dropped and retried
+    // a second later, those that will be refused included.
+    server->setListenBacklogSize(1024);
     if (!server->listen(options_.listen.bind, options_.listen.port)) {
         qCCritical(lcWeb).noquote()
             << "cannot listen for browsers on"
@@ -352,7 +355,7 @@ bool WebServer::mayListen(const HeaderList& headers) const {
 
 void WebServer::pingListeners() {
     const qint64 now = steadyMs();
-    const qint64 idle = options_.admission.idle.count();
+    const qint64 idle = options_.listen.admission.idle.count();
     for (QWebSocket* socket : QList<QWebSocket*>(sockets_)) {
         if (now - lastHeard_.value(socket, now) > idle) {
             qCInfo(lcWeb).noquote() << "live channel of" << socket->peerAddress().toString()

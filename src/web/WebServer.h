@@ -35,9 +35,9 @@ class WebServer : public QObject {
     Q_OBJECT
 public:
     struct Options {
-        ServerSettings listen; // bind address, port and allow list (the port is the panel's)
+        // Bind address, port (the panel's), allow list and admission limits.
+        ServerSettings listen;
         WebApi::Options api;
-        AdmissionLimits admission;
     };
     static constexpr int MaxListeners = 256; // WebSockets held at once
 

@@ -19,7 +19,10 @@
 
 #include <csignal>
 #include <cstdio>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -389,6 +392,74 @@ TEST_F(HeadlessServer, ServiceTokenFileSignsBrowsersIn) {
     };
     EXPECT_EQ(status(token), "HTTP/1.1 200 OK");
     EXPECT_EQ(status("not-the-token"), "HTTP/1.1 401 Unauthorized");
+    terminate();
+}
+
+// Silent browser connections from many addresses, more than the 1024 open files the process is
+// held to: the browser panel refuses them before the limit is reached, says so once, and the
+// control server goes on writing requests to the line; the panel serves again once they go.
+TEST_F(HeadlessServer, RunningOutOfDescriptorsStopsAtTheBrowserPanel) {
+    storeSettings(pty.slavePath());
+    launch({"--server", "--http", "0", "--bind", "127.0.0.1", "--max-connections", "5000"});
+    const quint16 controlPort = announcedPort();
+    ASSERT_NE(controlPort, 0) << errors().constData();
+    static const QRegularExpression listening("browser panel on http://127.0.0.1:(\\d+)/");
+    ASSERT_TRUE(waitForLog("browser panel on")) << errors().constData();
+    const quint16 webPort = listening.match(QString::fromLocal8Bit(errors())).captured(1).toUShort();
+    ASSERT_EQ(QProcess::execute("prlimit", {"--pid", QString::number(program.processId()),
+                                            "--nofile=1024:1024"}),
+              0);
+    pty.readFor(200ms); // the start-up queries
+
+    std::vector<int> silent;
+    const auto closeAll = [&] {
+        for (int fd : silent)
+            ::close(fd);
+        silent.clear();
+    };
+    for (int a = 0; a < 40; ++a) {
+        for (int i = 0; i < 28; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_addr.s_addr = htonl(0x7f000300u + static_cast<unsigned>(a + 1));
+            ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            to.sin_port = htons(webPort);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            silent.push_back(fd);
+        }
+    }
+    EXPECT_TRUE(waitForLog("refuses new connections")) << errors().constData();
+    // The control server still takes a request to the line.
+    QTcpSocket client;
+    client.connectToHost("127.0.0.1", controlPort);
+    ASSERT_TRUE(client.waitForConnected(5000));
+    client.write("*1!");
+    client.flush();
+    QByteArray line;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            line += pty.readFor(20ms);
+            return line.contains("*1!");
+        },
+        5000))
+        << line.constData();
+    EXPECT_EQ(errors().count("refuses new connections"), 1);
+    closeAll();
+    const auto signInPage = [&] {
+        QTcpSocket socket;
+        socket.connectToHost("127.0.0.1", webPort);
+        if (!socket.waitForConnected(2000)) return QByteArray();
+        socket.write("GET /login HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        QByteArray answer;
+        while (socket.waitForReadyRead(2000))
+            answer += socket.readAll();
+        return answer.left(answer.indexOf("\r\n"));
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return signInPage() == "HTTP/1.1 200 OK"; }, 15000));
     terminate();
 }
 

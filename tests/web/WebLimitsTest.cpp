@@ -32,7 +32,7 @@ std::unique_ptr<WebServer> startServer(Panel& p, AdmissionLimits limits) {
     options.listen.bind = QHostAddress::LocalHost;
     options.listen.port = 0;
     options.api = {WebSettings::Digest(Token), false, "en"};
-    options.admission = limits;
+    options.listen.admission = limits;
     auto server = std::make_unique<WebServer>(p.panel, options);
     if (!server->start()) return nullptr;
     return server;
