@@ -159,6 +159,14 @@ void MatrixService::handleChunk(const QByteArray& chunk, bool takeIdentifier) {
     const QByteArray text = ReplyText(chunk);
     Data().setLastReply(text);
     emit received(text);
+    // Two replies close together arrive as one chunk: each is understood on its own, the
+    // chunk as a whole stays the last reply.
+    const QList<QByteArray> replies = SplitReplies(text);
+    for (const QByteArray& reply : replies)
+        interpret(reply, takeIdentifier);
+}
+
+void MatrixService::interpret(const QByteArray& text, bool takeIdentifier) {
     // A reply that does not convert ends its handling here and is reported; the error is not
     // let out, since it would unwind through the serial port's own receive code.
     try {
@@ -184,6 +192,7 @@ void MatrixService::updateLinkState(bool serialLink) {
                           : link_.isPortOpen()     ? QStringLiteral("open")
                           : link_.isReconnecting() ? QStringLiteral("waiting")
                                                    : QStringLiteral("closed");
+    router_.setLineDown(serialLink && link_.isDeviceGone());
     router_.setLink(state, link_.portName());
 }
 

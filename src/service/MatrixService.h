@@ -102,6 +102,7 @@ signals:
 
 private:
     void retryWeb();
+    void interpret(const QByteArray& reply, bool takeIdentifier);
     void stopVideohub();
     void advertiseVideohub();
 

@@ -211,6 +211,61 @@ TEST_F(HeadlessServer, WithReconnectALostDeviceIsReopenedAndServedAgain) {
     EXPECT_FALSE(errors().contains("serial port lost, stopping")) << errors().constData();
 }
 
+// While the device is gone the browser panel's switches are refused with the reason, nothing is
+// marked as sent and the state reads "waiting"; once it is back they go through, and two
+// replies that arrive in one chunk are each understood.
+TEST_F(HeadlessServer, SwitchesAreRefusedWhileTheDeviceIsGone) {
+    const QString link = store.dir() + "/matrix";
+    ASSERT_TRUE(ostrel::test::RepointLink(link, pty.slavePath()));
+    storeSettings(link);
+    launch({"--server", "--reconnect", "--http", "0", "--bind", "127.0.0.1"});
+    static const QRegularExpression listening("browser panel on http://127.0.0.1:(\\d+)/");
+    static const QRegularExpression shown("token \\(shown once\\): (\\S+)");
+    ASSERT_TRUE(waitForLog("browser panel on")) << errors().constData();
+    const quint16 webPort = listening.match(QString::fromLocal8Bit(errors())).captured(1).toUShort();
+    const QByteArray token = shown.match(QString::fromLocal8Bit(errors())).captured(1).toLatin1();
+    ASSERT_FALSE(token.isEmpty()) << errors().constData();
+    const auto request = [&](const QByteArray& method, const QByteArray& path,
+                             const QByteArray& body) {
+        QTcpSocket socket;
+        socket.connectToHost("127.0.0.1", webPort);
+        if (!socket.waitForConnected(5000)) return QByteArray();
+        socket.write(method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                     token + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                     QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        QByteArray answer;
+        while (socket.waitForReadyRead(5000))
+            answer += socket.readAll();
+        return answer;
+    };
+    const QByteArray tap = R"({"output":1,"input":2})";
+
+    pty.closeMaster();
+    QFile::remove(link);
+    ASSERT_TRUE(waitForLog("trying to reopen COM2")) << errors().constData();
+    const QByteArray refused = request("POST", "/api/switch", tap);
+    EXPECT_TRUE(refused.startsWith("HTTP/1.1 503")) << refused.constData();
+    EXPECT_TRUE(refused.contains("serial device is gone")) << refused.constData();
+    const QByteArray state = request("GET", "/api/state", {});
+    EXPECT_TRUE(state.contains(R"("state":"waiting")")) << state.constData();
+    EXPECT_FALSE(state.contains(R"("video":[2)")) << state.constData();
+
+    ostrel::test::PtyPair back;
+    ASSERT_TRUE(back.isValid());
+    ::fcntl(back.masterFd(), F_SETFD, FD_CLOEXEC);
+    ASSERT_TRUE(ostrel::test::RepointLink(link, back.slavePath()));
+    ASSERT_TRUE(waitForLog("serial port back")) << errors().constData();
+    back.readFor(300ms); // the queries after the reopening
+    ASSERT_TRUE(back.write("B:VGA-4x2\r\nB:0301\r\n"));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return request("GET", "/api/state", {}).contains(R"("video":[3,1])"); }, 5000))
+        << request("GET", "/api/state", {}).constData();
+    const QByteArray sent = request("POST", "/api/switch", tap);
+    EXPECT_TRUE(sent.startsWith("HTTP/1.1 200")) << sent.constData();
+    EXPECT_FALSE(back.readAtLeast(1, 5s).isEmpty());
+    terminate();
+}
+
 // Standard error is a pipe that nobody reads: logging must not hold up a single request.
 TEST_F(HeadlessServer, ServesWhileNobodyReadsItsStandardError) {
     storeSettings(pty.slavePath());
