@@ -143,9 +143,9 @@ def scene_silent(binary, addresses, requests=20):
     t.join()
     rss = rss_kb(server.proc.pid, "VmHWM")
     server.stop()
-    p50 = statistics.median(times) * 1000 if times else float("nan")
-    p95 = sorted(times)[max(0, int(len(times) * 0.95) - 1)] * 1000 if times else float("nan")
-    return {"scene": f"silent {addresses}x4", "p50_ms": round(p50), "p95_ms": round(p95),
+    p50 = round(statistics.median(times) * 1000) if times else "-"
+    p95 = round(sorted(times)[max(0, int(len(times) * 0.95) - 1)] * 1000) if times else "-"
+    return {"scene": f"silent {addresses}x4", "p50_ms": p50, "p95_ms": p95,
             "failed": failed, "peak_rss_mb": rss // 1024}
 
 

@@ -47,6 +47,15 @@ QByteArray hexOf(const QByteArray& bytes) {
     return bytes.toHex(' ').toUpper();
 }
 
+// A command as a log line shows it: at most 1 KiB of the text, and the command's length when
+// the text was cut, so that a huge command cannot make a huge line.
+QString logged(const QByteArray& text, qsizetype commandBytes) {
+    constexpr qsizetype Most = 1024;
+    if (text.size() <= Most) return QString::fromLatin1(text);
+    return QString::fromLatin1(text.left(Most)) +
+           QStringLiteral("... (%1 bytes in all)").arg(commandBytes);
+}
+
 // The JSON object of a POST body, or the refusal that says what is wrong with it.
 struct Body {
     QJsonObject object;
@@ -321,7 +330,7 @@ HttpResponse WebApi::apiPost(const HttpRequest& request) {
         const WebPanel::Outcome outcome = panel_.switchCell(output, input, mode);
         if (outcome.status == 200)
             qCInfo(lcWeb).noquote() << "switch from" << request.peer.toString() + ":"
-                                    << QString::fromLatin1(outcome.sent);
+                                    << logged(outcome.sent, outcome.sent.size());
         return sentResponse(outcome);
     }
     if (path == "/api/preset") {
@@ -334,7 +343,7 @@ HttpResponse WebApi::apiPost(const HttpRequest& request) {
         const WebPanel::Outcome outcome = panel_.recallPreset(index);
         if (outcome.status == 200)
             qCInfo(lcWeb).noquote() << "preset" << index << "from" << request.peer.toString() + ":"
-                                    << QString::fromLatin1(hexOf(outcome.sent));
+                                    << logged(hexOf(outcome.sent), outcome.sent.size());
         return sentResponse(outcome);
     }
     if (path == "/api/raw") {
@@ -346,7 +355,7 @@ HttpResponse WebApi::apiPost(const HttpRequest& request) {
         const WebPanel::Outcome outcome = panel_.sendRaw(ToGbk(command.toString()));
         if (outcome.status == 200)
             qCInfo(lcWeb).noquote() << "raw command from" << request.peer.toString() + ":"
-                                    << QString::fromLatin1(hexOf(outcome.sent));
+                                    << logged(hexOf(outcome.sent), outcome.sent.size());
         return sentResponse(outcome);
     }
     return refusal(404, "no such request");

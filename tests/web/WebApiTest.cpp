@@ -211,6 +211,30 @@ TEST(WebApi, RawCommandsWhenAllowedAreDecodedAsTyped) {
     EXPECT_EQ(f.sent, QList<QByteArray>{"*A!"});
 }
 
+// A huge command makes a line of about 1 KiB that names its length, not one three times its size.
+TEST(WebApi, LogLinesOfHugeCommandsAreCut) {
+    Fixture f;
+    WebApi raw(f.panel, {WebSettings::Digest(Token), true, "en"});
+    static QStringList lines;
+    lines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { lines.append(text); });
+    const QByteArray command = "*" + QByteArray(60000, 'A') + "!";
+    HttpRequest request{"POST",
+                        "/api/raw",
+                        {{"Host", "panel:8080"},
+                         {"Content-Type", "application/json"},
+                         {"Authorization", QByteArray("Bearer ") + Token}},
+                        R"({"command":")" + command + R"("})",
+                        QHostAddress::LocalHost};
+    const int status = raw.handle(request).status;
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(status, 200);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_LT(lines[0].size(), 1200);
+    EXPECT_TRUE(lines[0].contains("(60002 bytes in all)")) << lines[0].left(200).toStdString();
+}
+
 TEST(WebApi, SignInSetsAStrictHttpOnlyCookieThatANewTokenEnds) {
     Fixture f;
     const auto get = [](WebApi& api, const QString& path, HeaderList headers) {
