@@ -214,6 +214,14 @@
         <translation>Off</translation>
     </message>
     <message>
+        <source>启动时查询</source>
+        <translation>Ask at start</translation>
+    </message>
+    <message>
+        <source>程序启动、连接打开后向矩阵查询一次当前状态</source>
+        <translation>Ask the matrix for its routing once, when the link is open after a start</translation>
+    </message>
+    <message>
         <source>每隔几秒向矩阵查询一次当前状态，以显示别处所做的切换；0为不查询</source>
         <translation>Read the routing every few seconds to show changes made elsewhere; 0 for never</translation>
     </message>
@@ -684,6 +692,14 @@
         <translation>Port names…</translation>
     </message>
     <message>
+        <source>网页面板…</source>
+        <translation>Web panel…</translation>
+    </message>
+    <message>
+        <source>网页面板的地址、是否在监听，生成新的访问令牌</source>
+        <translation>The browser panel's address, whether it listens, and a new access token</translation>
+    </message>
+    <message>
         <source>为输入、输出端口命名，锁定输出端口</source>
         <translation>Name the inputs and outputs, lock outputs</translation>
     </message>
@@ -739,6 +755,53 @@
     <message>
         <source>矩阵的串口设备已断开，正在等待它回来：未发送</source>
         <translation>The matrix&apos;s serial device is gone; waiting for it to come back: nothing sent</translation>
+    </message>
+</context>
+<context>
+    <name>ostrel::WebPanelDialog</name>
+    <message>
+        <source>本机地址</source>
+        <translation>this machine's address</translation>
+    </message>
+    <message>
+        <source>网页面板</source>
+        <translation>Browser panel</translation>
+    </message>
+    <message>
+        <source>新令牌：</source>
+        <translation>New token:</translation>
+    </message>
+    <message>
+        <source>令牌只在生成时显示这一次</source>
+        <translation>A token is shown this once, when it is made</translation>
+    </message>
+    <message>
+        <source>新令牌</source>
+        <translation>New token</translation>
+    </message>
+    <message>
+        <source>生成新的访问令牌；旧令牌和用它登录的浏览器立即失效</source>
+        <translation>Make a new access token; the old one and the browsers signed in with it stop working at once</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>网页面板未开启：用 --http 端口 启动本程序，或在设置文件的 [web] 中设定 Port。</source>
+        <translation>The browser panel is off: start the program with --http PORT, or set Port in [web] of the settings file.</translation>
+    </message>
+    <message>
+        <source>网页面板正在监听：%1</source>
+        <translation>The browser panel listens on %1</translation>
+    </message>
+    <message>
+        <source>网页面板未在监听：它随“作为矩阵控制服务器”一起运行（端口 %1）。</source>
+        <translation>The browser panel is not listening: it runs with &quot;Act as matrix control server&quot; (port %1).</translation>
+    </message>
+    <message>
+        <source>无法保存新令牌到 %1，旧令牌仍然有效。</source>
+        <translation>Cannot store the new token in %1; the old token stays valid.</translation>
     </message>
 </context>
 </TS>

@@ -1,5 +1,8 @@
 #include "CommandLine.h"
 
+#include "gateways/MqttSession.h"
+#include "settings/MqttSettings.h"
+
 #include <QCommandLineParser>
 #include <QDir>
 #include <QRegularExpression>
@@ -104,6 +107,23 @@ const QList<OptionInfo>& optionInfos() {
          "SECONDS",
          "With --server: ask the matrix for its routing every SECONDS (1..3600), so that "
          "changes made elsewhere reach the browser panel. Default: 0, no polling."},
+        {{"mqtt"},
+         "URL",
+         "Publish the routing to an MQTT broker and take commands from it: mqtt://host:port or "
+         "mqtts://host:port (TLS). Default: [mqtt] Url of the settings, otherwise off."},
+        {{"mqtt-ca"},
+         "FILE",
+         "With an mqtts broker: the certificate authorities to check it against. Default: "
+         "[mqtt] CaFile, otherwise the system's."},
+        {{"mqtt-password-file"},
+         "FILE",
+         "The broker password, read from this file at start (the user name is [mqtt] User). "
+         "Default: [mqtt] PasswordFile."},
+        {{"mqtt-node"},
+         "NAME",
+         "The node in the topics ostrel/NAME/...: lower case letters, digits and underscores. "
+         "Default: [mqtt] Node, otherwise the -name given to the program, otherwise the host "
+         "name."},
         {{"lang"},
          "en|zh",
          "Language of the window: zh (Chinese) or en (English). Default: the [ui] language "
@@ -318,6 +338,26 @@ Options parse(const QStringList& givenArguments, const QProcessEnvironment& envi
             throw Invalid{"--lang: '" + options.language + "' is not one of en, zh"};
     }
 
+    if (parser.isSet("mqtt")) {
+        options.mqttUrl = parser.value("mqtt");
+        if (!ParseMqttUrl(options.mqttUrl))
+            throw Invalid{"--mqtt: '" + options.mqttUrl +
+                          "' is not mqtt://host[:port] or mqtts://host[:port]"};
+    }
+    for (const auto& [name, field] : {std::pair{"mqtt-ca", &options.mqttCa},
+                                      std::pair{"mqtt-password-file", &options.mqttPasswordFile}})
+        if (parser.isSet(name)) {
+            *field = parser.value(name);
+            if (field->isEmpty()) throw Invalid{QString("--") + name + ": the file name is empty"};
+        }
+    if (parser.isSet("mqtt-node")) {
+        options.mqttNode = parser.value("mqtt-node");
+        if (options.mqttNode.isEmpty() || NodeSlug(options.mqttNode) != options.mqttNode)
+            throw Invalid{"--mqtt-node: '" + options.mqttNode +
+                          "' is not lower case letters, digits and underscores"};
+    }
+    options.name = parser.value("name");
+
     const QStringList positional = parser.positionalArguments();
     if (options.server && !positional.isEmpty())
         throw Invalid{"--server loads no preset file, but '" + positional.first() + "' was given"};
@@ -400,6 +440,16 @@ bool DisplayAvailable(const Options& options) {
     Q_UNUSED(options);
     return true;
 #endif
+}
+
+int ReportHttpOnNetworkLink() {
+    std::fputs("ostrel: --http needs the window on the serial link.\n"
+               "  The browser panel runs beside the window's control server, and a window that\n"
+               "  reaches the matrix through another workstation runs none. Choose the serial\n"
+               "  link in the settings page, or start the panel where the matrix is connected:\n"
+               "  ostrel --server --http PORT\n",
+               stderr);
+    return 2;
 }
 
 int ReportNoDisplay() {

@@ -37,6 +37,11 @@ struct Options {
     QString instanceName;      // --name: the advertised name; empty: [videohub] Name or the default
     int pollSeconds = 0;       // --poll: ask the matrix for its routing every N seconds
     QString language;          // --lang: "en" or "zh"; empty: not chosen
+    QString mqttUrl;           // --mqtt: mqtt://host:port or mqtts://host:port; empty: [mqtt] Url
+    QString mqttCa;            // --mqtt-ca: certificate authorities for mqtts
+    QString mqttPasswordFile;  // --mqtt-password-file: where the broker password is kept
+    QString mqttNode;          // --mqtt-node: the topic prefix's node, a NodeSlug
+    QString name;              // -name (Qt's own): the program's name, the node's fallback
     QString presetFile;        // the first positional argument; empty: the default file
     bool platformChosen = false; // -platform: the window needs no DISPLAY
 };
@@ -59,5 +64,8 @@ int ReportOutcome(const Options& options);
 // Whether a window can be shown at all, and the advice when it cannot (returns the exit status).
 bool DisplayAvailable(const Options& options);
 int ReportNoDisplay();
+// The window on the network link runs no control server, so a browser panel asked for with
+// --http would never listen. Says so on standard error; returns the usage error status.
+int ReportHttpOnNetworkLink();
 
 } // namespace ostrel

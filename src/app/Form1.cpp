@@ -33,6 +33,7 @@
 #include <QRadioButton>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QTimer>
 #include <QShortcut>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -93,8 +94,30 @@ TForm1::TForm1(const QStringList& arguments, const ServerSettings& server, QWidg
         if (!on && marked) RebuildCrosspointPanel();
     });
     page1_->CheckBox_Verify->setChecked(linkSettings.verify);
+    connect(page1_->CheckBox_Zoom, &QCheckBox::toggled, this, &TForm1::SetZoomedWindow);
     page1_->CheckBox_Zoom->setChecked(UiSettings::loadStored().zoom);
+    page1_->CheckBox_QueryAtStart->setChecked(linkSettings.queryAtStart);
     FormCreate(arguments);
+    if (linkSettings.queryAtStart) QueryRoutingOnceOpen();
+}
+
+void TForm1::QueryRoutingOnceOpen() {
+    // The network link is usable as soon as it names a server; the serial one once its port is
+    // open, which a device awaited by reconnecting may be only later. After the event loop
+    // starts, so that a failure shows in the window and not before it.
+    const auto ready = [this] {
+        return systemData().SerialLink() ? link().isPortOpen()
+                                         : !page3_->Edit_ServerName->text().trimmed().isEmpty();
+    };
+    auto* once = new QObject(this);
+    const auto askWhenReady = [this, ready, once] {
+        if (once->property("asked").toBool() || !ready()) return;
+        once->setProperty("asked", true);
+        once->deleteLater();
+        router().queryRouting();
+    };
+    connect(&link(), &MatrixLink::portStateChanged, once, askWhenReady);
+    QTimer::singleShot(0, once, askWhenReady);
 }
 
 TForm1::~TForm1() {
@@ -139,8 +162,10 @@ void TForm1::wireRouter() {
             page3_->SetDeviceIdText(router().deviceIdText());
     });
     connect(&core, &Router::message, this, [this](Origin origin, const QString& text) {
-        // A browser hears of its own refusals; the window's panel tells the operator of theirs.
-        if (origin != Origin::Browser && origin != Origin::Videohub) showStatus(text);
+        // A browser, a router client and the broker hear of their own refusals; the window's
+        // panel tells the operator of theirs.
+        if (origin != Origin::Browser && origin != Origin::Videohub && origin != Origin::Mqtt)
+            showStatus(text);
     });
     connect(&service_, &MatrixService::webListening, this,
             [](quint16 port) { qCInfo(lcWeb).noquote() << "browser panel on port" << port; });
@@ -152,7 +177,7 @@ void TForm1::wireRouter() {
 void TForm1::buildWindow() {
     setObjectName("Form1");
     setWindowTitle(tr("Ostrel  （Ver 2.1.0 [2008.4.25]）"));
-    setFixedSize(692, 466);
+    setFixedSize(DesignedWidth, DesignedHeight);
     setWindowIcon(ProgramIcon());
 
     PageControl1 = new QTabWidget(this);
@@ -275,6 +300,42 @@ void TForm1::DisplayHint(const QString& hint) {
     StatusLine_->setPanelText(2, hint);
 }
 
+void TForm1::SetZoomedWindow(bool zoomed) {
+    const bool shown = isVisible();
+    if (zoomed) {
+        const UiSettings ui = UiSettings::loadStored();
+        setMinimumSize(DesignedWidth, DesignedHeight);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        setWindowFlag(Qt::WindowMaximizeButtonHint, true);
+        if (ui.zoomedSize.isValid()) resize(ui.zoomedSize.expandedTo(minimumSize()));
+        if (ui.zoomedMaximized) setWindowState(windowState() | Qt::WindowMaximized);
+    } else {
+        // Remembered before it goes back to the designed size.
+        if (zoomedShown_) storeZoomedWindow();
+        setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
+        setWindowFlag(Qt::WindowMaximizeButtonHint, false);
+        setFixedSize(DesignedWidth, DesignedHeight);
+    }
+    zoomedShown_ = zoomed;
+    // A change of the window's flags hides it.
+    if (shown && !isVisible()) show();
+}
+
+void TForm1::storeZoomedWindow() {
+    const bool maximized = isMaximized();
+    UiSettings::saveStoredZoomedWindow(maximized ? normalGeometry().size() : size(), maximized);
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (!PageControl1 || !page1_) return;
+    // The designed geometry at the designed size; any growth goes to the pages' area.
+    const QSize extra = (size() - QSize(DesignedWidth, DesignedHeight)).expandedTo({0, 0});
+    PageControl1->setGeometry(0, 0, 692 + extra.width(), 446 + extra.height());
+    StatusLine_->setGeometry(0, 447 + extra.height(), 692 + extra.width(), 19);
+    page1_->setExtraRoom(extra);
+}
+
 void TForm1::closeEvent(QCloseEvent* event) {
     FormClose();
     event->accept();
@@ -301,8 +362,10 @@ void TForm1::FormClose() {
     LinkSettings linkSettings = LinkSettings::loadStored();
     linkSettings.pollSeconds = page1_->SpinEdit_Poll->value();
     linkSettings.verify = page1_->CheckBox_Verify->isChecked();
+    linkSettings.queryAtStart = page1_->CheckBox_QueryAtStart->isChecked();
     linkSettings.saveStored();
     UiSettings::saveStoredZoom(page1_->CheckBox_Zoom->isChecked());
+    if (zoomedShown_) storeZoomedWindow();
     poller().setSeconds(0);
 
     const FileLocations files = ProgramFileLocations();

@@ -54,6 +54,8 @@ public:
     // Dimensions and selector limits from a model text; raises ConvertError for a bad text.
     void ApplyMatrixKind(const QByteArray& text);
     void RebuildCrosspointPanel();
+    // Asks the matrix for its routing once, as soon as the link can carry the query.
+    void QueryRoutingOnceOpen();
     // Records, shows and interprets one received chunk.
     void HandleReply(const QByteArray& chunk);
     // Binary switch from a text of output-input port pairs (the port-list field); pairs of
@@ -82,10 +84,19 @@ public:
     // Shows the hint of the control under the pointer in status panel 2.
     void DisplayHint(const QString& hint);
 
+    // The designed, fixed size; zoomed, the window may grow beyond it (never shrink).
+    static constexpr int DesignedWidth = 692, DesignedHeight = 466;
+    // Zoom on: the window may be resized and maximised, at the size it had when last zoomed.
+    // Off: the designed fixed size again.
+    void SetZoomedWindow(bool zoomed);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void storeZoomedWindow();
+    bool zoomedShown_ = false; // the window is in its zoomed, resizable state
     void FormCreate(const QStringList& arguments);
     void buildWindow();
     void wireRouter();

@@ -2,6 +2,7 @@
 
 #include "Application.h"
 #include "CommandLine.h"
+#include "MqttOptions.h"
 #include "ServiceToken.h"
 #include "WebOptions.h"
 #include "presets/Logging.h"
@@ -187,7 +188,8 @@ bool HeadlessServer::start() {
                 [this] { service_.router().names().saveStored(); });
         if (!service_.startVideohub()) return false;
     }
-    if (web_ || service_.hasVideohubOptions()) askMatrix();
+    if (!StartMqtt(service_, mqtt_)) return false;
+    if (web_ || service_.hasVideohubOptions() || mqtt_) askMatrix();
     if (pollSeconds_ > 0) {
         service_.router().poller().setSeconds(pollSeconds_);
         qCInfo(lcHeadless) << "asking the matrix for its routing every" << pollSeconds_ << "s";
@@ -232,8 +234,13 @@ int RunHeadlessServer(int argc, char** argv, const Options& options) {
     const std::optional<WebServer::Options> webOptions = WebOptionsFor(options, web, language);
     const bool webWanted = (options.httpPort >= 0 ? options.httpPort : web.port) >= 0;
     if (webWanted && !webOptions) return StartFailure; // the token could not be stored
+    bool mqttFailed = false;
+    const std::optional<MqttBridge::Options> mqtt = StoredMqttOptions(options, &mqttFailed);
+    if (mqttFailed) return Options::UsageError;
+    server.setMqtt(mqtt);
     QList<PresetEntry> presets;
-    if (webOptions && !options.presets.isEmpty()) {
+    bool presetsLookLikeUtf8 = false;
+    if ((webOptions || mqtt) && !options.presets.isEmpty()) {
         try {
             bool looksLikeUtf8 = false;
             const auto entries = ReadPresetFile(options.presets, &looksLikeUtf8);
@@ -242,6 +249,7 @@ int RunHeadlessServer(int argc, char** argv, const Options& options) {
                 return StartFailure;
             }
             if (looksLikeUtf8) LogUtf8PresetFile(options.presets);
+            presetsLookLikeUtf8 = looksLikeUtf8;
             presets = *entries;
         } catch (const std::exception& e) {
             qCCritical(lcHeadless).noquote() << e.what();
@@ -249,6 +257,7 @@ int RunHeadlessServer(int argc, char** argv, const Options& options) {
         }
     }
     server.setWeb(webOptions, presets);
+    server.service().webPanel().setPresetsLookLikeUtf8(presetsLookLikeUtf8);
     server.service().setVideohubOptions(VideohubOptionsFor(options));
     // Installed before the port opens: a signal that arrives meanwhile is handled once the loop
     // runs.

@@ -45,6 +45,9 @@ public:
     // `pollSeconds` when not 0.
     void setWeb(const std::optional<WebServer::Options>& options, const QList<PresetEntry>& presets);
     void setPollSeconds(int seconds) { pollSeconds_ = seconds; }
+    // The MQTT bridge, started with the server; like the browser panel it has the matrix asked
+    // for its model and routing at start.
+    void setMqtt(const std::optional<MqttBridge::Options>& options) { mqtt_ = options; }
     quint16 webPort() const { return service_.webPort(); }
     MatrixService& service() { return service_; }
 
@@ -68,6 +71,7 @@ private:
     // The next chunk answers a poll: nothing else went to the matrix since. Cleared by requests
     // on the control server's workers.
     std::atomic<bool> pollAnswerNext_{false};
+    std::optional<MqttBridge::Options> mqtt_;
 };
 
 // Runs the headless mode: its own event loop on a QCoreApplication, until SIGTERM or SIGINT;

@@ -473,6 +473,7 @@ void PresetPage::takeLoaded(const QString& path, std::optional<PresetFileContent
     selectRow(1);
     StringGrid1Click();
     SetPresetEditorEnabled(false);
+    form_.service().webPanel().setPresetsLookLikeUtf8(looksLikeUtf8);
     if (looksLikeUtf8) {
         // Said once, where the operator looks and where a later reader of the log does.
         form_.showStatus(tr("预案文件 %1 看起来是 UTF-8 文本，预案名称无法识别；请另存为 GBK 编码")

@@ -4,6 +4,7 @@
 #include "Form1.h"
 #include "Notifier.h"
 #include "PortNamesDialog.h"
+#include "WebPanelDialog.h"
 #include "Widgets.h"
 #include "link/ServerName.h"
 #include "protocol/Commands.h"
@@ -77,6 +78,10 @@ SettingsPage::SettingsPage(TForm1& form, QWidget* parent) : QWidget(parent), for
     CheckBox_UseAsServer = new QCheckBox(tr("作为矩阵控制服务器"), GroupBox_Server);
     CheckBox_UseAsServer->setObjectName("CheckBox_UseAsServer");
     CheckBox_UseAsServer->setGeometry(12, 24, 300, 22);
+    // The browser panel runs beside the control server: its state and token open from here.
+    Button_WebPanel = MakeButton("Button_WebPanel", tr("网页面板…"),
+                                 tr("网页面板的地址、是否在监听，生成新的访问令牌"),
+                                 GroupBox_Server, {314, 21, 82, 28});
 
     RadioButton_LAN = boldRadio("RadioButton_LAN", tr("通过网络"), linkGroup, {12, 252, 200, 22});
 
@@ -173,6 +178,7 @@ SettingsPage::SettingsPage(TForm1& form, QWidget* parent) : QWidget(parent), for
     connect(Button_GetMtrxKind, &QPushButton::clicked, this,
             &SettingsPage::Button_GetMtrxKindClick);
     connect(Button_PortNames, &QPushButton::clicked, this, &SettingsPage::Button_PortNamesClick);
+    connect(Button_WebPanel, &QPushButton::clicked, this, &SettingsPage::Button_WebPanelClick);
     // A lost device is waited for quietly (no message box per try); the status bar says so.
     connect(&form_.link(), &MatrixLink::portWaiting, this, [this](const QString& name) {
         form_.statusLine().setPanelText(1, tr("%1（等待重连）").arg(name));
@@ -296,6 +302,12 @@ void SettingsPage::Button_GetIDClick() {
 
 void SettingsPage::Button_GetMtrxKindClick() {
     form_.router().queryModel();
+}
+
+void SettingsPage::Button_WebPanelClick() {
+    auto* dialog = new WebPanelDialog(form_.service(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
 }
 
 void SettingsPage::Button_PortNamesClick() {

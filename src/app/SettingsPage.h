@@ -41,6 +41,7 @@ public:
     QComboBox* ComboBox_MtrxKind;
     QPushButton* Button_GetMtrxKind;
     QPushButton* Button_PortNames;
+    QPushButton* Button_WebPanel; // the browser panel's state and a new token
 
     void SetLinkControlsEnabled(bool serial);
     void UpdateServerState();
@@ -66,6 +67,7 @@ public slots:
     void Button_GetMtrxKindClick();
     // Opens the port names table; what it says when confirmed is kept.
     void Button_PortNamesClick();
+    void Button_WebPanelClick();
 
 private:
     void reportPortFailure(const QString& portName);

@@ -3,6 +3,7 @@
 #include "Form1.h"
 #include "HeadlessServer.h"
 #include "LogSink.h"
+#include "MqttOptions.h"
 #include "Notifier.h"
 #include "WebOptions.h"
 #include "settings/DataU.h"
@@ -37,6 +38,13 @@ int main(int argc, char** argv) {
         if (shown) shown->close();
     });
     ostrel::InitSystemData();
+    // Refused before anything is made: a token made now would be shown for a panel that never
+    // listens.
+    if (options.httpPort >= 0 && !ostrel::systemData().SerialLink())
+        return ostrel::ReportHttpOnNetworkLink();
+    bool mqttFailed = false;
+    const auto mqtt = ostrel::StoredMqttOptions(options, &mqttFailed);
+    if (mqttFailed) return ostrel::Options::UsageError;
 
     ostrel::TForm1 window(options.presetFile.isEmpty() ? QStringList()
                                                        : QStringList(options.presetFile),
@@ -50,6 +58,9 @@ int main(int argc, char** argv) {
     window.service().setWebOptions(ostrel::WindowWebOptions(options, language));
     // The router-protocol listener, beside it in the same way.
     window.service().setVideohubOptions(ostrel::VideohubOptionsFor(options));
+    // The MQTT bridge follows the window's routing and switches through it. One the library
+    // refuses is logged; the window runs without it.
+    ostrel::StartMqtt(window.service(), mqtt);
     window.show();
     return app.exec();
 }

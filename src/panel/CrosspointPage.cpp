@@ -248,6 +248,10 @@ void CrosspointPage::buildPage() {
     Label_Poll->setBuddy(SpinEdit_Poll);
     options->addWidget(Label_Poll, 2, 0);
     options->addWidget(SpinEdit_Poll, 2, 1);
+    CheckBox_QueryAtStart = new QCheckBox(tr("启动时查询"), Panel_BS_Options);
+    CheckBox_QueryAtStart->setObjectName("CheckBox_QueryAtStart");
+    CheckBox_QueryAtStart->setStatusTip(tr("程序启动、连接打开后向矩阵查询一次当前状态"));
+    options->addWidget(CheckBox_QueryAtStart, 3, 0, 1, 2);
     connect(CheckBox_Zoom, &QCheckBox::toggled, this, &CrosspointPage::setZoomed);
     connect(SpeedButton_BS_Options, &QPushButton::clicked, this, [this] {
         Panel_BS_Options->adjustSize();
@@ -484,6 +488,13 @@ void CrosspointPage::setZoomed(bool zoomed) {
     if (focused) Image_BS->setFocus(Qt::OtherFocusReason);
 }
 
+void CrosspointPage::setExtraRoom(QSize extra) {
+    extra = extra.expandedTo({0, 0});
+    if (extra == extraRoom_) return;
+    extraRoom_ = extra;
+    if (zoomed_) RebuildCrosspointPanel();
+}
+
 void CrosspointPage::layOutDesigned() {
     for (QWidget* bevel : {Bevel_BS_Horz, Bevel_BS_Vert, Bevel6})
         bevel->show();
@@ -510,10 +521,12 @@ int CrosspointPage::layOutZoomed(int cols, int rows) {
     };
     const int rowStrip = named(!inputsAcross_, rows) ? RowStripNames : RowStripNumbers;
     const int colStrip = named(inputsAcross_, cols) ? ColStripNames : ColStripNumbers;
-    Strip_BS_Cols->setGeometry(ZoomLeft + rowStrip, ZoomTop, ZoomRight - ZoomLeft - rowStrip,
+    const int right = ZoomRight + extraRoom_.width();
+    const int bottom = ZoomBottom + extraRoom_.height();
+    Strip_BS_Cols->setGeometry(ZoomLeft + rowStrip, ZoomTop, right - ZoomLeft - rowStrip,
                                colStrip);
     Strip_BS_Rows->setGeometry(ZoomLeft, ZoomTop + colStrip, rowStrip,
-                               ZoomBottom - ZoomTop - colStrip);
+                               bottom - ZoomTop - colStrip);
     ScrollBox_BS->setGeometry(Strip_BS_Cols->x(), Strip_BS_Rows->y(), Strip_BS_Cols->width(),
                               Strip_BS_Rows->height());
 

@@ -104,6 +104,10 @@ public:
     static constexpr int ZoomCell = 28;
     void setZoomed(bool zoomed);
     bool zoomed() const { return zoomed_; }
+    // Room beyond the designed page that a grown window gives: the zoomed view takes it all;
+    // the designed layout ignores it.
+    void setExtraRoom(QSize extra);
+    QSize extraRoom() const { return extraRoom_; }
     // The text assistive technology reads for the highlighted cell; empty when none is.
     QString cellDescription() const;
 
@@ -162,6 +166,7 @@ public:
     QFrame* Panel_BS_Options = nullptr;
     QCheckBox* CheckBox_Zoom = nullptr;
     QCheckBox* CheckBox_Verify = nullptr;
+    QCheckBox* CheckBox_QueryAtStart = nullptr; // ask for the routing once the link is open
     QLabel* Label_Poll = nullptr;
     QSpinBox* SpinEdit_Poll = nullptr; // seconds between routing polls, 0 for none
     // The zoomed grid's scrolling container, and the two strips its axis labels scroll in.
@@ -212,6 +217,7 @@ private:
     bool inputsAcross_ = true;
     int switchMode_ = 0;
     bool zoomed_ = false;
+    QSize extraRoom_{0, 0};
     QWidget* colRuler_ = nullptr; // inside Strip_BS_Cols, moved with the grid's scrolling
     QWidget* rowRuler_ = nullptr;
     std::array<QLabel*, AxisLabelSlots> axisLabels_{};

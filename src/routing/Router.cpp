@@ -17,6 +17,7 @@ QString OriginName(Origin origin) {
     case Origin::Undo: return QStringLiteral("undo");
     case Origin::Browser: return QStringLiteral("browser");
     case Origin::Videohub: return QStringLiteral("videohub client");
+    case Origin::Mqtt: return QStringLiteral("mqtt");
     }
     return {};
 }

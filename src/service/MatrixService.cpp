@@ -2,7 +2,7 @@
 
 #include "link/Logging.h"
 #include "net/Descriptors.h"
-
+#include "presets/PresetList.h"
 #include "protocol/Reply.h"
 #include "protocol/TextUtils.h"
 #include "settings/DataU.h"
@@ -57,6 +57,7 @@ MatrixService::MatrixService(const ServerSettings& server, QObject* parent)
 }
 
 MatrixService::~MatrixService() {
+    mqtt_.reset();
     stopVideohub();
     web_.reset();
     server_.stop();
@@ -92,9 +93,32 @@ void MatrixService::stopServing() {
     }
 }
 
+void MatrixService::setPresets(const PresetList* presets) {
+    presets_ = presets;
+    panel_.setPresets(presets);
+    if (mqtt_) mqtt_->setPresets(presets);
+}
+
+bool MatrixService::startMqtt(const MqttBridge::Options& options, QString* error) {
+    auto bridge = std::make_unique<MqttBridge>(router_, options);
+    bridge->setPresets(presets_);
+    if (!bridge->start(error)) return false;
+    mqtt_ = std::move(bridge);
+    return true;
+}
+
 void MatrixService::setWebOptions(const std::optional<WebServer::Options>& options) {
     webOptions_ = options;
     if (webOptions_ && server_.isListening() && !web_ && !startWeb()) webRetry_.start();
+}
+
+void MatrixService::replaceWebToken(const QByteArray& digest) {
+    if (!webOptions_) return;
+    webOptions_->api.tokenDigest = digest;
+    if (!web_) return;
+    webOptions_->listen.port = web_->port();
+    web_.reset();
+    if (!startWeb()) webRetry_.start();
 }
 
 bool MatrixService::startWeb() {

@@ -6,12 +6,14 @@
 #include "link/Ask.h"
 #include "link/ControlServer.h"
 #include "link/MatrixLink.h"
+#include "gateways/MqttBridge.h"
 #include "routing/Router.h"
 #include "web/WebPanel.h"
 #include "web/WebServer.h"
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <functional>
@@ -61,12 +63,17 @@ public:
     // The browser panel's options; without them there is none. Set before serving.
     // Given while serving, the panel starts at once.
     void setWebOptions(const std::optional<WebServer::Options>& options);
-    // The entries browsers may recall.
-    void setPresets(const PresetList* presets) { panel_.setPresets(presets); }
+    // The entries browsers and the MQTT bridge may recall.
+    void setPresets(const PresetList* presets);
     // Starts the browser panel now (the control server must be listening for the window; the
     // headless server starts both). False when it cannot listen.
     bool startWeb();
     bool isWebListening() const { return web_ != nullptr; }
+    // The browser panel's options as set, if any.
+    const std::optional<WebServer::Options>& webOptions() const { return webOptions_; }
+    // A new token digest for the browser panel. A running panel starts again on the port it
+    // has, so that no sign-in or live channel made with the old token survives.
+    void replaceWebToken(const QByteArray& digest);
     quint16 webPort() const { return web_ ? web_->port() : 0; }
     WebPanel& webPanel() { return panel_; }
 
@@ -78,6 +85,11 @@ public:
     bool isVideohubListening() const { return videohub_ && videohub_->isListening(); }
     quint16 videohubPort() const { return videohub_ ? videohub_->port() : 0; }
     VideohubGateway* videohubGateway() { return gateway_.get(); }
+
+    // Connects the routing core to an MQTT broker, in the background; the bridge reconnects by
+    // itself. False, with the reason, when the client refuses the options.
+    bool startMqtt(const MqttBridge::Options& options, QString* error);
+    MqttBridge* mqtt() { return mqtt_.get(); }
 
     // A model reply: the window takes it as the operator's own choice of model; without a
     // handler the dimensions follow it directly.
@@ -123,6 +135,9 @@ private:
     std::unique_ptr<VideohubServer> videohub_;
     std::unique_ptr<DnsSdAdvertiser> advertiser_;
     QString advertisedName_;
+
+    QPointer<const PresetList> presets_;
+    std::unique_ptr<MqttBridge> mqtt_; // last: gone before the core it follows
 };
 
 // Makes, stores and logs (once) the browser panel's token when the settings hold none. False,

@@ -12,6 +12,7 @@ constexpr const char* ReconnectKey = "link/Reconnect";
 constexpr const char* PacingKey = "link/Pacing";
 constexpr const char* PollKey = "link/PollSeconds";
 constexpr const char* VerifyKey = "link/Verify";
+constexpr const char* QueryAtStartKey = "link/QueryAtStart";
 
 // "true"/"false" as QSettings writes them, or a number; anything else keeps the default.
 bool readFlag(QSettings& store, const char* key, bool fallback) {
@@ -39,6 +40,7 @@ LinkSettings LinkSettings::load(QSettings& store) {
     s.pacingMs = readCount(store, PacingKey, s.pacingMs, MaxPacingMs);
     s.pollSeconds = readCount(store, PollKey, s.pollSeconds, MaxPollSeconds);
     s.verify = readFlag(store, VerifyKey, s.verify);
+    s.queryAtStart = readFlag(store, QueryAtStartKey, s.queryAtStart);
     return s;
 }
 
@@ -48,6 +50,7 @@ void LinkSettings::save(QSettings& store) const {
     store.setValue(PacingKey, pacingMs);
     store.setValue(PollKey, pollSeconds);
     store.setValue(VerifyKey, verify);
+    store.setValue(QueryAtStartKey, queryAtStart);
 }
 
 LinkSettings LinkSettings::loadStored() {

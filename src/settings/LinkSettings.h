@@ -23,6 +23,9 @@ struct LinkSettings {
     // After a switch of this program, ask the matrix for its routing and mark the outputs that
     // differ from what was asked. The window keeps its check box here.
     bool verify = false;
+    // Ask the matrix for its routing as soon as the link is open after a start, so the grid
+    // shows the routing without a press on "refresh". The window keeps its check box here.
+    bool queryAtStart = false;
 
     static LinkSettings load(QSettings& store);
     void save(QSettings& store) const;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSize>
 #include <QString>
 
 class QSettings;
@@ -15,6 +16,11 @@ struct UiSettings {
     QString language = Chinese;
     // The crosspoint grid at a readable size, scrolled inside its page.
     bool zoom = false;
+    // The window's size while zoom is on (it may grow then; off, it has its designed size), and
+    // whether it was maximised. Empty: the designed size.
+    QSize zoomedSize;
+    bool zoomedMaximized = false;
+    static constexpr int MaxWindowSide = 16384;
 
     // A missing group or key keeps the default; a language other than the known ones reads as
     // the default, so a mistyped entry still starts a usable window.
@@ -24,6 +30,7 @@ struct UiSettings {
     static void saveZoom(QSettings& store, bool zoom);
     static UiSettings loadStored();
     static void saveStoredZoom(bool zoom);
+    static void saveStoredZoomedWindow(QSize size, bool maximized);
 };
 
 } // namespace ostrel

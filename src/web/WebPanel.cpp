@@ -146,9 +146,16 @@ QJsonObject WebPanel::stateJson() const {
             presets.append(
                 QJsonObject{{"name", FromGbk(entry.name)}, {"routing", FromGbk(entry.routing)}});
     state.insert("presets", presets);
+    state.insert("presetsLookLikeUtf8", presetsLookLikeUtf8_);
     state.insert("link",
                  QJsonObject{{"state", router_.linkState()}, {"port", router_.linkPort()}});
     return state;
+}
+
+void WebPanel::setPresetsLookLikeUtf8(bool looksLikeUtf8) {
+    if (looksLikeUtf8 == presetsLookLikeUtf8_) return;
+    presetsLookLikeUtf8_ = looksLikeUtf8;
+    emit stateChanged();
 }
 
 } // namespace ostrel

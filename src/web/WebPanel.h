@@ -31,6 +31,9 @@ public:
     explicit WebPanel(Router& router, QObject* parent = nullptr);
     // The entries a browser may recall; none without a list.
     void setPresets(const PresetList* presets);
+    // The preset file read had bytes that are no GBK text but valid UTF-8: its names show
+    // garbled, and the page says why and what to do.
+    void setPresetsLookLikeUtf8(bool looksLikeUtf8);
 
     Router& router() { return router_; }
     const MatrixDimensions& dimensions() const { return router_.dimensions(); }
@@ -54,6 +57,7 @@ signals:
 private:
     Router& router_;
     QPointer<const PresetList> presets_;
+    bool presetsLookLikeUtf8_ = false;
     QList<QMetaObject::Connection> presetConnections_;
 };
 

@@ -1,6 +1,10 @@
 // The command line of both modes: every option, OSTREL_SERVER_PORT, and what a bad value does.
 
 #include "app/CommandLine.h"
+#include "app/MqttOptions.h"
+#include "settings/MqttSettings.h"
+
+#include <QTemporaryDir>
 
 #include <QFile>
 #include <gtest/gtest.h>
@@ -192,6 +196,63 @@ TEST(CommandLine, EveryOptionIsInTheHelpAndTheReadme) {
     }
     EXPECT_TRUE(readmeText.contains("OSTREL_SERVER_PORT"));
     EXPECT_TRUE(readmeText.contains("QT_LOGGING_RULES"));
+}
+
+TEST(CommandLine, MqttOptionsServeBothModesAndPickTheNode) {
+    const Options options = parse({"--mqtt", "mqtts://broker:8884", "--mqtt-ca", "/etc/ca.pem",
+                                   "--mqtt-password-file", "/etc/pw", "--mqtt-node", "hall_2"});
+    ASSERT_EQ(options.outcome, Outcome::Run) << options.text.toStdString();
+    EXPECT_EQ(options.mqttUrl, "mqtts://broker:8884");
+    EXPECT_EQ(options.mqttCa, "/etc/ca.pem");
+    EXPECT_EQ(options.mqttPasswordFile, "/etc/pw");
+    EXPECT_EQ(options.mqttNode, "hall_2");
+    struct Refused {
+        QStringList arguments;
+        const char* reason;
+    } refused[] = {
+        {{"--mqtt", "tcp://broker"}, "--mqtt: 'tcp://broker'"},
+        {{"--mqtt", "mqtt://user:pw@broker"}, "--mqtt:"}, // no password in the address
+        {{"--mqtt-node", "Hall 2"}, "--mqtt-node: 'Hall 2'"},
+        {{"--mqtt-node", "a/#"}, "--mqtt-node"},
+        {{"--mqtt-password-file", ""}, "--mqtt-password-file: the file name is empty"},
+        {{"--mqtt", "mqtt://a", "--mqtt", "mqtt://b"}, "--mqtt is given more than once"},
+    };
+    for (const Refused& c : refused) {
+        const Options bad = parse(c.arguments);
+        EXPECT_EQ(bad.outcome, Outcome::Invalid) << c.arguments.join(' ').toStdString();
+        EXPECT_TRUE(bad.text.contains(c.reason)) << bad.text.toStdString();
+    }
+    const QString help = parse({"--help"}).text;
+    for (const char* option : {"--mqtt", "--mqtt-ca", "--mqtt-password-file", "--mqtt-node"})
+        EXPECT_TRUE(help.contains(option)) << option;
+
+    // The node: --mqtt-node, else [mqtt] Node, else -name, else the host name, each as a slug.
+    ostrel::MqttSettings settings;
+    settings.url = "mqtt://broker";
+    struct Node {
+        QStringList arguments;
+        QString stored;
+        const char* node;
+    } nodes[] = {
+        {{"--mqtt-node", "given"}, "Stored", "given"},
+        {{"-name", "Main Hall"}, "Stored Node", "stored_node"},
+        {{"-name", "Main Hall"}, "", "main_hall"},
+        {{}, "", "studio_pc_1"},
+        {{"-name", "???"}, "", "studio_pc_1"},
+    };
+    for (const Node& c : nodes) {
+        settings.node = c.stored;
+        const auto choice = ostrel::MqttChoiceFor(parse(c.arguments), settings, "Studio-PC-1");
+        ASSERT_TRUE(choice.bridge) << choice.error.toStdString();
+        EXPECT_EQ(choice.bridge->node, c.node) << c.arguments.join(' ').toStdString();
+    }
+    EXPECT_FALSE(ostrel::MqttChoiceFor(parse({}), {}, "host").bridge); // off without a URL
+
+    QTemporaryDir dir;
+    const auto missing = ostrel::MqttChoiceFor(
+        parse({"--mqtt-password-file", dir.filePath("none")}), settings, "host");
+    EXPECT_FALSE(missing.bridge);
+    EXPECT_TRUE(missing.error.contains("cannot read")) << missing.error.toStdString();
 }
 
 } // namespace

@@ -477,3 +477,24 @@ TEST(ProgramProcess, WithoutADisplayItSaysHowToProceed) {
     EXPECT_TRUE(err.contains("DISPLAY")) << err.toStdString();
     EXPECT_TRUE(err.contains("QT_QPA_PLATFORM=offscreen")) << err.toStdString();
 }
+
+// A window on the network link runs no control server, so --http could never listen: it is
+// refused at once, and no token is made (and shown) for a panel nobody can reach.
+TEST(ProgramProcess, HttpOnTheNetworkLinkIsRefusedBeforeATokenIsMade) {
+    SystemData record;
+    record.setSerialLink(false);
+    QTemporaryDir home;
+    QDir().mkpath(home.path() + "/Pelmora");
+    const QString settingsFile = home.path() + "/Pelmora/Korvane.conf";
+    QSettings(settingsFile, QSettings::IniFormat)
+        .setValue("SystemData",
+                  QByteArray(reinterpret_cast<const char*>(record.bytes()), SystemData::Size));
+    QProcess program;
+    startProgram(program, home, {"--http", "0"});
+    ASSERT_TRUE(program.waitForFinished(30000));
+    EXPECT_EQ(program.exitCode(), 2);
+    const QByteArray err = program.readAllStandardError();
+    EXPECT_TRUE(err.contains("--http needs the window on the serial link")) << err.toStdString();
+    EXPECT_FALSE(err.contains("token")) << err.toStdString();
+    EXPECT_FALSE(QSettings(settingsFile, QSettings::IniFormat).contains("web/TokenDigest"));
+}

@@ -9,6 +9,9 @@
 
 #include <QProcess>
 #include <QRegularExpression>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTcpSocket>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -529,6 +532,26 @@ TEST_F(HeadlessServer, PresetFileThatLooksLikeUtf8IsNamedInTheLog) {
     file.close();
     launch({"--server", "--http", "0", "--bind", "127.0.0.1", "--presets", presets});
     ASSERT_TRUE(waitForLog("browser panel on")) << errors().constData();
+    // The browsers are told too: their page shows the warning above the presets.
+    static const QRegularExpression listening("browser panel on http://127.0.0.1:(\\d+)/");
+    static const QRegularExpression shown("token \\(shown once\\): (\\S+)");
+    const QString log = QString::fromLocal8Bit(errors());
+    const quint16 port = listening.match(log).captured(1).toUShort();
+    const QByteArray token = shown.match(log).captured(1).toLatin1();
+    ASSERT_FALSE(token.isEmpty()) << errors().constData();
+    QTcpSocket socket;
+    socket.connectToHost("127.0.0.1", port);
+    ASSERT_TRUE(socket.waitForConnected(5000));
+    socket.write("GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+                 "\r\nConnection: close\r\n\r\n");
+    QByteArray answer;
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(5000))
+        answer += socket.readAll();
+    answer += socket.readAll();
+    const QJsonObject state =
+        QJsonDocument::fromJson(answer.mid(answer.indexOf("\r\n\r\n") + 4)).object();
+    EXPECT_TRUE(state["presetsLookLikeUtf8"].toBool()) << answer.constData();
+    EXPECT_EQ(state["presets"].toArray().size(), 1);
     terminate();
     EXPECT_EQ(errors().count("ostrel.presets: warning: preset file " + presets.toLocal8Bit() +
                              " looks like UTF-8 text"),

@@ -272,8 +272,10 @@ TEST_F(PanelWindow, AddedControlsOverlapNoOtherControl) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.Panel_BS_Options->isVisible(); }, 2000));
     for (QWidget* w : {static_cast<QWidget*>(page.CheckBox_Zoom),
                        static_cast<QWidget*>(page.CheckBox_Verify),
-                       static_cast<QWidget*>(page.SpinEdit_Poll)})
+                       static_cast<QWidget*>(page.SpinEdit_Poll),
+                       static_cast<QWidget*>(page.CheckBox_QueryAtStart)})
         EXPECT_TRUE(w->isVisible()) << w->objectName().toStdString();
+    EXPECT_EQ(page.CheckBox_QueryAtStart->text(), "启动时查询");
     EXPECT_EQ(page.CheckBox_Zoom->text(), "放大显示");
     EXPECT_EQ(page.CheckBox_Verify->text(), "切换后核对");
     page.SpinEdit_Poll->setValue(3600);
@@ -366,6 +368,71 @@ TEST_F(PanelWindow, ZoomIsRememberedAndSwitchesTheSameBytes) {
         form.reset();
         QSettings file(RegUtil::StoreFile(), QSettings::IniFormat);
         EXPECT_FALSE(file.contains("ui/zoom")); // off is the default: no key
+    }
+}
+
+// Zoomed, the window may grow and the zoomed view takes the room: a 128 x 128 grid shows more
+// cells in a bigger window. Off again, the window has its designed size and every control its
+// designed place. The zoomed size is kept for the next start, outside the record.
+TEST_F(PanelWindow, ZoomedWindowGrowsAndTheDesignedOneStaysAsItWas) {
+    start("AV-128x128");
+    ASSERT_EQ(form->size(), QSize(692, 466));
+    EXPECT_EQ(form->minimumSize(), form->maximumSize()); // fixed while zoom is off
+    QHash<QWidget*, QRect> designed;
+    for (QWidget* w : form->findChildren<QWidget*>())
+        designed.insert(w, w->geometry());
+
+    panel().CheckBox_Zoom->setChecked(true);
+    ASSERT_TRUE(form->isVisible());
+    EXPECT_GT(form->maximumWidth(), 692);
+    EXPECT_TRUE(form->windowFlags() & Qt::WindowMaximizeButtonHint);
+    const QSize view = panel().ScrollBox_BS->size();
+    const auto cellsShown = [&] {
+        const QSize inView = panel().ScrollBox_BS->viewport()->size();
+        return (inView.width() / g().pitchX()) * (inView.height() / g().pitchY());
+    };
+    const int smallCells = cellsShown();
+    form->resize(1200, 900);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->size() == QSize(1200, 900); }, 2000));
+    EXPECT_EQ(panel().ScrollBox_BS->size(), view + QSize(508, 434));
+    EXPECT_GT(cellsShown(), 3 * smallCells);
+    EXPECT_EQ(form->statusLine().geometry(), QRect(0, 881, 1200, 19));
+    // A press far in still sends that cell's switch.
+    panel().ScrollBox_BS->ensureVisible(g().cellX(120) + 1, g().cellY(110) + 1, 40, 40);
+    hover(120, 110);
+    press();
+    EXPECT_EQ(pty.readAtLeast(5, 3s), test::bytes({'A', 110, 120, '<', '#'}));
+
+    panel().CheckBox_Zoom->setChecked(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->size() == QSize(692, 466); }, 2000));
+    EXPECT_EQ(form->minimumSize(), form->maximumSize());
+    for (auto it = designed.begin(); it != designed.end(); ++it) {
+        if (it.key()->isWindow() || !it.key()->isVisible()) continue;
+        EXPECT_EQ(it.key()->geometry(), it.value()) << it.key()->objectName().toStdString();
+    }
+    {
+        QSettings file(RegUtil::StoreFile(), QSettings::IniFormat);
+        EXPECT_EQ(file.value("ui/zoomedSize").toString(), "1200x900");
+    }
+
+    // Zoomed at the next start, the window comes back at its zoomed size; the record keeps its
+    // 208 bytes.
+    panel().CheckBox_Zoom->setChecked(true);
+    form->close();
+    form.reset();
+    start("AV-128x128");
+    ASSERT_TRUE(panel().zoomed());
+    EXPECT_EQ(form->size(), QSize(1200, 900));
+    EXPECT_EQ(panel().extraRoom(), QSize(508, 434));
+    const QByteArray stored = QSettings(RegUtil::StoreFile(), QSettings::IniFormat)
+                                  .value("SystemData")
+                                  .toByteArray();
+    EXPECT_EQ(stored.size(), SystemData::Size);
+
+    const QByteArray dir = qgetenv("OSTREL_SCREENSHOT_DIR");
+    if (!dir.isEmpty()) {
+        QDir().mkpath(QString::fromLocal8Bit(dir));
+        form->grab().save(QString::fromLocal8Bit(dir) + "/panel-128x128-zoomed-grown.png");
     }
 }
 

@@ -581,3 +581,26 @@ TEST_F(WithFrontPanelMatrix, PollingShowsFrontPanelChanges) {
     form->FormClose();
     EXPECT_EQ(QSettings(store.file(), QSettings::IniFormat).value("link/PollSeconds").toInt(), 7);
 }
+
+// With the option on, a start asks the matrix for its routing by itself: the grid shows the
+// matrix's routing without "刷新". Off (the default), nothing goes on the line at start.
+TEST_F(WithVirtualMatrix, QueryAtStartAsksForTheRoutingOnceTheLinkIsOpen) {
+    start(linkPath, "AV-16x16", 'A');
+    EXPECT_FALSE(form->crosspointPage().CheckBox_QueryAtStart->isChecked());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(form->link().sentView().lines().isEmpty());
+    EXPECT_EQ(state().video(1, 16), 0);
+    form->crosspointPage().CheckBox_QueryAtStart->setChecked(true);
+    form->FormClose(); // stored for the next start
+    form.reset();
+    ASSERT_TRUE(QSettings(store.file(), QSettings::IniFormat).value("link/QueryAtStart").toBool());
+
+    start(linkPath, "AV-16x16", 'A');
+    EXPECT_TRUE(form->crosspointPage().CheckBox_QueryAtStart->isChecked());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state().video(16, 16) == 16; }, 5000));
+    for (int o = 1; o <= 16; ++o)
+        EXPECT_EQ(state().video(o, 16), o) << o;
+    EXPECT_TRUE(panelShows(5, 5));
+    EXPECT_EQ(form->link().sentView().lines(), (QList<QByteArray>{"*!", "*!"}));
+    EXPECT_TRUE(notes.shown.isEmpty());
+}

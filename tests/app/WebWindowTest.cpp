@@ -7,6 +7,7 @@
 #include "app/PresetPage.h"
 #include "routing/RoutingHistory.h"
 #include "app/SettingsPage.h"
+#include "app/WebPanelDialog.h"
 #include "settings/WebSettings.h"
 #include "support/PtyPair.h"
 #include "support/TestFiles.h"
@@ -14,6 +15,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QJsonArray>
@@ -59,7 +62,7 @@ protected:
         socket.connectToHost(QHostAddress::LocalHost, form->service().webPort());
         if (!socket.waitForConnected(5000)) return {0, {}};
         socket.write(method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
-                     "Authorization: Bearer " + Token + "\r\nContent-Type: application/json\r\n" +
+                     "Authorization: Bearer " + bearer + "\r\nContent-Type: application/json\r\n" +
                      "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
         QByteArray answer;
         const auto complete = [&] {
@@ -85,6 +88,7 @@ protected:
     }
 
     test::PtyPair pty;
+    QByteArray bearer = Token; // the token requests carry
 };
 
 TEST_F(WebWindow, TapsTakeTheWindowsRoadAndRepliesReachTheBrowsers) {
@@ -182,3 +186,31 @@ TEST_F(WebWindow, RecallIsPendingUntilTheMatrixConfirmsIt) {
 }
 
 } // namespace
+
+// The settings page shows where the panel listens and makes a new token on request: shown in
+// the dialog once, stored as a digest, and taking effect at once (the old one is refused).
+TEST_F(WebWindow, WebPanelDialogShowsTheAddressAndMakesANewTokenThatReplacesTheOld) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->service().isWebListening(); }, 5000));
+    const quint16 port = form->service().webPort();
+    SettingsPage& page = form->settingsPage();
+    EXPECT_EQ(page.Button_WebPanel->text(), "网页面板…");
+    QTest::mouseClick(page.Button_WebPanel, Qt::LeftButton);
+    auto* dialog = page.findChild<WebPanelDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->Label_WebState->text().contains(
+        QStringLiteral("正在监听：http://127.0.0.1:%1/").arg(port)))
+        << dialog->Label_WebState->text().toStdString();
+    EXPECT_TRUE(dialog->Edit_WebToken->text().isEmpty());
+    EXPECT_EQ(request("GET", "/api/state").first, 200);
+
+    QTest::mouseClick(dialog->Button_NewToken, Qt::LeftButton);
+    const QByteArray fresh = dialog->Edit_WebToken->text().toLatin1();
+    ASSERT_GE(fresh.size(), 20);
+    EXPECT_EQ(WebSettings::loadStored().tokenDigest, WebSettings::Digest(fresh));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->service().isWebListening(); }, 5000));
+    EXPECT_EQ(form->service().webPort(), port); // the same address for the browsers
+    EXPECT_EQ(request("GET", "/api/state").first, 401);
+    bearer = fresh;
+    EXPECT_EQ(request("GET", "/api/state").first, 200);
+    EXPECT_TRUE(notes.shown.isEmpty());
+}

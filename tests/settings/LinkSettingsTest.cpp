@@ -33,7 +33,8 @@ TEST(LinkSettings, StoredTextsReadAsFlagsOrKeepTheDefault) {
         bool byDefault;
     } flags[] = {{"link/NetworkReplies", &LinkSettings::networkReplies, true},
                  {"link/Reconnect", &LinkSettings::reconnect, true},
-                 {"link/Verify", &LinkSettings::verify, false}};
+                 {"link/Verify", &LinkSettings::verify, false},
+                 {"link/QueryAtStart", &LinkSettings::queryAtStart, false}};
     for (const auto& flag : flags) {
         for (const Row& row : rows) {
             SCOPED_TRACE(std::string(flag.key) + " = " + (row.stored ? row.stored : "(missing)"));

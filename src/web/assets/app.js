@@ -10,7 +10,8 @@ const TEXTS = {
     liveOn: "实时更新", liveOff: "实时更新中断，正在重连…",
     sent: "已切换：输出 {o} ← 输入 {i}", presetSent: "已调用预案：{n}",
     skipped: "（跳过已锁定的输出 {l}）", locked: "输出 {o} 已锁定，未切换", refused: "未切换：{r}",
-    failed: "无法连接服务器", input: "输入", output: "输出", signedOut: "请重新登录", lockMark: "锁定"
+    failed: "无法连接服务器", input: "输入", output: "输出", signedOut: "请重新登录", lockMark: "锁定",
+    presetsUtf8: "预案文件看起来是 UTF-8 文本，预案名称无法识别；请另存为 GBK 编码"
   },
   en: {
     title: "Matrix control", modes: { all: "All", video: "Video", vga: "VGA", audio: "Audio" },
@@ -21,7 +22,8 @@ const TEXTS = {
     sent: "Switched: output {o} ← input {i}", presetSent: "Preset recalled: {n}",
     skipped: " (locked outputs {l} left out)", locked: "Output {o} is locked: not switched",
     refused: "Not switched: {r}", failed: "Cannot reach the server", input: "Input",
-    output: "Output", signedOut: "Please sign in again", lockMark: "locked"
+    output: "Output", signedOut: "Please sign in again", lockMark: "locked",
+    presetsUtf8: "The preset file looks like UTF-8 text, so its names cannot be read: save it as GBK"
   }
 };
 
@@ -154,6 +156,9 @@ function showLink() {
 }
 
 function showPresets() {
+  const warning = $("presets-utf8");
+  warning.textContent = T.presetsUtf8;
+  warning.hidden = !state.presetsLookLikeUtf8;
   const list = $("preset-list");
   list.textContent = "";
   if (state.presets.length === 0) {
@@ -186,7 +191,8 @@ function applyState(next) {
   const rebuild = !state || next.inputs !== state.inputs || next.outputs !== state.outputs ||
                   JSON.stringify(next.names) !== JSON.stringify(state.names) ||
                   JSON.stringify(next.locked) !== JSON.stringify(state.locked);
-  const presetsChanged = !state || JSON.stringify(next.presets) !== JSON.stringify(state.presets);
+  const presetsChanged = !state || JSON.stringify(next.presets) !== JSON.stringify(state.presets) ||
+                         next.presetsLookLikeUtf8 !== state.presetsLookLikeUtf8;
   state = Object.assign(state || {}, next);
   if (rebuild) buildGrid(); else showRouting();
   if (presetsChanged) showPresets();

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QDialog>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace ostrel {
+
+class MatrixService;
+
+// What the window's browser panel is doing: its address and whether it listens, and a new
+// access token on request. The token is shown in the dialog this once; the settings keep only
+// its digest, and the panel takes it at once, ending every sign-in made with the old one.
+class WebPanelDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit WebPanelDialog(MatrixService& service, QWidget* parent = nullptr);
+
+    // Reads the panel's state again.
+    void refresh();
+    // Makes, stores and applies a new token and shows it. False, with the reason shown, when
+    // the settings cannot be written; the old token then stays valid.
+    bool makeNewToken();
+
+    QLabel* Label_WebState = nullptr;
+    QLineEdit* Edit_WebToken = nullptr;
+    QPushButton* Button_NewToken = nullptr;
+    QPushButton* Button_Close = nullptr;
+
+private:
+    MatrixService& service_;
+};
+
+} // namespace ostrel

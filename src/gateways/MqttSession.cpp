@@ -1,0 +1,401 @@
+#include "MqttSession.h"
+
+#include "presets/PresetList.h"
+#include "protocol/TextUtils.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace ostrel {
+
+namespace {
+
+constexpr QByteArrayView DiscoveryPrefix = "homeassistant";
+constexpr qsizetype ShownBytes = 40;
+
+QByteArray compact(const QJsonObject& object) {
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+// A payload as an error line quotes it: cut short, without line breaks or other controls, so
+// that the line stays one line whatever was sent.
+QString shown(const QByteArray& payload) {
+    QString text = QString::fromUtf8(payload.left(ShownBytes));
+    for (QChar& c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F) c = u'?';
+    return "\"" + text + (payload.size() > ShownBytes ? "...\"" : "\"");
+}
+
+bool allDigits(QByteArrayView text) {
+    if (text.isEmpty()) return false;
+    for (const char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// A string literal of the template language Home Assistant runs: everything but plain ASCII
+// letters, digits and spaces escaped, so no name can end the literal or open a template tag.
+QString templateString(const QString& text) {
+    QString out = "\"";
+    for (const char32_t c : text.toUcs4()) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ')
+            out += QChar(static_cast<char16_t>(c));
+        else if (c <= 0xFFFF)
+            out += QStringLiteral("\\u%1").arg(static_cast<uint>(c), 4, 16, QChar('0'));
+        else
+            out += QStringLiteral("\\U%1").arg(static_cast<uint>(c), 8, 16, QChar('0'));
+    }
+    return out + "\"";
+}
+
+// "{% set m = {k: v, ...} %}{{ m[value] if value in m else value }}": `value` looked up in the
+// pairs, passed on as it is when it is none of their keys.
+QString mapTemplate(const QList<QPair<QString, QString>>& pairs) {
+    QStringList entries;
+    for (const auto& [key, value] : pairs)
+        entries << templateString(key) + ": " + templateString(value);
+    return "{% set m = {" + entries.join(", ") + "} %}{{ m[value] if value in m else value }}";
+}
+
+} // namespace
+
+QString NodeSlug(const QString& name) {
+    QString slug;
+    bool gap = false;
+    for (const QChar c : name.toLower()) {
+        const char16_t u = c.unicode();
+        if ((u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '_') {
+            if (gap && !slug.isEmpty()) slug += u'_';
+            gap = false;
+            slug += c;
+        } else {
+            gap = true;
+        }
+    }
+    while (slug.startsWith(u'_'))
+        slug.remove(0, 1);
+    while (slug.endsWith(u'_'))
+        slug.chop(1);
+    return slug;
+}
+
+MqttSession::MqttSession(Router& router, Identity identity, Publish publish, QObject* parent)
+    : QObject(parent), router_(router), identity_(std::move(identity)),
+      prefix_("ostrel/" + identity_.node.toUtf8()), publish_(std::move(publish)) {
+    connect(&router_, &Router::routingChanged, this, [this] { publishRouting(false); });
+    connect(&router_, &Router::namesChanged, this, [this] {
+        publishNames();
+        publishDiscovery();
+    });
+    connect(&router_, &Router::locksChanged, this, &MqttSession::publishLocks);
+    connect(&router_, &Router::dimensionsChanged, this, [this] {
+        publishRouting(true);
+        publishDiscovery();
+    });
+}
+
+void MqttSession::setPresets(const PresetList* presets) {
+    for (const QMetaObject::Connection& c : presetConnections_)
+        disconnect(c);
+    presetConnections_.clear();
+    presets_ = presets;
+    if (presets) {
+        const auto changed = [this] { publishDiscovery(); };
+        presetConnections_ << connect(presets, &QAbstractItemModel::dataChanged, this, changed)
+                           << connect(presets, &QAbstractItemModel::modelReset, this, changed)
+                           << connect(presets, &QAbstractItemModel::rowsInserted, this, changed)
+                           << connect(presets, &QAbstractItemModel::rowsRemoved, this, changed);
+    }
+    publishDiscovery();
+}
+
+QList<QByteArray> MqttSession::subscriptions() const {
+    return {prefix_ + "/output/+/input/set", prefix_ + "/preset/set",
+            DiscoveryPrefix.toByteArray() + "/status"};
+}
+
+MqttMessage MqttSession::offline() const {
+    return {prefix_ + "/availability", "offline", true};
+}
+
+void MqttSession::connected() {
+    connected_ = true;
+    send("availability", "online");
+    publishRouting(true);
+    publishNames();
+    publishLocks();
+    publishDiscovery();
+}
+
+void MqttSession::disconnected() {
+    connected_ = false;
+}
+
+void MqttSession::send(const QByteArray& suffix, const QByteArray& payload, bool retain) {
+    if (connected_) publish_({prefix_ + "/" + suffix, payload, retain});
+}
+
+void MqttSession::error(const QString& line) {
+    send("error", line.toUtf8(), false);
+}
+
+void MqttSession::publishRouting(bool all) {
+    if (!connected_) return;
+    const int m = router_.dimensions().outputs;
+    const int before = static_cast<int>(published_.size());
+    // Outputs the matrix no longer has lose their retained state.
+    for (int o = m + 1; o <= before; ++o)
+        send("output/" + QByteArray::number(o) + "/input", {});
+    published_.resize(m, -1);
+    for (int o = 1; o <= m; ++o) {
+        // An entry the matrix's reply cannot tell is published as no route rather than a guess.
+        const int input = router_.isUnknown(o, false) ? 0 : router_.state().video(o, m);
+        int& last = published_[o - 1];
+        if (!all && last == input) continue;
+        last = input;
+        send("output/" + QByteArray::number(o) + "/input", QByteArray::number(input));
+    }
+}
+
+void MqttSession::publishNames() {
+    const PortNames& names = router_.names();
+    const auto json = [](const QMap<int, QString>& map) {
+        QJsonObject object;
+        for (auto it = map.begin(); it != map.end(); ++it)
+            object.insert(QString::number(it.key()), it.value());
+        return object;
+    };
+    send("names", compact({{"inputs", json(names.inputs)}, {"outputs", json(names.outputs)}}));
+}
+
+void MqttSession::publishLocks() {
+    QJsonArray locked;
+    for (int o = 1; o <= PortNames::MaxPort; ++o)
+        if (router_.isLocked(o)) locked.append(o);
+    send("locks", QJsonDocument(locked).toJson(QJsonDocument::Compact));
+}
+
+QString MqttSession::inputLabel(int input) const {
+    const PortNames& names = router_.names();
+    const QString name = names.inputName(input).trimmed();
+    if (!name.isEmpty() && !allDigits(name.toUtf8())) {
+        int holders = 0;
+        for (const QString& other : names.inputs)
+            if (other.trimmed() == name) ++holders;
+        if (holders == 1) return name;
+    }
+    return QStringLiteral("Input %1").arg(input);
+}
+
+QList<QPair<QString, int>> MqttSession::presetLabels() const {
+    QList<QPair<QString, int>> labels;
+    if (!presets_) return labels;
+    const QList<PresetEntry>& entries = presets_->entries();
+    for (int i = 1; i <= entries.size(); ++i) {
+        const PresetEntry& entry = entries[i - 1];
+        if (Trim(entry.routing).isEmpty()) continue;
+        const QString name = FromGbk(Trim(entry.name));
+        int holders = 0;
+        for (const PresetEntry& other : entries)
+            if (!name.isEmpty() && FromGbk(Trim(other.name)) == name) ++holders;
+        labels.append({holders == 1 && !allDigits(name.toUtf8()) ? name
+                                                                  : QStringLiteral("Preset %1").arg(i),
+                       i});
+    }
+    return labels;
+}
+
+QJsonObject MqttSession::discoveryCommon() const {
+    const Router& r = router_;
+    const QString node = identity_.node;
+    const QString model = r.model().isEmpty() ? QStringLiteral("%1x%2 matrix")
+                                                    .arg(r.dimensions().inputs)
+                                                    .arg(r.dimensions().outputs)
+                                              : FromGbk(r.model());
+    return {{"availability_topic", QString::fromUtf8(prefix_) + "/availability"},
+            {"payload_available", "online"},
+            {"payload_not_available", "offline"},
+            {"device", QJsonObject{{"identifiers", QJsonArray{"ostrel_" + node}},
+                                   {"name", "Ostrel " + node},
+                                   {"manufacturer", "Pelmora"},
+                                   {"model", model},
+                                   {"sw_version", identity_.version}}}};
+}
+
+QByteArray MqttSession::outputConfig(int output) const {
+    const Router& r = router_;
+    const QString node = identity_.node;
+    const QString base = QString::fromUtf8(prefix_);
+    QJsonArray options;
+    QList<QPair<QString, QString>> toLabel, toNumber;
+    for (int i = 1; i <= r.dimensions().inputs; ++i) {
+        const QString label = inputLabel(i);
+        options.append(label);
+        toLabel.append({QString::number(i), label});
+        toNumber.append({label, QString::number(i)});
+    }
+    const QString name = r.names().outputName(output).trimmed();
+    QJsonObject config = discoveryCommon();
+    config.insert("name", name.isEmpty() ? QStringLiteral("Output %1").arg(output) : name);
+    config.insert("unique_id", QStringLiteral("%1_out%2").arg(node).arg(output));
+    config.insert("object_id", QStringLiteral("%1_out%2").arg(node).arg(output));
+    config.insert("state_topic", QStringLiteral("%1/output/%2/input").arg(base).arg(output));
+    config.insert("command_topic", QStringLiteral("%1/output/%2/input/set").arg(base).arg(output));
+    config.insert("value_template", mapTemplate(toLabel));
+    config.insert("command_template", mapTemplate(toNumber));
+    config.insert("options", options);
+    return compact(config);
+}
+
+QByteArray MqttSession::presetConfig() const {
+    const QString node = identity_.node;
+    const QString base = QString::fromUtf8(prefix_);
+    QJsonArray options;
+    QList<QPair<QString, QString>> toIndex;
+    for (const auto& [label, index] : presetLabels()) {
+        options.append(label);
+        toIndex.append({label, QString::number(index)});
+    }
+    QJsonObject config = discoveryCommon();
+    config.insert("name", "Presets");
+    config.insert("unique_id", node + "_preset");
+    config.insert("object_id", node + "_preset");
+    config.insert("command_topic", base + "/preset/set");
+    config.insert("command_template", mapTemplate(toIndex));
+    config.insert("options", options);
+    // Without a state a select is shown as the last choice made, which is what a recall is.
+    config.insert("optimistic", true);
+    return compact(config);
+}
+
+void MqttSession::publishDiscovery() {
+    if (!connected_) return;
+    const int m = router_.dimensions().outputs;
+    const QByteArray base = DiscoveryPrefix.toByteArray() + "/select/" + identity_.node.toUtf8();
+    for (int o = 1; o <= m; ++o)
+        publish_({base + "_out" + QByteArray::number(o) + "/config", outputConfig(o), true});
+    // An empty retained config removes the entity of an output the matrix no longer has.
+    for (int o = m + 1; o <= discoveredOutputs_; ++o)
+        publish_({base + "_out" + QByteArray::number(o) + "/config", {}, true});
+    discoveredOutputs_ = m;
+    const bool presets = !presetLabels().isEmpty();
+    if (presets || presetsDiscovered_)
+        publish_({base + "_preset/config", presets ? presetConfig() : QByteArray(), true});
+    presetsDiscovered_ = presets;
+}
+
+void MqttSession::handle(const QByteArray& topic, const QByteArray& payload, bool retained) {
+    if (topic == DiscoveryPrefix.toByteArray() + "/status") {
+        // Home Assistant back from a restart has forgotten every entity it was not told of.
+        if (payload.trimmed() == "online") publishDiscovery();
+        return;
+    }
+    if (!topic.startsWith(prefix_ + "/")) return;
+    const QByteArray suffix = topic.mid(prefix_.size() + 1);
+    if (retained) {
+        error(QStringLiteral("%1: a retained command is not carried out; publish commands "
+                             "without the retain flag")
+                  .arg(QString::fromUtf8(suffix)));
+        return;
+    }
+    if (suffix == "preset/set") {
+        recallPreset(payload);
+        return;
+    }
+    const QList<QByteArray> parts = suffix.split('/');
+    if (parts.size() == 4 && parts[0] == "output" && parts[2] == "input" && parts[3] == "set") {
+        const QByteArray& number = parts[1];
+        const int m = router_.dimensions().outputs;
+        const int output = allDigits(number) && number.size() <= 3 ? number.toInt() : 0;
+        if (output < 1 || output > m) {
+            error(QStringLiteral("output %1: no such output (1..%2); nothing sent")
+                      .arg(shown(number))
+                      .arg(m));
+            return;
+        }
+        setOutput(output, payload);
+    }
+}
+
+int MqttSession::resolveInput(const QString& text, QString& why) const {
+    const int n = router_.dimensions().inputs;
+    const QByteArray utf8 = text.toUtf8();
+    if (allDigits(utf8)) {
+        const int input = utf8.size() <= 3 ? utf8.toInt() : -1;
+        if (input >= 1 && input <= n) return input;
+        why = QStringLiteral("input %1 is out of range (1..%2)").arg(shown(utf8)).arg(n);
+        return 0;
+    }
+    QList<int> named;
+    for (int i = 1; i <= n && !text.isEmpty(); ++i)
+        if (router_.names().inputName(i).trimmed() == text) named.append(i);
+    if (named.size() == 1) return named.first();
+    if (named.size() > 1) {
+        why = QStringLiteral("%1 names more than one input").arg(shown(utf8));
+        return 0;
+    }
+    for (int i = 1; i <= n; ++i)
+        if (inputLabel(i) == text) return i;
+    why = QStringLiteral("%1 is no input number or name").arg(shown(utf8));
+    return 0;
+}
+
+void MqttSession::setOutput(int output, const QByteArray& payload) {
+    const QString where = QStringLiteral("output %1: ").arg(output);
+    if (router_.linkState() != "open") {
+        error(where + QStringLiteral("the line to the matrix is %1; nothing sent")
+                          .arg(router_.linkState()));
+        return;
+    }
+    if (payload.size() > MaxPayload) {
+        error(where + QStringLiteral("a payload of %1 bytes is no input; nothing sent")
+                          .arg(payload.size()));
+        return;
+    }
+    QString why;
+    const int input = resolveInput(QString::fromUtf8(payload).trimmed(), why);
+    if (input == 0) {
+        error(where + why + "; nothing sent");
+        return;
+    }
+    const SwitchOutcome outcome = router_.switchCell(output, input, SwitchMode::All, Origin::Mqtt);
+    switch (outcome.result) {
+    case SwitchOutcome::Result::Sent: return;
+    case SwitchOutcome::Result::Locked: error(where + "locked; nothing sent"); return;
+    case SwitchOutcome::Result::OutOfRange: error(where + "no such port; nothing sent"); return;
+    default: error(where + "cannot be switched to that input; nothing sent"); return;
+    }
+}
+
+void MqttSession::recallPreset(const QByteArray& payload) {
+    if (router_.linkState() != "open") {
+        error(QStringLiteral("preset: the line to the matrix is %1; nothing sent")
+                  .arg(router_.linkState()));
+        return;
+    }
+    const QString text = payload.size() > MaxPayload ? QString() : QString::fromUtf8(payload).trimmed();
+    int index = 0;
+    const QList<QPair<QString, int>> labels = presetLabels();
+    for (const auto& [label, i] : labels)
+        if (label == text || QString::number(i) == text) index = i;
+    if (index == 0) {
+        error(QStringLiteral("preset %1: no such preset; nothing sent").arg(shown(payload)));
+        return;
+    }
+    const SwitchOutcome outcome =
+        router_.switchPortList(presets_->entry(index).routing, Origin::Mqtt);
+    QStringList skipped;
+    for (const int o : outcome.skippedOutputs)
+        skipped << QString::number(o);
+    if (outcome.result == SwitchOutcome::Result::NoPairs)
+        error(QStringLiteral("preset %1: names no output-input pair; nothing sent").arg(index));
+    else if (!outcome.sent())
+        error(QStringLiteral("preset %1: every output is locked (%2); nothing sent")
+                  .arg(index)
+                  .arg(skipped.join(", ")));
+    else if (!skipped.isEmpty())
+        error(QStringLiteral("preset %1: locked outputs left out: %2").arg(index).arg(skipped.join(", ")));
+}
+
+} // namespace ostrel

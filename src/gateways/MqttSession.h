@@ -1,0 +1,100 @@
+#pragma once
+
+#include "routing/Router.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <functional>
+
+namespace ostrel {
+
+class PresetList;
+
+struct MqttMessage {
+    QByteArray topic;
+    QByteArray payload;
+    bool retain = false;
+    friend bool operator==(const MqttMessage&, const MqttMessage&) = default;
+};
+
+// The node name in topics and entity identifiers: lower case ASCII letters, digits and
+// underscores, every other run of characters one underscore, none at either end. Empty when
+// nothing of `name` is left.
+QString NodeSlug(const QString& name);
+
+// The bridge's protocol apart from any broker: what this program publishes under
+// "ostrel/<node>" and to Home Assistant's discovery, and what a message that arrives does to the
+// routing core. Every switch is the core's, with its locks; the routing, names and locks are read
+// from the core when they change, never kept apart from it. Messages go out through `publish`
+// only while the broker connection is up; connected() publishes everything afresh.
+class MqttSession : public QObject {
+    Q_OBJECT
+public:
+    using Publish = std::function<void(const MqttMessage&)>;
+    struct Identity {
+        QString node;    // a NodeSlug
+        QString version; // the program's
+    };
+    // Payloads longer than this are refused unread: no input name or number is that long.
+    static constexpr qsizetype MaxPayload = 256;
+
+    MqttSession(Router& router, Identity identity, Publish publish, QObject* parent = nullptr);
+    // The entries `…/preset/set` may recall; none without a list.
+    void setPresets(const PresetList* presets);
+
+    QByteArray prefix() const { return prefix_; }
+    // What the bridge subscribes to on every connection.
+    QList<QByteArray> subscriptions() const;
+    // "offline", retained: left with the broker as the last will, and said on a clean stop.
+    MqttMessage offline() const;
+
+    // The broker took the connection: availability, every output's input, names, locks and the
+    // discovery configs, all retained.
+    void connected();
+    // Nothing goes out until the next connected().
+    void disconnected();
+    bool isConnected() const { return connected_; }
+    // A message from the broker; `retained` when it comes from the broker's store. A retained
+    // command is old state someone left behind, not a request: it is refused, or every
+    // reconnection would switch again.
+    void handle(const QByteArray& topic, const QByteArray& payload, bool retained = false);
+
+    // The label of input n in Home Assistant's options: its name when that names it alone (and
+    // is no number), otherwise "Input n". A `set` accepts both.
+    QString inputLabel(int input) const;
+
+private:
+    void send(const QByteArray& suffix, const QByteArray& payload, bool retain = true);
+    void error(const QString& line);
+    void publishRouting(bool all);
+    void publishNames();
+    void publishLocks();
+    void publishDiscovery();
+    void setOutput(int output, const QByteArray& payload);
+    void recallPreset(const QByteArray& payload);
+    // The input a payload names, or 0 with the reason in `why`.
+    int resolveInput(const QString& text, QString& why) const;
+    // Availability and the device block, the same in every config.
+    QJsonObject discoveryCommon() const;
+    QByteArray outputConfig(int output) const;
+    QByteArray presetConfig() const;
+    // Labels of the presets that can be recalled, with their 1-based index.
+    QList<QPair<QString, int>> presetLabels() const;
+
+    Router& router_;
+    Identity identity_;
+    QByteArray prefix_;
+    Publish publish_;
+    QPointer<const PresetList> presets_;
+    QList<QMetaObject::Connection> presetConnections_;
+    bool connected_ = false;
+    QList<int> published_;      // every output's input as last published (index output - 1)
+    int discoveredOutputs_ = 0; // outputs whose config is on the broker
+    bool presetsDiscovered_ = false;
+};
+
+} // namespace ostrel

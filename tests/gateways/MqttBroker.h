@@ -1,0 +1,140 @@
+#pragma once
+
+// A real mosquitto on a free loopback port, with a configuration written here, and a plain
+// libmosquitto client that records every message it sees: the peers of the MQTT tests and the
+// load script's measurements.
+
+#include <QByteArray>
+#include <QList>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <functional>
+#include <mosquitto.h>
+#include <mutex>
+
+namespace ostrel::test {
+
+class Broker {
+public:
+    Broker() {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        port_ = probe.serverPort();
+    }
+    ~Broker() { stop(); }
+
+    quint16 port() const { return port_; }
+    QString url() const { return QStringLiteral("mqtt://127.0.0.1:%1").arg(port_); }
+
+    // Starts (or starts again) on the same port; nothing retained survives a restart.
+    bool start() {
+        const QString config = dir_.filePath("mosquitto.conf");
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly)) return false;
+        file.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\n"
+                                  "persistence false\nmax_queued_messages 100000\n"
+                                  "log_type error\nlog_type warning\n")
+                       .arg(port_)
+                       .toUtf8());
+        file.close();
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start("mosquitto", {"-c", config});
+        if (!process_.waitForStarted(5000)) return false;
+        return QTest::qWaitFor(
+            [&] {
+                QTcpSocket socket;
+                socket.connectToHost(QHostAddress::LocalHost, port_);
+                return socket.waitForConnected(100);
+            },
+            10000);
+    }
+    void stop() {
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.terminate();
+        if (!process_.waitForFinished(5000)) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+
+private:
+    QTemporaryDir dir_;
+    QProcess process_;
+    quint16 port_ = 0;
+};
+
+// Subscribes to everything and keeps what arrives, with the time it arrived.
+class Listener {
+public:
+    struct Message {
+        QByteArray topic, payload;
+        bool retain = false;
+    };
+
+    explicit Listener(quint16 port, const char* id = "test-listener") {
+        mosquitto_lib_init();
+        mosq_ = mosquitto_new(id, true, this);
+        mosquitto_connect_callback_set(mosq_, [](mosquitto* m, void*, int rc) {
+            if (rc == 0) mosquitto_subscribe(m, nullptr, "#", 1);
+        });
+        mosquitto_message_callback_set(mosq_, [](mosquitto*, void* self, const mosquitto_message* m) {
+            auto* listener = static_cast<Listener*>(self);
+            std::lock_guard lock(listener->mutex_);
+            listener->messages_.append(
+                {m->topic, QByteArray(static_cast<const char*>(m->payload), m->payloadlen), m->retain});
+            if (listener->onMessage_) listener->onMessage_(listener->messages_.last());
+        });
+        mosquitto_connect(mosq_, "127.0.0.1", port, 30);
+        mosquitto_loop_start(mosq_);
+    }
+    ~Listener() {
+        mosquitto_disconnect(mosq_);
+        mosquitto_loop_stop(mosq_, false);
+        mosquitto_destroy(mosq_);
+    }
+    // Called on the client's thread for every message, under the lock.
+    void setOnMessage(std::function<void(const Message&)> f) {
+        std::lock_guard lock(mutex_);
+        onMessage_ = std::move(f);
+    }
+
+    QList<Message> messages() {
+        std::lock_guard lock(mutex_);
+        return messages_;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        messages_.clear();
+    }
+    QList<Message> on(const QByteArray& topic) {
+        QList<Message> found;
+        for (const Message& m : messages())
+            if (m.topic == topic) found.append(m);
+        return found;
+    }
+    // Waits until `topic` carried `payload` (any payload when it is null).
+    bool waitFor(const QByteArray& topic, const QByteArray& payload = {}, int ms = 15000) {
+        return QTest::qWaitFor(
+            [&] {
+                for (const Message& m : on(topic))
+                    if (payload.isNull() || m.payload == payload) return true;
+                return false;
+            },
+            ms);
+    }
+    void publish(const QByteArray& topic, const QByteArray& payload, bool retain = false) {
+        mosquitto_publish(mosq_, nullptr, topic.constData(), int(payload.size()), payload.constData(),
+                          1, retain);
+    }
+
+private:
+    mosquitto* mosq_ = nullptr;
+    std::mutex mutex_;
+    QList<Message> messages_;
+    std::function<void(const Message&)> onMessage_;
+};
+
+} // namespace ostrel::test
