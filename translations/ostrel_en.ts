@@ -893,6 +893,13 @@
     </message>
 </context>
 <context>
+    <name>ostrel::Router</name>
+    <message>
+        <source>矩阵的串口设备已断开，正在等待它回来：未发送</source>
+        <translation>The matrix&apos;s serial device is gone; waiting for it to come back: nothing sent</translation>
+    </message>
+</context>
+<context>
     <name>ostrel::WebPanelDialog</name>
     <message>
         <source>本机地址</source>

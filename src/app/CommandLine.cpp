@@ -52,6 +52,15 @@ const QList<OptionInfo>& optionInfos() {
          "MS",
          "Milliseconds a connection may stay silent before it counts as an empty request, "
          "1..3600000. Default: 5000."},
+        {{"max-connections"},
+         "N",
+         "Connections the browser panel holds at once, 1..100000; beyond them, and beyond 32 of "
+         "one client address, new ones are closed unanswered. Default: 512."},
+        {{"idle-timeout"},
+         "SECONDS",
+         "Seconds a browser panel connection may stay silent between requests before it is "
+         "closed, 1..86400; live channels are pinged and kept while the browser answers. A "
+         "request's head must arrive within 10 seconds and its body within 30. Default: 60."},
         {{"device"},
          "PATH|COMn",
          "With --server: the serial device to open (a path, or COM1..COM8 as the [ports] "
@@ -276,6 +285,12 @@ Options parse(const QStringList& givenArguments, const QProcessEnvironment& envi
     if (parser.isSet("receive-timeout"))
         server.receiveTimeout = std::chrono::milliseconds(
             parseRange("--receive-timeout", parser.value("receive-timeout"), 1, 3600000));
+    if (parser.isSet("max-connections"))
+        server.admission.total =
+            parseRange("--max-connections", parser.value("max-connections"), 1, 100000);
+    if (parser.isSet("idle-timeout"))
+        server.admission.idle = std::chrono::seconds(
+            parseRange("--idle-timeout", parser.value("idle-timeout"), 1, 86400));
 
     for (const char* headlessOnly :
          {"device", "baud", "reconnect", "http-token-reset", "http-token-file", "presets", "poll"})

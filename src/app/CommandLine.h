@@ -22,7 +22,8 @@ struct Options {
     QString text;
 
     bool server = false;       // --server: no window
-    ServerSettings serverSettings; // --port, --bind, --allow, --max-per-address, --receive-timeout
+    ServerSettings serverSettings; // --port, --bind, --allow, --max-per-address, --receive-timeout,
+                                   // --max-connections, --idle-timeout
     QString device;            // --device: a device path or "COM1".."COM8"; empty: the stored port
     int baud = 0;              // --baud: 4800, 9600 or 19200; 0: the stored speed
     bool reconnect = false;    // --reconnect: wait for a lost device instead of exiting

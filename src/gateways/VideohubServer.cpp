@@ -60,7 +60,16 @@ private:
 };
 
 VideohubServer::VideohubServer(VideohubGateway& gateway, Options options, QObject* parent)
-    : QObject(parent), gateway_(gateway), options_(std::move(options)) {}
+    : QObject(parent), gateway_(gateway), options_(std::move(options)),
+      admission_(std::make_shared<Admission>("the router-protocol listener",
+                                             [this] {
+                                                 // One address may be a whole room's
+                                                 // bridge: only the total bounds it.
+                                                 AdmissionLimits limits;
+                                                 limits.total = options_.limits.clients;
+                                                 limits.perAddress = limits.total;
+                                                 return limits;
+                                             }())) {}
 
 VideohubServer::~VideohubServer() {
     stop();
@@ -105,15 +114,26 @@ int VideohubServer::clientCount() const {
 void VideohubServer::accept() {
     while (QTcpSocket* socket = listener_->nextPendingConnection()) {
         const QHostAddress peer = socket->peerAddress();
-        if (!options_.listen.allows(peer) || clientCount() >= options_.limits.clients) {
+        const char* refused = nullptr;
+        if (!options_.listen.allows(peer)) {
+            refused = "not allowed";
+        } else if (clientCount() >= options_.limits.clients) {
+            refused = "too many clients";
+        } else if (const auto verdict = admission_->admit(peer);
+                   verdict != Admission::Verdict::Admitted) {
+            refused = Admission::Why(verdict);
+        }
+        if (refused) {
             qCInfo(lcVideohub).noquote()
-                << "router-protocol client" << peer.toString() << "closed unread:"
-                << (clientCount() >= options_.limits.clients ? "too many clients" : "not allowed");
+                << "router-protocol client" << peer.toString() << "closed unread:" << refused;
             ++dropped_;
             socket->abort();
             socket->deleteLater();
             continue;
         }
+        // Counted until the socket is gone, which may be after this listener.
+        connect(socket, &QObject::destroyed,
+                [admission = admission_, peer] { admission->release(peer); });
         // A client gone without a word (cable, power) is found by the operating system.
         socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);

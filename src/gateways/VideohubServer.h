@@ -2,6 +2,7 @@
 
 #include "VideohubGateway.h"
 #include "link/ControlServer.h"
+#include "net/Admission.h"
 
 #include <QObject>
 #include <memory>
@@ -55,6 +56,8 @@ private:
     std::unique_ptr<QTcpServer> listener_;
     std::vector<std::unique_ptr<Client>> clients_;
     quint64 dropped_ = 0;
+    // Connections per address and the descriptor budget; its sockets are counted until deleted.
+    std::shared_ptr<Admission> admission_;
 };
 
 } // namespace ostrel

@@ -2,6 +2,7 @@
 
 #include "Logging.h"
 #include "ServerSocket.h"
+#include "net/Descriptors.h"
 
 #include <QList>
 #include <algorithm>
@@ -69,14 +70,17 @@ private:
     // Held-back connections cost a descriptor each, so they are bounded too.
     static constexpr qsizetype HeldBackPerAddress = 32;
     static constexpr int HeldBackInAll = 256;
+    static constexpr std::chrono::milliseconds WaitingLook{200};
 
     void threadLoop();
     bool admit(net::Handle handle, const QHostAddress& peer);
     std::vector<Address>::iterator addressOf(const QHostAddress& peer);
     void forgetIfIdle(std::vector<Address>::iterator address);
     void serveFrom(net::Handle handle, const QHostAddress& peer);
-    void serve(net::Handle handle);
-    qint64 receiveRequest(net::Handle handle, char* buffer, qint64 capacity);
+    void serve(net::Handle handle, const QHostAddress& peer);
+    qint64 receiveRequest(net::Handle handle, const QHostAddress& peer, char* buffer,
+                          qint64 capacity);
+    bool heldBackFor(const QHostAddress& peer);
     bool startThread();
     void growIf(bool connectionWaiting);
     bool mayNeedAnotherThread() const {
@@ -174,7 +178,8 @@ bool ControlServer::Pool::admit(net::Handle handle, const QHostAddress& peer) {
     if (address.served >= settings_.perAddressLimit) {
         // A client that sends its requests one after another can run a little ahead of the
         // server; its connections wait, without a thread, instead of being lost.
-        if (address.waiting.size() < HeldBackPerAddress && heldBack_ < HeldBackInAll) {
+        if (address.waiting.size() < HeldBackPerAddress && heldBack_ < HeldBackInAll &&
+            Descriptors::Spare(Descriptors::CoreReserve)) {
             address.waiting.push_back(handle);
             ++heldBack_;
             return false;
@@ -209,7 +214,7 @@ void ControlServer::Pool::forgetIfIdle(std::vector<Address>::iterator address) {
 // its place; connections already accepted are served even while stopping.
 void ControlServer::Pool::serveFrom(net::Handle handle, const QHostAddress& peer) {
     for (;;) {
-        serve(handle);
+        serve(handle, peer);
         std::lock_guard lock(mutex_);
         --busy_;
         ++handled_;
@@ -234,21 +239,38 @@ void ControlServer::Pool::serveFrom(net::Handle handle, const QHostAddress& peer
 // One receive: whatever the first segment(s) deliver, up to the buffer size. A client usually
 // sent its request before its connection was accepted, so the first look finds it without a
 // wait. A client that stays silent past the time-out, or is still silent when the server stops,
-// is an empty request; it must not hold a thread for ever.
-qint64 ControlServer::Pool::receiveRequest(net::Handle handle, char* buffer, qint64 capacity) {
+// is an empty request; it must not hold a thread for ever. While other connections wait for a
+// thread (every thread busy, or held back behind this address's), a client silent for
+// FairSilence is an empty request already, so that silent clients from any number of addresses
+// hold each thread for a short while only.
+qint64 ControlServer::Pool::receiveRequest(net::Handle handle, const QHostAddress& peer,
+                                           char* buffer, qint64 capacity) {
     const qint64 received = net::receiveOnce(handle, buffer, capacity);
     if (received != net::NothingYet) return received;
-    const auto timeout = std::chrono::milliseconds(owner_.receiveTimeoutMs_.load());
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    using Clock = std::chrono::steady_clock;
+    const auto now = Clock::now();
+    const auto deadline = now + std::chrono::milliseconds(owner_.receiveTimeoutMs_.load());
+    // Counted from its set-up: one that waited silent in the listen queue has had its turn.
+    const auto fairDeadline =
+        now - std::chrono::milliseconds(net::silentFor(handle)) + FairSilence;
+    bool othersWait = false;
     // While this client keeps the thread waiting and no other thread is free, the next client
     // would wait in the listen queue: watch for one and start a thread for it.
     bool watchListener = mayNeedAnotherThread();
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        if (!othersWait)
+            othersWait = heldBackFor(peer) ||
+                         (idle_.load() == 0 && threadCount_.load() >= MaxWorkers &&
+                          net::hasPendingConnection(listener_));
+        const auto end = othersWait ? std::min(deadline, fairDeadline) : deadline;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+        if (left.count() <= 0) return -1;
+        // Connections that wait are looked for now and then.
+        if (!othersWait) left = std::min(left, WaitingLook);
         const net::WaitResult ready =
-            net::waitReadable(handle, waker_, std::max<int>(0, static_cast<int>(left.count())),
+            net::waitReadable(handle, waker_, static_cast<int>(left.count()),
                               watchListener ? listener_ : net::InvalidHandle);
+        if (ready == net::WaitResult::TimedOut) continue;
         if (ready == net::WaitResult::OtherReadable) {
             growIf(true);
             watchListener = false;
@@ -260,10 +282,16 @@ qint64 ControlServer::Pool::receiveRequest(net::Handle handle, char* buffer, qin
     }
 }
 
-void ControlServer::Pool::serve(net::Handle handle) {
+bool ControlServer::Pool::heldBackFor(const QHostAddress& peer) {
+    std::lock_guard lock(mutex_);
+    const auto address = addressOf(peer);
+    return address != addresses_.end() && !address->waiting.isEmpty();
+}
+
+void ControlServer::Pool::serve(net::Handle handle, const QHostAddress& peer) {
     // The request goes to the line first; whatever can wait comes after it.
     char buffer[RequestCapacity];
-    const qint64 received = receiveRequest(handle, buffer, sizeof buffer);
+    const qint64 received = receiveRequest(handle, peer, buffer, sizeof buffer);
     QByteArray request;
     if (received > 0) {
         const void* zero = std::memchr(buffer, 0, static_cast<size_t>(received));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Ports.h"
+#include "net/Admission.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -29,6 +30,9 @@ struct ServerSettings {
     int perAddressLimit = DefaultPerAddressLimit;
     // How long a connection may stay silent before it counts as an empty request.
     std::chrono::milliseconds receiveTimeout = DefaultReceiveTimeout;
+    // What the browser panel's and the gateways' clients may hold (the control server keeps its
+    // own bounds above).
+    AdmissionLimits admission;
 
     bool allows(const QHostAddress& peer) const;
 };
@@ -56,6 +60,8 @@ public:
     static constexpr int RequestCapacity = 8192;
     static constexpr std::chrono::milliseconds DefaultReceiveTimeout =
         ServerSettings::DefaultReceiveTimeout;
+    // How long a connection may stay silent while other connections wait for a worker.
+    static constexpr std::chrono::milliseconds FairSilence{2000};
 
     ControlServer(Writer writer, ReplySource reply);
     ~ControlServer();

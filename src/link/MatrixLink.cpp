@@ -158,11 +158,14 @@ void MatrixLink::onDeviceLost() {
         std::lock_guard lock(Data().PortLock);
         Data().PortOpened = false;
     }
+    deviceGone_ = true;
+    // Started before anyone looks at the state, which then reads "waiting", never "closed".
+    const bool reconnecting = reconnectOn_ && !lastPortPath_.isEmpty();
+    if (reconnecting) reconnect_.start();
     emit portStateChanged();
-    if (!reconnectOn_ || lastPortPath_.isEmpty()) return;
+    if (!reconnecting) return;
     qCInfo(lcSerial).noquote() << "trying to reopen" << lastPortName_ << "every"
                                << ReconnectInterval.count() << "ms";
-    reconnect_.start();
     emit portWaiting(lastPortName_);
 }
 
@@ -182,6 +185,7 @@ void MatrixLink::tryReconnect() {
         Data().PortOpened = true;
     }
     reconnect_.stop();
+    deviceGone_ = false;
     qCInfo(lcSerial).noquote() << "reopened" << lastPortName_ << "(" + lastPortPath_ + ") at"
                                << comm_.baudRate() << "baud";
     emit portReconnected(lastPortName_);
@@ -194,6 +198,7 @@ bool MatrixLink::OpenPort(const QString& comName) {
 
 bool MatrixLink::OpenDevice(const QString& name, const QString& devicePath) {
     reconnect_.stop(); // the owner's choice replaces the wait for the lost one
+    deviceGone_ = false;
     bool opened;
     {
         std::lock_guard lock(Data().PortLock);
@@ -211,6 +216,7 @@ bool MatrixLink::OpenDevice(const QString& name, const QString& devicePath) {
 
 bool MatrixLink::ReopenAtSpeed(int baud) {
     reconnect_.stop();
+    deviceGone_ = false;
     bool opened = false;
     {
         std::lock_guard lock(Data().PortLock);

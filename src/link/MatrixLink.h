@@ -60,6 +60,9 @@ public:
     static constexpr std::chrono::milliseconds ReconnectInterval{2000};
     void setReconnect(bool on);
     bool isReconnecting() const { return reconnect_.isActive(); }
+    // The opened device went away and has not been opened again (by reconnecting or by the
+    // owner's next port operation).
+    bool isDeviceGone() const { return deviceGone_; }
     void stopReconnecting() { reconnect_.stop(); }
     // The speed the next opening uses, without opening or closing anything.
     void setBaudRate(int baud) { comm_.setBaudRate(baud); }
@@ -117,6 +120,7 @@ signals:
 private:
     bool openLogged(); // under PortLock
     void onDeviceLost();
+    bool deviceGone_ = false;
     void writeSerial(const QByteArray& bytes);
     void pumpPaced(); // on the owning thread
     void tryReconnect();

@@ -67,6 +67,11 @@ private:
 // Whether a connection is waiting on `listener` to be accepted, without waiting.
 bool hasPendingConnection(Handle listener);
 
+// How long, in milliseconds, the peer of a connection has sent nothing: for a connection that
+// has not yet sent a byte, the time since it was set up (in the listen queue included); 0 where
+// the system does not say.
+qint64 silentFor(Handle handle);
+
 // One receive of what is there, at most `capacity` bytes, without waiting: the count, 0 when
 // the peer closed, NothingYet when nothing has arrived, -1 when nothing could be read.
 inline constexpr qint64 NothingYet = -2;

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #endif
 
@@ -168,6 +169,20 @@ WaitResult AcceptWait::wait() {
 bool hasPendingConnection(Handle listener) {
     pollfd p{fdOf(listener), POLLIN, 0};
     return ::poll(&p, 1, 0) > 0;
+}
+
+qint64 silentFor(Handle handle) {
+#ifdef __linux__
+    // For a connection that has sent nothing the kernel counts from its set-up, which happened
+    // while it waited in the listen queue.
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(fdOf(handle), IPPROTO_TCP, TCP_INFO, &info, &size) == 0)
+        return info.tcpi_last_data_recv;
+#else
+    (void)handle;
+#endif
+    return 0;
 }
 
 qint64 receiveOnce(Handle handle, char* buffer, qint64 capacity) {

@@ -16,6 +16,20 @@ QByteArray ReplyText(const QByteArray& chunk) {
     return chunk.left(std::min<qsizetype>(end, ReplyCapacity));
 }
 
+QList<QByteArray> SplitReplies(const QByteArray& text) {
+    QList<QByteArray> replies;
+    qsizetype from = 0;
+    while (from < text.size()) {
+        const qsizetype end = text.indexOf("\r\n", from);
+        const qsizetype next = end < 0 ? text.size() : end + 2;
+        const QByteArray piece = text.mid(from, next - from);
+        if (!piece.trimmed().isEmpty()) replies.append(piece);
+        from = next;
+    }
+    if (replies.size() <= 1) return {text};
+    return replies;
+}
+
 Reply InterpretReply(const QByteArray& text) {
     Reply reply;
     if (text.size() <= 2 || text[1] != ':') return reply;

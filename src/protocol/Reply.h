@@ -3,6 +3,7 @@
 #include "CrosspointState.h"
 
 #include <QByteArray>
+#include <QList>
 
 // What a chunk received from the matrix means. The window records and shows every chunk; these
 // operations decide whether it is a reply and what it changes.
@@ -13,6 +14,9 @@ inline constexpr int ReplyCapacity = 1024;
 
 // The chunk's bytes before its first NUL, at most ReplyCapacity of them.
 QByteArray ReplyText(const QByteArray& chunk);
+// The replies in a received text, each through its CR LF; a text of one reply (or of none that
+// ends) is itself. Lines of white space alone are left out.
+QList<QByteArray> SplitReplies(const QByteArray& text);
 
 struct Reply {
     enum class Kind { None, Model, Status };

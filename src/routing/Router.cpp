@@ -130,8 +130,16 @@ void Router::writeState(int output, int input, SwitchMode mode) {
     }
 }
 
+bool Router::refusedForLine(SwitchOutcome& outcome, Origin origin) {
+    if (!lineDown_) return false;
+    refuse(outcome, SwitchOutcome::Result::LineDown, origin,
+           tr("矩阵的串口设备已断开，正在等待它回来：未发送"));
+    return true;
+}
+
 SwitchOutcome Router::switchCell(int output, int input, SwitchMode mode, Origin origin) {
     SwitchOutcome outcome;
+    if (refusedForLine(outcome, origin)) return outcome;
     if (output < 1 || output > dims_.outputs || input < 1 || input > dims_.inputs) {
         refuse(outcome, SwitchOutcome::Result::OutOfRange, origin,
                tr("端口超出矩阵的范围（%1 × %2），未切换").arg(dims_.inputs).arg(dims_.outputs));
@@ -162,6 +170,7 @@ SwitchOutcome Router::switchCell(int output, int input, SwitchMode mode, Origin 
 
 SwitchOutcome Router::switchPortList(const QByteArray& text, Origin origin) {
     SwitchOutcome outcome;
+    if (refusedForLine(outcome, origin)) return outcome;
     const PortList list = ParsePortList(text);
     if (list.numbers.isEmpty()) {
         outcome.result = SwitchOutcome::Result::NoPairs;
@@ -288,13 +297,14 @@ PortList Router::sendUnlocked(const PortList& list, Origin origin, SwitchOutcome
     return sent;
 }
 
-SwitchOutcome Router::sendRaw(const QByteArray& text) {
+SwitchOutcome Router::sendRaw(const QByteArray& text, Origin origin) {
     SwitchOutcome outcome;
     const QByteArray command = Trim(text);
     if (command.isEmpty()) {
         outcome.result = SwitchOutcome::Result::Empty;
         return outcome;
     }
+    if (refusedForLine(outcome, origin)) return outcome;
     outcome.bytes = command;
     DecodeEscapes(outcome.bytes);
     submit(command, false);

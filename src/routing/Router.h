@@ -46,6 +46,7 @@ struct SwitchOutcome {
         NoVgaForm,  // VGA only for a port from 100: the binary switch has no such type
         OutOfRange, // a port the matrix does not have
         Empty,      // a command of nothing
+        LineDown,   // the matrix's serial device is gone: nothing was sent
     };
     Result result = Result::Sent;
     QByteArray bytes;            // what goes on the line, escapes decoded
@@ -110,6 +111,10 @@ public:
     void setLink(const QString& state, const QString& port);
     QString linkState() const { return linkState_; }
     QString linkPort() const { return linkPort_; }
+    // While the line's device is gone every switch and command is refused (LineDown), so that
+    // nobody is told of a route the matrix never heard of.
+    void setLineDown(bool down) { lineDown_ = down; }
+    bool lineDown() const { return lineDown_; }
 
     // --- Switching. Each checks first and sends nothing when it refuses.
     // One route in a switching mode; the record follows it at once, as for a click on the grid.
@@ -141,7 +146,7 @@ public:
         QString previous_;
     };
     // A command as typed: trimmed, "#" escapes decoded on the way; not looked into.
-    SwitchOutcome sendRaw(const QByteArray& text);
+    SwitchOutcome sendRaw(const QByteArray& text, Origin origin = Origin::ControlPage);
     void undo() { history_->undo(); }
     void redo() { history_->redo(); }
 
@@ -178,6 +183,7 @@ signals:
     void message(Origin origin, const QString& text);
 
 private:
+    bool refusedForLine(SwitchOutcome& outcome, Origin origin);
     // The port list as the matrix reads it, without the pairs of locked outputs; sends it and
     // returns what went out.
     PortList sendUnlocked(const PortList& list, Origin origin, SwitchOutcome& outcome);
@@ -194,6 +200,7 @@ private:
     QByteArray idText_;
     PortNames names_;
     QString linkState_ = QStringLiteral("closed");
+    bool lineDown_ = false;
     QString linkPort_;
     QString actor_;
     std::array<bool, CrosspointState::Positions + 1> unknownVideo_{};

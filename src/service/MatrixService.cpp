@@ -1,5 +1,7 @@
 #include "MatrixService.h"
 
+#include "link/Logging.h"
+#include "net/Descriptors.h"
 #include "presets/PresetList.h"
 #include "protocol/Reply.h"
 #include "protocol/TextUtils.h"
@@ -64,7 +66,20 @@ MatrixService::~MatrixService() {
 }
 
 bool MatrixService::startServing() {
-    if (!server_.isListening() && !server_.start(serverSettings_)) return false;
+    // A service manager starts the program with 1024 open files at most; the hard limit is
+    // usually far higher, and every client of every listener costs one.
+    static const long openFiles = Descriptors::RaiseSoftLimit();
+    Q_UNUSED(openFiles);
+    if (!server_.isListening()) {
+        if (!server_.start(serverSettings_)) return false;
+        const QHostAddress& bind = serverSettings_.bind;
+        if (serverSettings_.allow.isEmpty() &&
+            (bind == QHostAddress(QHostAddress::AnyIPv4) || bind == QHostAddress(QHostAddress::Any) ||
+             bind == QHostAddress(QHostAddress::AnyIPv6)))
+            qCWarning(lcServer).noquote()
+                << "the control server listens on every address without --allow: anyone who can "
+                   "reach port" << server_.port() << "can switch the matrix";
+    }
     if (webOptions_ && !web_ && !startWeb()) webRetry_.start();
     if (videohubOptions_ && !videohub_) startVideohub();
     return true;
@@ -197,6 +212,14 @@ void MatrixService::handleChunk(const QByteArray& chunk, bool takeIdentifier) {
     const QByteArray text = ReplyText(chunk);
     Data().setLastReply(text);
     emit received(text);
+    // Two replies close together arrive as one chunk: each is understood on its own, the
+    // chunk as a whole stays the last reply.
+    const QList<QByteArray> replies = SplitReplies(text);
+    for (const QByteArray& reply : replies)
+        interpret(reply, takeIdentifier);
+}
+
+void MatrixService::interpret(const QByteArray& text, bool takeIdentifier) {
     // A reply that does not convert ends its handling here and is reported; the error is not
     // let out, since it would unwind through the serial port's own receive code.
     try {
@@ -222,6 +245,7 @@ void MatrixService::updateLinkState(bool serialLink) {
                           : link_.isPortOpen()     ? QStringLiteral("open")
                           : link_.isReconnecting() ? QStringLiteral("waiting")
                                                    : QStringLiteral("closed");
+    router_.setLineDown(serialLink && link_.isDeviceGone());
     router_.setLink(state, link_.portName());
 }
 

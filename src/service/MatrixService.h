@@ -120,6 +120,7 @@ signals:
 
 private:
     void retryWeb();
+    void interpret(const QByteArray& reply, bool takeIdentifier);
     void stopVideohub();
     void advertiseVideohub();
 

@@ -1,5 +1,7 @@
 #include "PortNames.h"
 
+#include <QDebug>
+
 #include "RegUtil.h"
 
 #include <QSettings>
@@ -41,7 +43,14 @@ PortNames PortNames::load(QSettings& store) {
     store.beginGroup("locks");
     for (const QString& key : store.childKeys()) {
         const int port = portOfKey(key, QLatin1StringView("out"));
-        if (port != 0 && store.value(key).toBool()) names.lockedOutputs.insert(port);
+        if (port == 0) continue;
+        // Read strictly: a value that is neither yes nor no locks nothing and is said.
+        const QString value = store.value(key).toString().trimmed().toLower();
+        if (value == "true" || value == "1")
+            names.lockedOutputs.insert(port);
+        else if (value != "false" && value != "0" && value != "no")
+            qWarning().noquote() << "[locks]" << key << "=" << store.value(key).toString()
+                                 << "is neither true nor false: ignored";
     }
     store.endGroup();
     return names;

@@ -13,6 +13,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -48,6 +49,15 @@ QByteArray readResource(const QString& path) {
 
 QByteArray hexOf(const QByteArray& bytes) {
     return bytes.toHex(' ').toUpper();
+}
+
+// A command as a log line shows it: at most 1 KiB of the text, and the command's length when
+// the text was cut, so that a huge command cannot make a huge line.
+QString logged(const QByteArray& text, qsizetype commandBytes) {
+    constexpr qsizetype Most = 1024;
+    if (text.size() <= Most) return QString::fromLatin1(text);
+    return QString::fromLatin1(text.left(Most)) +
+           QStringLiteral("... (%1 bytes in all)").arg(commandBytes);
 }
 
 // The JSON object of a POST body, or the refusal that says what is wrong with it.
@@ -141,6 +151,9 @@ bool WebApi::SameOrigin(const QByteArray& origin, const QByteArray& host) {
     if (origin.isEmpty()) return true;
     const QUrl url(QString::fromLatin1(origin));
     if (!url.isValid() || (url.scheme() != "http" && url.scheme() != "https")) return false;
+    // An origin is a scheme, a host and a port, nothing more: a browser never sends the rest.
+    if (!url.userInfo().isEmpty() || !url.path().isEmpty() || url.hasQuery() || url.hasFragment())
+        return false;
     QString authority = url.host();
     if (authority.contains(':')) authority = "[" + authority + "]";
     if (url.port() != -1) authority += ":" + QString::number(url.port());
@@ -188,6 +201,7 @@ HttpResponse WebApi::route(const HttpRequest& request) {
     }
 
     if (path == "/logout" && post) {
+        access_.endSession(request.headers);
         HttpResponse response = redirect("/login");
         response.headers.emplaceBack("Set-Cookie", QByteArray(WebAccess::CookieName) +
                                                        "=; Path=/; Max-Age=0; HttpOnly; "
@@ -215,14 +229,51 @@ HttpResponse WebApi::route(const HttpRequest& request) {
 }
 
 HttpResponse WebApi::signIn(const HttpRequest& request) {
+    const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
+    // The table of addresses stays small: those whose wait has long passed are forgotten.
+    if (attempts_.size() >= 4096) {
+        attempts_.removeIf([now](const auto& entry) {
+            return now - entry.value().nextAtMs > MaxSignInWaitMs;
+        });
+        if (attempts_.size() >= 4096) attempts_.clear();
+    }
+    SignInAttempts& attempts = attempts_[request.peer];
+    if (attempts.failures >= FreeSignInFailures && now < attempts.nextAtMs) {
+        ++attempts.unlogged;
+        const qint64 seconds = (attempts.nextAtMs - now + 999) / 1000;
+        HttpResponse response =
+            refusal(429, QStringLiteral("too many wrong tokens: try again in %1 s").arg(seconds));
+        response.headers.emplaceBack("Retry-After", QByteArray::number(seconds));
+        return response;
+    }
     const QUrlQuery form(QString::fromUtf8(request.body.left(MaxBody)));
     const QByteArray token = form.queryItemValue("token", QUrl::FullyDecoded).trimmed().toUtf8();
     if (!access_.tokenMatches(token)) {
-        qCWarning(lcWeb).noquote() << "sign-in with a wrong token from" << request.peer.toString();
+        ++attempts.failures;
+        if (attempts.failures >= FreeSignInFailures)
+            attempts.nextAtMs =
+                now + std::min<qint64>(MaxSignInWaitMs,
+                                       qint64(1000) << std::min(attempts.failures -
+                                                                    FreeSignInFailures, 20));
+        // One line each for the first few, then one a minute that counts the rest.
+        if (attempts.failures <= FreeSignInFailures || now - attempts.loggedAtMs >= 60000) {
+            qCWarning(lcWeb).noquote()
+                << "sign-in with a wrong token from" << request.peer.toString()
+                << QStringLiteral("(%1 wrong so far, %2 more attempts since the last line)")
+                       .arg(attempts.failures)
+                       .arg(attempts.unlogged);
+            attempts.loggedAtMs = now;
+            attempts.unlogged = 0;
+        } else {
+            ++attempts.unlogged;
+        }
         return loginPage(401, true);
     }
+    attempts_.remove(request.peer);
     HttpResponse response = redirect("/");
-    QByteArray cookie = QByteArray(WebAccess::CookieName) + "=" + access_.sessionValue() +
+    QByteArray cookie = QByteArray(WebAccess::CookieName) + "=" + access_.newSession() +
                         "; Path=/; HttpOnly; SameSite=Strict";
     // Behind a TLS proxy the cookie must never travel in the clear.
     if (request.header("x-forwarded-proto").trimmed() == "https") cookie += "; Secure";
@@ -325,7 +376,7 @@ HttpResponse WebApi::apiPost(const HttpRequest& request) {
         const WebPanel::Outcome outcome = panel_.switchCell(output, input, mode);
         if (outcome.status == 200)
             qCInfo(lcWeb).noquote() << "switch from" << request.peer.toString() + ":"
-                                    << QString::fromLatin1(outcome.sent);
+                                    << logged(outcome.sent, outcome.sent.size());
         return sentResponse(outcome);
     }
     if (path == "/api/take") {
@@ -378,7 +429,7 @@ HttpResponse WebApi::apiPost(const HttpRequest& request) {
         const WebPanel::Outcome outcome = panel_.recallPreset(index);
         if (outcome.status == 200)
             qCInfo(lcWeb).noquote() << "preset" << index << "from" << request.peer.toString() + ":"
-                                    << QString::fromLatin1(hexOf(outcome.sent));
+                                    << logged(hexOf(outcome.sent), outcome.sent.size());
         return sentResponse(outcome);
     }
     if (path == "/api/raw") {
@@ -390,7 +441,7 @@ HttpResponse WebApi::apiPost(const HttpRequest& request) {
         const WebPanel::Outcome outcome = panel_.sendRaw(ToGbk(command.toString()));
         if (outcome.status == 200)
             qCInfo(lcWeb).noquote() << "raw command from" << request.peer.toString() + ":"
-                                    << QString::fromLatin1(hexOf(outcome.sent));
+                                    << logged(hexOf(outcome.sent), outcome.sent.size());
         return sentResponse(outcome);
     }
     return refusal(404, "no such request");

@@ -3,6 +3,8 @@
 #include "HttpMessage.h"
 #include "WebAccess.h"
 
+#include <QHash>
+#include <QHostAddress>
 #include <QJsonObject>
 #include <QString>
 
@@ -22,6 +24,10 @@ public:
     };
     // Bodies larger than this are refused unread by the handlers.
     static constexpr qsizetype MaxBody = 64 * 1024;
+    // Wrong tokens from one address before its sign-ins must wait, a second at first and twice
+    // as long after each further wrong one, at most MaxSignInWait.
+    static constexpr int FreeSignInFailures = 5;
+    static constexpr qint64 MaxSignInWaitMs = 5 * 60 * 1000;
 
     WebApi(WebPanel& panel, Options options);
 
@@ -40,9 +46,18 @@ private:
     HttpResponse history(const HttpRequest& request) const;
     QJsonObject fullState() const;
 
+    // Wrong sign-ins of one address: how many, when the next is taken, when one was last logged.
+    struct SignInAttempts {
+        int failures = 0;
+        qint64 nextAtMs = 0;
+        qint64 loggedAtMs = 0;
+        int unlogged = 0;
+    };
+
     WebPanel& panel_;
     Options options_;
     WebAccess access_;
+    QHash<QHostAddress, SignInAttempts> attempts_;
 };
 
 // The headers every answer carries: a content security policy that lets the page run its own

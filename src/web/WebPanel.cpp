@@ -48,6 +48,12 @@ namespace {
 WebPanel::Outcome refusal(const SwitchOutcome& outcome, const QString& reason) {
     WebPanel::Outcome answer;
     answer.status = 409;
+    if (outcome.result == SwitchOutcome::Result::LineDown) {
+        answer.status = 503;
+        answer.reason = QStringLiteral("the matrix cannot be reached: its serial device is gone "
+                                       "(waiting for it to come back); nothing was sent");
+        return answer;
+    }
     answer.reason = reason;
     answer.skippedOutputs = outcome.skippedOutputs;
     return answer;
@@ -58,6 +64,7 @@ WebPanel::Outcome WebPanel::switchCell(int output, int input, SwitchMode mode) {
     const SwitchOutcome outcome = router_.switchCell(output, input, mode, Origin::Browser);
     switch (outcome.result) {
     case SwitchOutcome::Result::Sent: break;
+    case SwitchOutcome::Result::LineDown: return refusal(outcome, {});
     case SwitchOutcome::Result::Locked:
         return refusal(outcome, QStringLiteral("output %1 is locked").arg(output));
     case SwitchOutcome::Result::NoVgaForm:
@@ -92,6 +99,7 @@ WebPanel::Outcome WebPanel::take(const QList<RoutingHistory::Route>& routes, Swi
 WebPanel::Outcome WebPanel::recallPreset(int index) {
     const SwitchOutcome outcome =
         router_.switchPortList(presets_->entry(index).routing, Origin::Browser);
+    if (outcome.result == SwitchOutcome::Result::LineDown) return refusal(outcome, {});
     if (outcome.result == SwitchOutcome::Result::NoPairs)
         return refusal(outcome, QStringLiteral("preset %1 names no output-input pair").arg(index));
     if (!outcome.sent())
@@ -111,7 +119,9 @@ WebPanel::Outcome WebPanel::sendRaw(const QByteArray& text) {
         outcome.reason = QStringLiteral("the command is empty");
         return outcome;
     }
-    outcome.sent = router_.sendRaw(text).bytes;
+    const SwitchOutcome sent = router_.sendRaw(text, Origin::Browser);
+    if (sent.result == SwitchOutcome::Result::LineDown) return refusal(sent, {});
+    outcome.sent = sent.bytes;
     return outcome;
 }
 

@@ -1,73 +1,27 @@
 #include "WebServer.h"
 
+#include "HttpHead.h"
 #include "Logging.h"
 #include "WebPanel.h"
 #include "history/SwitchHistory.h"
 
-#include <QHttpServer>
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
-#include <QHttpServerResponse>
 #include <QJsonDocument>
 #include <QNetworkRequest>
-#include <QTcpServer>
 #include <QPointer>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QWebSocket>
+#include <QWebSocketServer>
+#include <chrono>
 
 namespace ostrel {
 
 namespace {
 
-// Closes connections from outside the allow list before the HTTP library reads a byte.
-class AllowListServer : public QTcpServer {
-public:
-    AllowListServer(ServerSettings settings, QObject* parent)
-        : QTcpServer(parent), settings_(std::move(settings)) {}
-
-protected:
-    void incomingConnection(qintptr descriptor) override {
-        auto* socket = new QTcpSocket(this);
-        if (!socket->setSocketDescriptor(descriptor)) {
-            delete socket;
-            return;
-        }
-        if (!settings_.allows(socket->peerAddress())) {
-            qCInfo(lcWeb).noquote() << "connection from" << socket->peerAddress().toString()
-                                    << "refused: not in --allow";
-            socket->abort();
-            socket->deleteLater();
-            return;
-        }
-        // The library writes an answer's status line, headers and body separately: without this
-        // each small write after the first waits for the browser's delayed acknowledgement.
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        addPendingConnection(socket);
-    }
-
-private:
-    ServerSettings settings_;
-};
-
-QByteArray methodName(QHttpServerRequest::Method method) {
-    switch (method) {
-    case QHttpServerRequest::Method::Get:
-        return "GET";
-    case QHttpServerRequest::Method::Post:
-        return "POST";
-    case QHttpServerRequest::Method::Put:
-        return "PUT";
-    case QHttpServerRequest::Method::Delete:
-        return "DELETE";
-    case QHttpServerRequest::Method::Head:
-        return "HEAD";
-    case QHttpServerRequest::Method::Options:
-        return "OPTIONS";
-    case QHttpServerRequest::Method::Patch:
-        return "PATCH";
-    default:
-        return "OTHER";
-    }
+qint64 steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 HeaderList headersOf(const QNetworkRequest& request) {
@@ -77,58 +31,253 @@ HeaderList headersOf(const QNetworkRequest& request) {
     return headers;
 }
 
+bool listHas(const QByteArray& value, QByteArrayView token) {
+    for (const QByteArray& item : value.split(','))
+        if (item.trimmed().compare(token, Qt::CaseInsensitive) == 0) return true;
+    return false;
+}
+
+HttpResponse refusal(int status, const QString& reason) {
+    HttpResponse response;
+    response.status = status;
+    response.contentType = "application/json";
+    response.body = QJsonDocument(QJsonObject{{"error", reason}}).toJson(QJsonDocument::Compact);
+    AddSecurityHeaders(response);
+    return response;
+}
+
 } // namespace
 
-struct WebServer::Held {
-    quint64 ticket;
-    QHttpServerResponse response;
-    QHttpServerResponder responder;
-    // The client may leave while its answer waits; its socket is then deleted.
-    QPointer<QTcpSocket> socket;
+// Closes connections from outside the allow list, and beyond the admission limits, before a
+// byte is read; the rest become Connections.
+class WebServer::Listener : public QTcpServer {
+public:
+    Listener(WebServer& server) : server_(server) {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override {
+        auto* socket = new QTcpSocket;
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        const QHostAddress peer = socket->peerAddress();
+        if (!server_.options_.listen.allows(peer)) {
+            qCInfo(lcWeb).noquote() << "connection from" << peer.toString()
+                                    << "refused: not in --allow";
+            socket->abort();
+            delete socket;
+            return;
+        }
+        const Admission::Verdict verdict = server_.admission_->admit(peer);
+        if (verdict != Admission::Verdict::Admitted) {
+            qCDebug(lcWeb).noquote() << "connection from" << peer.toString()
+                                     << "refused:" << Admission::Why(verdict);
+            socket->abort();
+            delete socket;
+            return;
+        }
+        // Counted until the socket goes, whoever holds it then (a WebSocket keeps it).
+        QObject::connect(socket, &QObject::destroyed,
+                         [admission = server_.admission_, peer] { admission->release(peer); });
+        server_.admit(socket);
+    }
+
+private:
+    WebServer& server_;
+};
+
+// One client's connection while it speaks HTTP: requests one after another, each judged on its
+// head before its body is read, each step under a deadline.
+class WebServer::Connection : public QObject {
+public:
+    Connection(WebServer& server, QTcpSocket* socket)
+        : QObject(&server), server_(server), socket_(socket) {
+        socket_->setParent(this);
+        const AdmissionLimits& limits = server_.admission_->limits();
+        // Nothing is buffered beyond a head and the largest body taken: a client that sends
+        // more waits in its own kernel's buffers, not in this process.
+        socket_->setReadBufferSize(limits.headBytes + WebApi::MaxBody);
+        // Answers go out whole; without this a small one may wait for a delayed acknowledgement.
+        socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        deadline_.setSingleShot(true);
+        connect(&deadline_, &QTimer::timeout, this, &Connection::expire);
+        connect(socket_, &QTcpSocket::readyRead, this, &Connection::read);
+        connect(socket_, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+        connect(socket_, &QTcpSocket::errorOccurred, this, [this] {
+            if (socket_->state() != QAbstractSocket::ConnectedState) deleteLater();
+        });
+        deadline_.start(limits.headDeadline);
+        read();
+    }
+
+    QTcpSocket* socket() const { return socket_; }
+
+    // Gives the socket away (to the WebSocket server) and ends this connection.
+    QTcpSocket* release() {
+        deadline_.stop();
+        socket_->disconnect(this);
+        socket_->setReadBufferSize(0);
+        socket_->setParent(nullptr);
+        QTcpSocket* socket = socket_;
+        socket_ = nullptr;
+        deleteLater();
+        return socket;
+    }
+
+    // The history has committed up to `ticket`: a held answer it covers goes out, and the
+    // requests after it are read. False while it still waits.
+    bool committed(quint64 ticket) {
+        if (state_ != State::Holding) return true;
+        if (held_.ticket > ticket) return false;
+        if (!socket_) return true;
+        state_ = State::Body;
+        const Held held = std::move(held_);
+        send(held.response, held.method, held.keepAlive);
+        if (state_ == State::Closing) return true;
+        state_ = State::Waiting;
+        deadline_.start(server_.admission_->limits().idle);
+        read();
+        return true;
+    }
+
+    // Answers and closes: the request is not read further.
+    void fail(const HttpResponse& response) {
+        state_ = State::Closing;
+        send(response, "GET", false);
+    }
+
+private:
+    enum class State { Waiting, Head, Body, Holding, Closing };
+    struct Held {
+        quint64 ticket = 0;
+        HttpResponse response;
+        QByteArray method;
+        bool keepAlive = true;
+    };
+
+    void read() {
+        if (!socket_) return;
+        const AdmissionLimits& limits = server_.admission_->limits();
+        for (;;) {
+            if (state_ == State::Holding) return;
+            if (state_ == State::Closing) {
+                socket_->skip(socket_->bytesAvailable());
+                return;
+            }
+            if (state_ == State::Waiting || state_ == State::Head) {
+                const qint64 available = socket_->bytesAvailable();
+                if (available == 0) return;
+                if (state_ == State::Waiting) {
+                    state_ = State::Head;
+                    deadline_.start(limits.headDeadline);
+                }
+                const QByteArray peeked = socket_->peek(std::min<qint64>(available, limits.headBytes));
+                const qsizetype length = HeadLength(peeked);
+                if (length < 0) {
+                    if (peeked.size() >= limits.headBytes)
+                        fail(refusal(431, "the request's head is too long"));
+                    return;
+                }
+                HttpHead head = ParseHead(QByteArrayView(peeked).first(length));
+                if (head.error) return fail(refusal(head.error, head.reason));
+                if (head.upgrade) return server_.upgrade(this, head);
+                socket_->skip(length);
+                if (!admitBody(head)) return;
+                head_ = std::move(head);
+                state_ = State::Body;
+                if (head_.contentLength > 0) deadline_.start(limits.bodyDeadline);
+            }
+            if (socket_->bytesAvailable() < head_.contentLength) return;
+            HttpRequest request{head_.method, head_.path, head_.headers,
+                                socket_->read(head_.contentLength), socket_->peerAddress(),
+                                head_.query};
+            SwitchHistory* history = server_.panel_.history();
+            const quint64 before = history ? history->lastTicket() : 0;
+            const HttpResponse response = server_.api_.handle(request);
+            // A switch is acknowledged once its row is in the history: whoever got the answer
+            // finds the switch there, even if the program is killed the next moment. Reading
+            // waits meanwhile, so answers keep the order of their requests.
+            if (history && history->lastTicket() != before &&
+                history->committedTicket() < history->lastTicket()) {
+                held_ = Held{history->lastTicket(), response, head_.method, head_.keepAlive};
+                state_ = State::Holding;
+                deadline_.stop();
+                server_.held_.push_back(this);
+                return;
+            }
+            send(response, head_.method, head_.keepAlive);
+            if (state_ == State::Closing) return;
+            state_ = State::Waiting;
+            deadline_.start(limits.idle);
+        }
+    }
+
+    // Refuses, before a byte of it is read, a body that would be refused anyway: one sent
+    // without credentials (only the sign-in form is taken from strangers) and one too large.
+    bool admitBody(const HttpHead& head) {
+        if (head.contentLength == 0) return true;
+        if (head.path != "/login" && !server_.api_.access().authorized(head.headers)) {
+            HttpRequest probe{head.method, head.path, head.headers, {}, socket_->peerAddress()};
+            fail(server_.api_.handle(probe));
+            return false;
+        }
+        if (head.contentLength > WebApi::MaxBody) {
+            fail(refusal(413, QStringLiteral("the body is too large (at most %1 bytes)")
+                                  .arg(WebApi::MaxBody)));
+            return false;
+        }
+        return true;
+    }
+
+    void send(const HttpResponse& response, const QByteArray& method, bool keepAlive) {
+        QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' +
+                         ReasonPhrase(response.status) + "\r\n";
+        if (!response.contentType.isEmpty())
+            out += "Content-Type: " + response.contentType + "\r\n";
+        out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+        for (const auto& [name, value] : response.headers)
+            out += name + ": " + value + "\r\n";
+        if (!keepAlive) out += "Connection: close\r\n";
+        out += "\r\n";
+        if (method != "HEAD") out += response.body;
+        socket_->write(out);
+        if (keepAlive) return;
+        state_ = State::Closing;
+        // A client that does not read its answer does not hold the connection for long.
+        deadline_.start(server_.admission_->limits().headDeadline);
+        socket_->disconnectFromHost();
+    }
+
+    void expire() {
+        if (!socket_) return;
+        if (state_ == State::Head || state_ == State::Body) {
+            qCDebug(lcWeb).noquote() << "request from" << socket_->peerAddress().toString()
+                                     << "too slow: closed";
+            fail(refusal(408, "the request took too long"));
+            return;
+        }
+        socket_->abort();
+    }
+
+    WebServer& server_;
+    QTcpSocket* socket_;
+    QTimer deadline_;
+    State state_ = State::Waiting;
+    HttpHead head_;
+    Held held_;
 };
 
 WebServer::WebServer(WebPanel& panel, Options options, QObject* parent)
     : QObject(parent), panel_(panel), options_(std::move(options)), api_(panel, options_.api),
-      http_(std::make_unique<QHttpServer>()) {
-    const auto answer = [this](const QHttpServerRequest& request,
-                               QHttpServerResponder&& responder) {
-        HttpRequest in;
-        in.method = methodName(request.method());
-        in.path = request.url().path();
-        in.query = request.url().query();
-        in.headers = request.headers();
-        in.body = request.body();
-        in.peer = request.remoteAddress();
-        SwitchHistory* history = panel_.history();
-        const quint64 before = history ? history->lastTicket() : 0;
-        const HttpResponse out = api_.handle(in);
-        QHttpServerResponse response(out.contentType, out.body,
-                                     static_cast<QHttpServerResponse::StatusCode>(out.status));
-        for (const auto& [name, value] : out.headers)
-            response.addHeader(name, value);
-        // A switch is acknowledged once its row is in the history: whoever got the answer
-        // finds the switch there, even if the program is killed the next moment.
-        if (history && history->lastTicket() != before &&
-            history->committedTicket() < history->lastTicket()) {
-            const QPointer<QTcpSocket> socket(responder.socket());
-            held_.push_back(std::unique_ptr<Held>(new Held{
-                history->lastTicket(), std::move(response), std::move(responder), socket}));
-            return;
-        }
-        response.write(std::move(responder));
-    };
-    http_->setMissingHandler(answer);
-    // The library hands an upgrade to the WebSocket server only after a route has taken it,
-    // and then whatever the route answered: so an upgrade is never answered here, and the
-    // socket is judged once it is one (acceptWebSocket). Plain requests are answered as others.
-    http_->route("/api/events",
-                 [answer](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
-                     if (request.value("upgrade").compare("websocket", Qt::CaseInsensitive) != 0)
-                         answer(request, std::move(responder));
-                 });
+      admission_(std::make_shared<Admission>("the browser panel", options_.listen.admission)),
+      webSockets_(std::make_unique<QWebSocketServer>(QStringLiteral("ostrel"),
+                                                     QWebSocketServer::NonSecureMode)) {
+    webSockets_->setHandshakeTimeout(options_.listen.admission.headDeadline);
+    connect(webSockets_.get(), &QWebSocketServer::newConnection, this,
+            &WebServer::acceptWebSocket);
     if (SwitchHistory* history = panel_.history())
         connect(history, &SwitchHistory::committed, this, &WebServer::releaseHeld);
-    connect(http_.get(), &QHttpServer::newWebSocketConnection, this, &WebServer::acceptWebSocket);
 
     routingPush_.setSingleShot(true);
     routingPush_.setInterval(0);
@@ -138,9 +287,13 @@ WebServer::WebServer(WebPanel& panel, Options options, QObject* parent)
     connect(&statePush_, &QTimer::timeout, this, &WebServer::pushState);
     connect(&panel_, &WebPanel::routingChanged, &routingPush_, qOverload<>(&QTimer::start));
     connect(&panel_, &WebPanel::stateChanged, &statePush_, qOverload<>(&QTimer::start));
+    // A browser answers pings by itself; one that stopped answering is gone.
+    ping_.setInterval(std::max<qint64>(1000, options_.listen.admission.idle.count() / 3));
+    connect(&ping_, &QTimer::timeout, this, &WebServer::pingListeners);
 }
 
 WebServer::~WebServer() {
+    listener_.reset();
     for (QWebSocket* socket : std::as_const(sockets_)) {
         socket->disconnect(this);
         socket->abort();
@@ -149,37 +302,68 @@ WebServer::~WebServer() {
 }
 
 void WebServer::releaseHeld(quint64 committed) {
-    std::erase_if(held_, [committed](std::unique_ptr<Held>& held) {
-        if (held->ticket > committed) return false;
-        if (held->socket && held->socket->state() == QAbstractSocket::ConnectedState)
-            held->response.write(std::move(held->responder));
-        return true;
+    std::erase_if(held_, [committed](const QPointer<Connection>& connection) {
+        return !connection || connection->committed(committed);
     });
 }
 
 bool WebServer::start() {
-    auto* server = new AllowListServer(options_.listen, http_.get());
+    auto server = std::make_unique<Listener>(*this);
+    // A burst waits in the queue instead of having its connection attempts dropped and retried
+    // a second later, those that will be refused included.
+    server->setListenBacklogSize(1024);
     if (!server->listen(options_.listen.bind, options_.listen.port)) {
         qCCritical(lcWeb).noquote()
             << "cannot listen for browsers on"
             << options_.listen.bind.toString() + ":" + QString::number(options_.listen.port) + ":"
             << server->errorString();
-        delete server;
         return false;
     }
-    http_->bind(server);
+    listener_ = std::move(server);
+    ping_.start();
     return true;
 }
 
 quint16 WebServer::port() const {
-    const QList<QTcpServer*> servers = http_->servers();
-    return servers.isEmpty() ? 0 : servers.first()->serverPort();
+    return listener_ ? listener_->serverPort() : 0;
+}
+
+void WebServer::admit(QTcpSocket* socket) {
+    new Connection(*this, socket);
+}
+
+void WebServer::upgrade(Connection* connection, const HttpHead& head) {
+    const bool webSocket = head.method == "GET" &&
+                           headerIn(head.headers, "upgrade").compare(
+                               "websocket", Qt::CaseInsensitive) == 0 &&
+                           listHas(headerIn(head.headers, "connection"), "upgrade");
+    if (!webSocket || head.path != "/api/events") {
+        connection->fail(refusal(
+            400, "only the live channel upgrades: GET /api/events with Upgrade: websocket and "
+                 "Connection: upgrade"));
+        return;
+    }
+    // Refused in plain HTTP, before the handshake.
+    if (!api_.access().authorized(head.headers) ||
+        !WebApi::SameOrigin(headerIn(head.headers, "origin"), headerIn(head.headers, "host"))) {
+        qCInfo(lcWeb).noquote() << "live updates refused to"
+                                << connection->socket()->peerAddress().toString();
+        HttpRequest probe{"GET", head.path, head.headers, {}, connection->socket()->peerAddress()};
+        connection->fail(api_.handle(probe));
+        return;
+    }
+    if (sockets_.size() >= MaxListeners) {
+        connection->fail(refusal(503, "too many pages listen now"));
+        return;
+    }
+    webSockets_->handleConnection(connection->release());
 }
 
 void WebServer::acceptWebSocket() {
-    while (http_->hasPendingWebSocketConnections()) {
-        QWebSocket* socket = http_->nextPendingWebSocketConnection().release();
-        // Closed before a word is said: the page's own origin with the token or the cookie only.
+    while (webSockets_->hasPendingConnections()) {
+        QWebSocket* socket = webSockets_->nextPendingConnection();
+        // Checked again on what the handshake carried: the page's own origin with the token or
+        // the cookie only.
         const bool allowed =
             mayListen(headersOf(socket->request())) && socket->requestUrl().path() == "/api/events";
         if (!allowed) {
@@ -192,9 +376,15 @@ void WebServer::acceptWebSocket() {
         socket->setParent(this);
         socket->setMaxAllowedIncomingMessageSize(1024);
         sockets_.append(socket);
-        // The page only listens; what a browser says on the socket is dropped.
+        lastHeard_.insert(socket, steadyMs());
+        // The page only listens; what a browser says on the socket is dropped, but it shows the
+        // browser is there.
+        const auto heard = [this, socket] { lastHeard_.insert(socket, steadyMs()); };
+        connect(socket, &QWebSocket::pong, this, heard);
+        connect(socket, &QWebSocket::textMessageReceived, this, heard);
         connect(socket, &QWebSocket::disconnected, this, [this, socket] {
             sockets_.removeOne(socket);
+            lastHeard_.remove(socket);
             socket->deleteLater();
         });
         QJsonObject message = panel_.stateJson();
@@ -208,6 +398,20 @@ bool WebServer::mayListen(const HeaderList& headers) const {
     return api_.access().authorized(headers) &&
            WebApi::SameOrigin(headerIn(headers, "origin"), headerIn(headers, "host")) &&
            sockets_.size() < MaxListeners;
+}
+
+void WebServer::pingListeners() {
+    const qint64 now = steadyMs();
+    const qint64 idle = options_.listen.admission.idle.count();
+    for (QWebSocket* socket : QList<QWebSocket*>(sockets_)) {
+        if (now - lastHeard_.value(socket, now) > idle) {
+            qCInfo(lcWeb).noquote() << "live channel of" << socket->peerAddress().toString()
+                                    << "silent: closed";
+            socket->abort();
+            continue;
+        }
+        socket->ping();
+    }
 }
 
 void WebServer::broadcast(const QByteArray& message) {

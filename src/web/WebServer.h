@@ -2,32 +2,43 @@
 
 #include "WebApi.h"
 #include "link/ControlServer.h"
+#include "net/Admission.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 #include <memory>
 #include <vector>
 
-class QHttpServer;
+class QTcpServer;
+class QTcpSocket;
 class QWebSocket;
+class QWebSocketServer;
 
 namespace ostrel {
 
 class WebPanel;
+struct HttpHead;
 
 // The browser panel's listener, beside the control server and apart from it: HTTP for the page
 // and the JSON API, and WebSockets through which every browser hears of each change. It lives on
 // the thread of the panel and of the serial link, so a tap reaches the line without a hand-over.
 //
-// Addresses outside the allow list are closed at connection, unread. A WebSocket is kept only
-// when its opening request carries the token or the session cookie and comes from the page's
-// own origin; it only ever receives.
+// Addresses outside the allow list, and connections beyond the admission limits or the
+// descriptor budget, are closed at connection, unread. A request is judged on its head: one
+// that would be refused (no credentials, a body over WebApi::MaxBody, a malformed length) is
+// answered and its connection closed before a byte of its body is read. Heads, bodies and
+// silences each have a deadline. A WebSocket is opened only when its opening request carries
+// the token or the session cookie and comes from the page's own origin; it only ever receives,
+// and is pinged so that a gone browser is found.
 class WebServer : public QObject {
     Q_OBJECT
 public:
     struct Options {
-        ServerSettings listen; // bind address, port and allow list (the port is the panel's)
+        // Bind address, port (the panel's), allow list and admission limits.
+        ServerSettings listen;
         WebApi::Options api;
     };
     static constexpr int MaxListeners = 256; // WebSockets held at once
@@ -39,9 +50,15 @@ public:
     bool start();
     quint16 port() const;
     int listenerCount() const { return static_cast<int>(sockets_.size()); }
+    int connectionCount() const { return admission_->held(); }
     WebApi& api() { return api_; }
 
 private:
+    class Connection;
+    class Listener;
+    void admit(QTcpSocket* socket);
+    // A head that asks to become a WebSocket: handed over, or answered and closed.
+    void upgrade(Connection* connection, const HttpHead& head);
     void acceptWebSocket();
     bool mayListen(const HeaderList& openingHeaders) const;
     void broadcast(const QByteArray& message);
@@ -49,17 +66,22 @@ private:
     void pushState();
     // Answers held until the history has committed the switch they acknowledge.
     void releaseHeld(quint64 committed);
+    void pingListeners();
 
     WebPanel& panel_;
     Options options_;
     WebApi api_;
-    std::unique_ptr<QHttpServer> http_;
+    std::shared_ptr<Admission> admission_; // shared with the sockets it counts
+    std::unique_ptr<QTcpServer> listener_;
+    std::unique_ptr<QWebSocketServer> webSockets_;
     QList<QWebSocket*> sockets_;
+    QHash<QWebSocket*, qint64> lastHeard_; // ms on the steady clock
     // Changes that come in a burst (a status reply after a tap) go out as one message.
     QTimer routingPush_;
     QTimer statePush_;
-    struct Held;
-    std::vector<std::unique_ptr<Held>> held_;
+    // Connections whose answer waits for the history to commit the switch it acknowledges.
+    std::vector<QPointer<Connection>> held_;
+    QTimer ping_;
 };
 
 } // namespace ostrel

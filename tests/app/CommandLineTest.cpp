@@ -77,6 +77,10 @@ TEST(CommandLine, CommandLinesAndTheirOutcome) {
         {{"--max-per-address", "many"}, nullptr, Outcome::Invalid, -1, false, ""},
         {{"--receive-timeout", "0"}, nullptr, Outcome::Invalid, -1, false, ""},
         {{"--receive-timeout", "5s"}, nullptr, Outcome::Invalid, -1, false, ""},
+        {{"--max-connections", "0"}, nullptr, Outcome::Invalid, -1, false, ""},
+        {{"--max-connections", "100001"}, nullptr, Outcome::Invalid, -1, false, ""},
+        {{"--idle-timeout", "0"}, nullptr, Outcome::Invalid, -1, false, ""},
+        {{"--idle-timeout", "1m"}, nullptr, Outcome::Invalid, -1, false, ""},
         {{"--server", "--baud", "115200"}, nullptr, Outcome::Invalid, -1, false, ""},
         {{"--server", "--device", "ttyUSB0"}, nullptr, Outcome::Invalid, -1, false, ""},
         {{"--server", "--device", "COM9"}, nullptr, Outcome::Invalid, -1, false, ""},
@@ -111,6 +115,7 @@ TEST(CommandLine, ServerOptionsReachTheSettings) {
     const Options options =
         parse({"--server", "--bind", "::1", "--allow", "192.168.1.0/24", "--allow", "fd00::/8",
                "--allow", "10.0.0.7", "--max-per-address", "7", "--receive-timeout", "250",
+               "--max-connections", "900", "--idle-timeout", "15",
                "--device", "/dev/ttyUSB1", "--baud", "4800", "--lang", "zh", "--reconnect"});
     ASSERT_EQ(options.outcome, Outcome::Run) << options.text.toStdString();
     const ostrel::ServerSettings& s = options.serverSettings;
@@ -123,6 +128,8 @@ TEST(CommandLine, ServerOptionsReachTheSettings) {
     EXPECT_FALSE(s.allows(QHostAddress("10.0.0.8"))); // an address alone is one host
     EXPECT_EQ(s.perAddressLimit, 7);
     EXPECT_EQ(s.receiveTimeout, std::chrono::milliseconds(250));
+    EXPECT_EQ(s.admission.total, 900);
+    EXPECT_EQ(s.admission.idle, std::chrono::seconds(15));
     EXPECT_EQ(options.device, "/dev/ttyUSB1");
     EXPECT_EQ(options.baud, 4800);
     EXPECT_EQ(options.language, "zh");
@@ -182,7 +189,7 @@ TEST(CommandLine, EveryOptionIsInTheHelpAndTheReadme) {
     const QString help = parse({"--help"}).text;
     for (const char* option :
          {"--help", "--version", "--server", "--port", "--bind", "--allow", "--max-per-address",
-          "--receive-timeout", "--device", "--baud", "--reconnect", "--http", "--http-raw",
+          "--receive-timeout", "--max-connections", "--idle-timeout", "--device", "--baud", "--reconnect", "--http", "--http-raw",
           "--http-token-reset", "--http-token-file", "--presets", "--poll", "--lang"}) {
         EXPECT_TRUE(help.contains(option)) << option;
         EXPECT_TRUE(readmeText.contains(option)) << option;

@@ -22,7 +22,10 @@
 
 #include <csignal>
 #include <cstdio>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -211,6 +214,61 @@ TEST_F(HeadlessServer, WithReconnectALostDeviceIsReopenedAndServedAgain) {
     EXPECT_FALSE(errors().contains("serial port lost, stopping")) << errors().constData();
 }
 
+// While the device is gone the browser panel's switches are refused with the reason, nothing is
+// marked as sent and the state reads "waiting"; once it is back they go through, and two
+// replies that arrive in one chunk are each understood.
+TEST_F(HeadlessServer, SwitchesAreRefusedWhileTheDeviceIsGone) {
+    const QString link = store.dir() + "/matrix";
+    ASSERT_TRUE(ostrel::test::RepointLink(link, pty.slavePath()));
+    storeSettings(link);
+    launch({"--server", "--reconnect", "--http", "0", "--bind", "127.0.0.1"});
+    static const QRegularExpression listening("browser panel on http://127.0.0.1:(\\d+)/");
+    static const QRegularExpression shown("token \\(shown once\\): (\\S+)");
+    ASSERT_TRUE(waitForLog("browser panel on")) << errors().constData();
+    const quint16 webPort = listening.match(QString::fromLocal8Bit(errors())).captured(1).toUShort();
+    const QByteArray token = shown.match(QString::fromLocal8Bit(errors())).captured(1).toLatin1();
+    ASSERT_FALSE(token.isEmpty()) << errors().constData();
+    const auto request = [&](const QByteArray& method, const QByteArray& path,
+                             const QByteArray& body) {
+        QTcpSocket socket;
+        socket.connectToHost("127.0.0.1", webPort);
+        if (!socket.waitForConnected(5000)) return QByteArray();
+        socket.write(method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                     token + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                     QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        QByteArray answer;
+        while (socket.waitForReadyRead(5000))
+            answer += socket.readAll();
+        return answer;
+    };
+    const QByteArray tap = R"({"output":1,"input":2})";
+
+    pty.closeMaster();
+    QFile::remove(link);
+    ASSERT_TRUE(waitForLog("trying to reopen COM2")) << errors().constData();
+    const QByteArray refused = request("POST", "/api/switch", tap);
+    EXPECT_TRUE(refused.startsWith("HTTP/1.1 503")) << refused.constData();
+    EXPECT_TRUE(refused.contains("serial device is gone")) << refused.constData();
+    const QByteArray state = request("GET", "/api/state", {});
+    EXPECT_TRUE(state.contains(R"("state":"waiting")")) << state.constData();
+    EXPECT_FALSE(state.contains(R"("video":[2)")) << state.constData();
+
+    ostrel::test::PtyPair back;
+    ASSERT_TRUE(back.isValid());
+    ::fcntl(back.masterFd(), F_SETFD, FD_CLOEXEC);
+    ASSERT_TRUE(ostrel::test::RepointLink(link, back.slavePath()));
+    ASSERT_TRUE(waitForLog("serial port back")) << errors().constData();
+    back.readFor(300ms); // the queries after the reopening
+    ASSERT_TRUE(back.write("B:VGA-4x2\r\nB:0301\r\n"));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return request("GET", "/api/state", {}).contains(R"("video":[3,1])"); }, 5000))
+        << request("GET", "/api/state", {}).constData();
+    const QByteArray sent = request("POST", "/api/switch", tap);
+    EXPECT_TRUE(sent.startsWith("HTTP/1.1 200")) << sent.constData();
+    EXPECT_FALSE(back.readAtLeast(1, 5s).isEmpty());
+    terminate();
+}
+
 // Standard error is a pipe that nobody reads: logging must not hold up a single request.
 TEST_F(HeadlessServer, ServesWhileNobodyReadsItsStandardError) {
     storeSettings(pty.slavePath());
@@ -392,6 +450,74 @@ TEST_F(HeadlessServer, ServiceTokenFileSignsBrowsersIn) {
     };
     EXPECT_EQ(status(token), "HTTP/1.1 200 OK");
     EXPECT_EQ(status("not-the-token"), "HTTP/1.1 401 Unauthorized");
+    terminate();
+}
+
+// Silent browser connections from many addresses, more than the 1024 open files the process is
+// held to: the browser panel refuses them before the limit is reached, says so once, and the
+// control server goes on writing requests to the line; the panel serves again once they go.
+TEST_F(HeadlessServer, RunningOutOfDescriptorsStopsAtTheBrowserPanel) {
+    storeSettings(pty.slavePath());
+    launch({"--server", "--http", "0", "--bind", "127.0.0.1", "--max-connections", "5000"});
+    const quint16 controlPort = announcedPort();
+    ASSERT_NE(controlPort, 0) << errors().constData();
+    static const QRegularExpression listening("browser panel on http://127.0.0.1:(\\d+)/");
+    ASSERT_TRUE(waitForLog("browser panel on")) << errors().constData();
+    const quint16 webPort = listening.match(QString::fromLocal8Bit(errors())).captured(1).toUShort();
+    ASSERT_EQ(QProcess::execute("prlimit", {"--pid", QString::number(program.processId()),
+                                            "--nofile=1024:1024"}),
+              0);
+    pty.readFor(200ms); // the start-up queries
+
+    std::vector<int> silent;
+    const auto closeAll = [&] {
+        for (int fd : silent)
+            ::close(fd);
+        silent.clear();
+    };
+    for (int a = 0; a < 40; ++a) {
+        for (int i = 0; i < 28; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_addr.s_addr = htonl(0x7f000300u + static_cast<unsigned>(a + 1));
+            ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            to.sin_port = htons(webPort);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            silent.push_back(fd);
+        }
+    }
+    EXPECT_TRUE(waitForLog("refuses new connections")) << errors().constData();
+    // The control server still takes a request to the line.
+    QTcpSocket client;
+    client.connectToHost("127.0.0.1", controlPort);
+    ASSERT_TRUE(client.waitForConnected(5000));
+    client.write("*1!");
+    client.flush();
+    QByteArray line;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            line += pty.readFor(20ms);
+            return line.contains("*1!");
+        },
+        5000))
+        << line.constData();
+    EXPECT_EQ(errors().count("refuses new connections"), 1);
+    closeAll();
+    const auto signInPage = [&] {
+        QTcpSocket socket;
+        socket.connectToHost("127.0.0.1", webPort);
+        if (!socket.waitForConnected(2000)) return QByteArray();
+        socket.write("GET /login HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        QByteArray answer;
+        while (socket.waitForReadyRead(2000))
+            answer += socket.readAll();
+        return answer.left(answer.indexOf("\r\n"));
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return signInPage() == "HTTP/1.1 200 OK"; }, 15000));
     terminate();
 }
 

@@ -54,6 +54,7 @@ public:
     Client& operator=(const Client&) = delete;
 
     bool connected() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
     int connectError() const { return error_; }
 
     bool send(const QByteArray& bytes) {
@@ -440,6 +441,56 @@ TEST_F(ControlServerLimits, AllowListServesItsNetworksOnly) {
         if (c.servesTwo) expectServed("127.0.0.2"); else expectRefused("127.0.0.2");
         if (c.servesThree) expectServed("127.0.0.3"); else expectRefused("127.0.0.3");
     }
+}
+
+// Silent clients from many addresses, each reopened as soon as it is closed, more than there
+// are workers: a client with a request is still served in about FairSilence, long before the
+// silent ones' receive time-out, because a worker's silent connection yields while others wait.
+TEST_F(ControlServerLimits, SilentClientsFromManyAddressesCannotHoldEveryWorker) {
+    ServerSettings settings;
+    settings.receiveTimeout = 30s;
+    ASSERT_TRUE(start(settings));
+    const quint16 port = server.port();
+    std::atomic<bool> done{false};
+    std::atomic<int> closedBy{0};
+    std::thread silent([&] {
+        std::vector<std::unique_ptr<Client>> clients;
+        std::vector<std::string> from;
+        for (int a = 0; a < 10; ++a)
+            for (int i = 0; i < 4; ++i) {
+                from.push_back("127.0.1." + std::to_string(a + 1));
+                clients.push_back(std::make_unique<Client>(port, from.back().c_str()));
+            }
+        std::vector<pollfd> polls(clients.size());
+        while (!done) {
+            for (std::size_t i = 0; i < clients.size(); ++i)
+                polls[i] = {clients[i]->connected() ? clients[i]->fd() : -1, POLLIN, 0};
+            if (::poll(polls.data(), polls.size(), 50) <= 0) continue;
+            for (std::size_t i = 0; i < clients.size(); ++i) {
+                if (!(polls[i].revents & (POLLIN | POLLHUP))) continue;
+                ++closedBy;
+                clients[i] = std::make_unique<Client>(port, from[i].c_str());
+            }
+        }
+    });
+    // Every worker is held by a silent client first.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return server.busyWorkers() == ControlServer::MaxWorkers; }, 5000));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        QElapsedTimer clock;
+        clock.start();
+        Client normal(port, "127.0.0.50");
+        ASSERT_TRUE(normal.send("normal"));
+        EXPECT_EQ(normal.readToEnd(10s), "reply");
+        // Far below the 30 s the silent clients could otherwise hold each worker.
+        EXPECT_LT(clock.elapsed(), 8000);
+    }
+    done = true;
+    silent.join();
+    EXPECT_GT(closedBy.load(), 0);
+    const QList<QByteArray> writes = recorder.writes();
+    EXPECT_EQ(writes, QList<QByteArray>({"normal", "normal", "normal"}));
 }
 
 TEST_F(ControlServerLimits, ListensOnTheBoundAddressOnly) {

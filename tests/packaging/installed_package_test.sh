@@ -24,7 +24,7 @@ echo "package: $deb"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version $(dpkg-deb -f "$deb" Version)"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for lib in libc6 libqt6core6 libqt6widgets6 libqt6network6 libqt6serialport6 libqt6httpserver6 \
+for lib in libc6 libqt6core6 libqt6widgets6 libqt6network6 libqt6serialport6 \
   libqt6websockets6 qt6-qpa-plugins; do
   entry="[, ]$lib[ ,]"
   [[ ",$depends," =~ $entry ]] || fail "Depends lacks $lib"

@@ -70,3 +70,20 @@ TEST(PortNames, HandEditedEntriesThatAreNoPortAreIgnored) {
               (QMap<int, QString>{{6, QString(32, 'n')}, {7, QString(31, 'e')}}));
     EXPECT_EQ(names.lockedOutputs, QSet<int>{3});
 }
+
+// A lock is on only when the file says so plainly; anything else leaves the output free.
+TEST(PortNames, LockValuesAreReadStrictly) {
+    struct Case {
+        const char* value;
+        bool locks;
+    } cases[] = {{"true", true}, {"1", true}, {"TRUE", true}, {"false", false}, {"0", false},
+                 {"no", false},  {"yes", false}, {"on", false}, {"2", false}, {"", false}};
+    for (const Case& c : cases) {
+        test::TestStore store;
+        {
+            QSettings file(store.file(), QSettings::IniFormat);
+            file.setValue("locks/out1", c.value);
+        }
+        EXPECT_EQ(PortNames::loadStored().lockedOutputs.contains(1), c.locks) << c.value;
+    }
+}

@@ -324,6 +324,30 @@ TEST(WebApi, RawCommandsWhenAllowedAreDecodedAsTyped) {
     EXPECT_EQ(f.sent, QList<QByteArray>{"*A!"});
 }
 
+// A huge command makes a line of about 1 KiB that names its length, not one three times its size.
+TEST(WebApi, LogLinesOfHugeCommandsAreCut) {
+    Fixture f;
+    WebApi raw(f.panel, {WebSettings::Digest(Token), true, "en"});
+    static QStringList lines;
+    lines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { lines.append(text); });
+    const QByteArray command = "*" + QByteArray(60000, 'A') + "!";
+    HttpRequest request{"POST",
+                        "/api/raw",
+                        {{"Host", "panel:8080"},
+                         {"Content-Type", "application/json"},
+                         {"Authorization", QByteArray("Bearer ") + Token}},
+                        R"({"command":")" + command + R"("})",
+                        QHostAddress::LocalHost};
+    const int status = raw.handle(request).status;
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(status, 200);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_LT(lines[0].size(), 1200);
+    EXPECT_TRUE(lines[0].contains("(60002 bytes in all)")) << lines[0].left(200).toStdString();
+}
+
 TEST(WebApi, SignInSetsAStrictHttpOnlyCookieThatANewTokenEnds) {
     Fixture f;
     const auto get = [](WebApi& api, const QString& path, HeaderList headers) {
@@ -375,6 +399,53 @@ TEST(WebApi, SignInSetsAStrictHttpOnlyCookieThatANewTokenEnds) {
     EXPECT_FALSE(WebAccess("").tokenMatches(""));
 }
 
+// Each sign-in is its own session, ended by signing out; wrong tokens from one address are
+// answered 429 after the first few, and then logged once a minute, not once each.
+TEST(WebApi, SessionsAreFreshPerSignInAndWrongTokensAreThrottled) {
+    Fixture f;
+    const auto signIn = [&](const QByteArray& token, const char* from) {
+        return f.api.handle({"POST",
+                             "/login",
+                             {{"Host", "panel:8080"}, {"Origin", "http://panel:8080"}},
+                             "token=" + token,
+                             QHostAddress(from)});
+    };
+    const auto state = [&](const QByteArray& session) {
+        return f.api.handle({"GET", "/api/state", {{"Host", "panel:8080"}, {"Cookie", session}}, {},
+                             QHostAddress::LocalHost})
+            .status;
+    };
+    const auto cookieOf = [](const HttpResponse& r) {
+        const QByteArray c = r.header("Set-Cookie");
+        return c.left(c.indexOf(';'));
+    };
+    const QByteArray first = cookieOf(signIn(Token, "127.0.0.2"));
+    const QByteArray second = cookieOf(signIn(Token, "127.0.0.2"));
+    EXPECT_NE(first, second);
+    EXPECT_EQ(state(first), 200);
+    EXPECT_EQ(state(second), 200);
+    f.api.handle({"POST", "/logout", {{"Host", "panel:8080"}, {"Cookie", first}}, {},
+                  QHostAddress::LocalHost});
+    EXPECT_EQ(state(first), 401);
+    EXPECT_EQ(state(second), 200);
+    // Bounded: the oldest sessions go first.
+    for (int i = 0; i < WebAccess::MaxSessions; ++i)
+        signIn(Token, "127.0.0.2");
+    EXPECT_EQ(state(second), 401);
+    EXPECT_EQ(f.api.access().sessionCount(), WebAccess::MaxSessions);
+
+    QList<int> statuses;
+    for (int i = 0; i < 40; ++i)
+        statuses.append(signIn("wrong", "127.0.0.3").status);
+    EXPECT_EQ(statuses.mid(0, WebApi::FreeSignInFailures),
+              QList<int>(WebApi::FreeSignInFailures, 401));
+    EXPECT_EQ(statuses.last(), 429);
+    EXPECT_EQ(statuses.count(401), WebApi::FreeSignInFailures);
+    // Even the right token waits out the back-off; another address does not.
+    EXPECT_EQ(signIn(Token, "127.0.0.3").status, 429);
+    EXPECT_EQ(signIn(Token, "127.0.0.4").status, 303);
+}
+
 TEST(WebApi, SameOriginComparesSchemeDefaultsAndAddresses) {
     struct Case {
         QByteArray origin, host;
@@ -390,6 +461,13 @@ TEST(WebApi, SameOriginComparesSchemeDefaultsAndAddresses) {
         {"http://panel:8080.evil", "panel:8080", false},
         {"null", "panel:8080", false},
         {"file://", "panel:8080", false},
+        {"http://user@panel:8080", "panel:8080", false},   // user info
+        {"http://user:pw@panel:8080", "panel:8080", false},
+        {"http://panel:8080/", "panel:8080", false},       // a path
+        {"http://panel:8080/x", "panel:8080", false},
+        {"http://panel:8080?x", "panel:8080", false},      // a query
+        {"http://panel:8080#x", "panel:8080", false},      // a fragment
+        {"http://panel.example:443", "panel.example", false}, // another port than the Host's
     };
     for (const Case& c : cases)
         EXPECT_EQ(WebApi::SameOrigin(c.origin, c.host), c.same) << c.origin.constData();
