@@ -279,7 +279,9 @@ const REASONS_ZH = [
   [/^raw commands are off \(start with --http-raw\)$/, "不允许发送任意命令（启动时加 --http-raw）"],
   [/^sign in first: the token is missing or wrong$/, "请先登录：令牌缺少或不正确"],
   [/^requests from another origin are refused$/, "拒绝来自其他网页的请求"],
-  [/^the body is too large$/, "请求内容太大"],
+  [/^the body is too large/, "请求内容太大"],
+  [/^the matrix cannot be reached: its serial device is gone/,
+    "无法连接矩阵：串口设备已断开（正在等待重连），命令未发送"],
   [/^(output|input|index) (\S+) is outside (\d+)\.\.(\d+)$/, (m, what, n, low, high) =>
     ({ output: "输出", input: "输入", index: "预案" }[what]) + " " + n + " 不在 " + low + "～" +
     high + " 之内"]
