@@ -868,6 +868,26 @@
 <context>
     <name>ostrel::TForm1</name>
     <message>
+        <source>它的文件夹位置上是一个文件</source>
+        <translation>a file stands where its folder should be</translation>
+    </message>
+    <message>
+        <source>文件只读</source>
+        <translation>the file is read-only</translation>
+    </message>
+    <message>
+        <source>文件夹不可写</source>
+        <translation>the folder cannot be written</translation>
+    </message>
+    <message>
+        <source>写入失败，磁盘可能已满</source>
+        <translation>writing failed; the disk may be full</translation>
+    </message>
+    <message>
+        <source>无法保存设置到 %1（%2）：这次的更改没有保存。</source>
+        <translation>Cannot store the settings in %1 (%2): the changes of this run are not saved.</translation>
+    </message>
+    <message>
         <source>Ostrel  （Ver 2.1.0 [2008.4.25]）</source>
         <translation>Ostrel  (Ver 2.1.0 [2008.4.25])</translation>
     </message>

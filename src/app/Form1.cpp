@@ -7,6 +7,7 @@
 #include "HintTracker.h"
 #include "HistoryDialog.h"
 #include "Notifier.h"
+#include "settings/RegUtil.h"
 #include "PresetPage.h"
 #include "routing/RoutingHistory.h"
 #include "SettingsPage.h"
@@ -34,6 +35,8 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QPushButton>
+#include <QFileInfo>
+#include <QDir>
 #include <QSaveFile>
 #include <QTimer>
 #include <QShortcut>
@@ -363,12 +366,15 @@ void TForm1::FormClose() {
     d.setMtrxKind(ToGbk(page3_->ComboBox_MtrxKind->currentText()));
     d.setCommandText(ToGbk(page0_->Edit_CMD->text()));
     d.setServerName(ToGbk(page3_->Edit_ServerName->text()));
-    SaveSystemData();
+    bool stored = SaveSystemData();
     LinkSettings linkSettings = LinkSettings::loadStored();
     linkSettings.pollSeconds = page1_->SpinEdit_Poll->value();
     linkSettings.verify = page1_->CheckBox_Verify->isChecked();
     linkSettings.queryAtStart = page1_->CheckBox_QueryAtStart->isChecked();
-    linkSettings.saveStored();
+    stored = linkSettings.saveStored() && stored;
+    // Said once, before the window goes: the next start would otherwise come up with old
+    // settings and nobody would know why. The box's text also goes to the log.
+    if (!stored) notifier().showError(SettingsNotStoredText(RegUtil::StoreFile()));
     UiSettings::saveStoredZoom(page1_->CheckBox_Zoom->isChecked());
     if (zoomedShown_) storeZoomedWindow();
     poller().setSeconds(0);
@@ -377,6 +383,21 @@ void TForm1::FormClose() {
     writeLog(LogFilePath(files, "QZ_send.log"), link().sentView().lines());
     writeLog(LogFilePath(files, "QZ_recv.log"), link().recvView().lines());
     service_.stopServing();
+}
+
+QString TForm1::SettingsNotStoredText(const QString& file) {
+    const QFileInfo info(file);
+    const QFileInfo folder(info.absolutePath());
+    QString why;
+    if (folder.exists() && !folder.isDir())
+        why = tr("它的文件夹位置上是一个文件");
+    else if (info.exists() && !info.isWritable())
+        why = tr("文件只读");
+    else if (folder.exists() && !folder.isWritable())
+        why = tr("文件夹不可写");
+    else
+        why = tr("写入失败，磁盘可能已满");
+    return tr("无法保存设置到 %1（%2）：这次的更改没有保存。").arg(QDir::toNativeSeparators(file), why);
 }
 
 void TForm1::ApplyMatrixKind(const QByteArray& text) {

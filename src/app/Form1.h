@@ -95,6 +95,8 @@ public:
     // Zoom on: the window may be resized and maximised, at the size it had when last zoomed.
     // Off: the designed fixed size again.
     void SetZoomedWindow(bool zoomed);
+    // What the window says when its settings cannot be stored in `file` at shutdown.
+    static QString SettingsNotStoredText(const QString& file);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -187,8 +187,13 @@ bool HeadlessServer::start() {
     }
     if (service_.hasVideohubOptions()) {
         // Labels clients give are the port names, kept as the names dialog keeps them.
-        connect(&router, &Router::namesChanged, this,
-                [this] { service_.router().names().saveStored(); });
+        connect(&router, &Router::namesChanged, this, [this] {
+            const bool stored = service_.router().names().saveStored();
+            if (!stored && !namesUnsaved_)
+                qCWarning(lcHeadless).noquote()
+                    << "cannot store the port names in" << RegUtil::StoreFile();
+            namesUnsaved_ = !stored;
+        });
         if (!service_.startVideohub()) return false;
     }
     if (!StartMqtt(service_, mqtt_)) return false;
@@ -282,7 +287,14 @@ int RunHeadlessServer(int argc, char** argv, const Options& options) {
             qCCritical(lcHeadless) << "serial port lost, stopping";
             QCoreApplication::exit(DeviceLost);
         });
-    return app.exec();
+    const int status = app.exec();
+    // A service manager and whoever reads the journal learn that changes were lost.
+    if (status == Ok && server.namesUnsaved()) {
+        qCCritical(lcHeadless).noquote()
+            << "stopping with port names that could not be stored in" << RegUtil::StoreFile();
+        return StartFailure;
+    }
+    return status;
 }
 
 } // namespace ostrel

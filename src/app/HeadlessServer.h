@@ -50,6 +50,8 @@ public:
     void setMqtt(const std::optional<MqttBridge::Options>& options) { mqtt_ = options; }
     quint16 webPort() const { return service_.webPort(); }
     MatrixService& service() { return service_; }
+    // A change of the port names that could not be stored: the run should end with a failure.
+    bool namesUnsaved() const { return namesUnsaved_; }
 
 signals:
     // The serial device went away; serving further requests would silently drop them.
@@ -65,6 +67,7 @@ private:
     int baud_;
     MatrixService service_;
     PresetList presets_;
+    bool namesUnsaved_ = false; // the last change of the port names could not be stored
     bool web_ = false;
     bool webRaw_ = false;
     int pollSeconds_ = 0;

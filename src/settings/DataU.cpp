@@ -63,9 +63,11 @@ bool LoadSystemData() {
     return RegUtil::RegReadBinary("SystemData", Data().systemData.bytes(), SystemData::Size);
 }
 
-void SaveSystemData() {
-    RegUtil::RegWriteString(".Memo", MemoText());
-    RegUtil::RegWriteBinary("SystemData", Data().systemData.bytes(), SystemData::Size);
+bool SaveSystemData() {
+    const bool memo = RegUtil::RegWriteString(".Memo", MemoText());
+    const bool record =
+        RegUtil::RegWriteBinary("SystemData", Data().systemData.bytes(), SystemData::Size);
+    return memo && record;
 }
 
 } // namespace ostrel

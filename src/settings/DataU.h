@@ -40,7 +40,8 @@ inline SystemData& systemData() {
 // Start-up work of the settings: AppDir, flags, defaults, then the stored record.
 void InitSystemData();
 bool LoadSystemData();
-void SaveSystemData();
+// False when the store could not be written.
+bool SaveSystemData();
 
 // The plain memo stored beside the record (held scrambled in the program).
 QByteArray MemoText();

@@ -61,9 +61,10 @@ LinkSettings LinkSettings::loadStored() {
 } // namespace ostrel
 
 namespace ostrel {
-void LinkSettings::saveStored() const {
+bool LinkSettings::saveStored() const {
     QSettings store(RegUtil::StoreFile(), QSettings::IniFormat);
     save(store);
     store.sync();
+    return store.status() == QSettings::NoError;
 }
 } // namespace ostrel

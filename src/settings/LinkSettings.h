@@ -31,7 +31,7 @@ struct LinkSettings {
     void save(QSettings& store) const;
     // The group as the settings store (RegUtil::StoreFile) holds it now.
     static LinkSettings loadStored();
-    void saveStored() const;
+    bool saveStored() const; // false when the store could not be written
 };
 
 } // namespace ostrel

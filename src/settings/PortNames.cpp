@@ -76,9 +76,11 @@ PortNames PortNames::loadStored() {
     return load(store);
 }
 
-void PortNames::saveStored() const {
+bool PortNames::saveStored() const {
     QSettings store(RegUtil::StoreFile(), QSettings::IniFormat);
     save(store);
+    store.sync();
+    return store.status() == QSettings::NoError;
 }
 
 } // namespace ostrel

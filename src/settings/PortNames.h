@@ -33,7 +33,7 @@ struct PortNames {
     // Replaces both groups, so a name or lock removed here is gone from the file.
     void save(QSettings& store) const;
     static PortNames loadStored();
-    void saveStored() const;
+    bool saveStored() const; // false when the store could not be written
 };
 
 } // namespace ostrel

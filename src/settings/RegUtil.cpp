@@ -68,21 +68,27 @@ bool RegReadBinary(const QString& name, void* buffer, std::size_t size) {
     return ok;
 }
 
-void RegWriteBinary(const QString& name, const void* buffer, std::size_t size) {
+bool RegWriteBinary(const QString& name, const void* buffer, std::size_t size) {
+    bool ok = false;
     if (HKEY key = openKey()) {
-        RegSetValueExW(key, name.toStdWString().c_str(), 0, REG_BINARY,
-                       static_cast<const BYTE*>(buffer), static_cast<DWORD>(size));
+        ok = RegSetValueExW(key, name.toStdWString().c_str(), 0, REG_BINARY,
+                            static_cast<const BYTE*>(buffer),
+                            static_cast<DWORD>(size)) == ERROR_SUCCESS;
         RegCloseKey(key);
     }
+    return ok;
 }
 
-void RegWriteString(const QString& name, const QByteArray& text) {
+bool RegWriteString(const QString& name, const QByteArray& text) {
+    bool ok = false;
     if (HKEY key = openKey()) {
         QByteArray z = text + '\0';
-        RegSetValueExA(key, name.toLocal8Bit().constData(), 0, REG_SZ,
-                       reinterpret_cast<const BYTE*>(z.constData()), static_cast<DWORD>(z.size()));
+        ok = RegSetValueExA(key, name.toLocal8Bit().constData(), 0, REG_SZ,
+                            reinterpret_cast<const BYTE*>(z.constData()),
+                            static_cast<DWORD>(z.size())) == ERROR_SUCCESS;
         RegCloseKey(key);
     }
+    return ok;
 }
 
 #else
@@ -99,17 +105,19 @@ bool RegReadBinary(const QString& name, void* buffer, std::size_t size) {
     return true;
 }
 
-void RegWriteBinary(const QString& name, const void* buffer, std::size_t size) {
+bool RegWriteBinary(const QString& name, const void* buffer, std::size_t size) {
     QSettings store(StoreFile(), QSettings::IniFormat);
     store.setValue(name,
                    QByteArray(static_cast<const char*>(buffer), static_cast<qsizetype>(size)));
     store.sync();
+    return store.status() == QSettings::NoError;
 }
 
-void RegWriteString(const QString& name, const QByteArray& text) {
+bool RegWriteString(const QString& name, const QByteArray& text) {
     QSettings store(StoreFile(), QSettings::IniFormat);
     store.setValue(name, FromGbk(text));
     store.sync();
+    return store.status() == QSettings::NoError;
 }
 
 #endif

@@ -13,8 +13,9 @@ namespace ostrel::RegUtil {
 // Reads a binary value into buffer. Refused (false) when missing, not binary, or larger than size;
 // a shorter value overwrites only its own length of buffer.
 bool RegReadBinary(const QString& name, void* buffer, std::size_t size);
-void RegWriteBinary(const QString& name, const void* buffer, std::size_t size);
-void RegWriteString(const QString& name, const QByteArray& text);
+// False when the store could not be written (a read-only or full disk, a folder in the way).
+bool RegWriteBinary(const QString& name, const void* buffer, std::size_t size);
+bool RegWriteString(const QString& name, const QByteArray& text);
 
 // Where the INI store lives (not used on Windows). Tests and separate profiles point it elsewhere.
 QString StoreFile();

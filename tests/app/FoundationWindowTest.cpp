@@ -498,3 +498,24 @@ TEST(ProgramProcess, HttpOnTheNetworkLinkIsRefusedBeforeATokenIsMade) {
     EXPECT_FALSE(err.contains("token")) << err.toStdString();
     EXPECT_FALSE(QSettings(settingsFile, QSettings::IniFormat).contains("web/TokenDigest"));
 }
+
+// Settings that cannot be stored at shutdown (here a file stands where the store's folder
+// should be, which stops root too) are reported once, naming the file and why, instead of the
+// window closing as if all were well.
+TEST_F(FoundationWindow, SettingsThatCannotBeStoredAtShutdownAreReportedOnce) {
+    startWith(SystemData());
+    QTemporaryDir dir;
+    QFile blocker(dir.path() + "/Pelmora");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    {
+        TForm1 form;
+        RegUtil::SetStoreFile(dir.path() + "/Pelmora/Korvane.conf");
+        form.close();
+    }
+    ASSERT_EQ(notes.shown.size(), 1);
+    EXPECT_EQ(notes.shown.first().kind, "error");
+    EXPECT_TRUE(notes.shown.first().text.startsWith("无法保存设置到 " + dir.path() +
+                                                    "/Pelmora/Korvane.conf（它的文件夹位置上是一个文件）"))
+        << notes.shown.first().text.toStdString();
+}
