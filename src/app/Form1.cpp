@@ -39,6 +39,7 @@
 #include <QDir>
 #include <QSaveFile>
 #include <QTimer>
+#include <memory>
 #include <QShortcut>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -114,10 +115,11 @@ void TForm1::QueryRoutingOnceOpen() {
         return systemData().SerialLink() ? link().isPortOpen()
                                          : !page3_->Edit_ServerName->text().trimmed().isEmpty();
     };
-    auto* once = new QObject(this);
-    const auto askWhenReady = [this, ready, once] {
-        if (once->property("asked").toBool() || !ready()) return;
-        once->setProperty("asked", true);
+    auto* once = new QObject(this); // ends both connections when it goes
+    const auto asked = std::make_shared<bool>(false);
+    const auto askWhenReady = [this, ready, once, asked] {
+        if (*asked || !ready()) return;
+        *asked = true;
         once->deleteLater();
         router().queryRouting();
     };
@@ -339,8 +341,8 @@ void TForm1::resizeEvent(QResizeEvent* event) {
     if (!PageControl1 || !page1_) return;
     // The designed geometry at the designed size; any growth goes to the pages' area.
     const QSize extra = (size() - QSize(DesignedWidth, DesignedHeight)).expandedTo({0, 0});
-    PageControl1->setGeometry(0, 0, 692 + extra.width(), 446 + extra.height());
-    StatusLine_->setGeometry(0, 447 + extra.height(), 692 + extra.width(), 19);
+    PageControl1->setGeometry(0, 0, DesignedWidth + extra.width(), 446 + extra.height());
+    StatusLine_->setGeometry(0, 447 + extra.height(), DesignedWidth + extra.width(), 19);
     page1_->setExtraRoom(extra);
 }
 

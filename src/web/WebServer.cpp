@@ -302,9 +302,12 @@ WebServer::~WebServer() {
 }
 
 void WebServer::releaseHeld(quint64 committed) {
-    std::erase_if(held_, [committed](const QPointer<Connection>& connection) {
-        return !connection || connection->committed(committed);
-    });
+    // A released connection reads on and may be held again by its next request: it then joins
+    // the new list, not the one being walked.
+    std::vector<QPointer<Connection>> waiting;
+    waiting.swap(held_);
+    for (const QPointer<Connection>& connection : waiting)
+        if (connection && !connection->committed(committed)) held_.push_back(connection);
 }
 
 bool WebServer::start() {

@@ -547,3 +547,56 @@ TEST(WebServer, LiveChannelReachesSignedInListenersOnly) {
 }
 
 } // namespace
+
+namespace {
+// Switches sent back to back on one kept-open connection, with the history on: each answer waits
+// for its row, the next request is read only then, and every one is answered, in order.
+TEST(WebServer, PipelinedSwitchesAreAnsweredInOrderOnceRecorded) {
+    QTemporaryDir dir;
+    Fixture f;
+    SwitchHistory history({dir.filePath("history.sqlite")});
+    ASSERT_TRUE(history.open());
+    QObject::connect(&f.router, &Router::switched,
+                     [&](const SwitchRecord& record) { history.append(record); });
+    f.panel.setHistory(&history);
+    WebServer::Options options;
+    options.listen.bind = QHostAddress::LocalHost;
+    options.listen.port = 0;
+    options.api = {WebSettings::Digest(Token), false, "zh"};
+    WebServer server(f.panel, options);
+    ASSERT_TRUE(server.start());
+
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, server.port());
+    ASSERT_TRUE(socket.waitForConnected(5000));
+    QByteArray requests;
+    const int count = 5;
+    for (int output = 1; output <= count; ++output) {
+        if (output == 4) continue; // locked in the fixture
+        const QByteArray body =
+            QByteArray(R"({"output":)") + QByteArray::number(output) + R"(,"input":9})";
+        requests += "POST /api/switch HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                    QByteArray(Token) + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                    QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    }
+    socket.write(requests); // all at once: the server finds them queued behind each other
+    QByteArray answers;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            answers += socket.readAll();
+            return answers.count("HTTP/1.1 200") == count - 1;
+        },
+        10000))
+        << answers.constData();
+    EXPECT_EQ(answers.count("HTTP/1.1 "), count - 1);
+    EXPECT_EQ(f.sent, (QList<QByteArray>{"A01<09!", "A02<09!", "A03<09!", "A05<09!"}));
+    // Each answer names the bytes of its own request, so the order shows.
+    qsizetype at = 0;
+    for (const char* hex : {"41 30 31", "41 30 32", "41 30 33", "41 30 35"}) {
+        const qsizetype found = answers.indexOf(hex, at);
+        ASSERT_GE(found, at) << hex << " " << answers.constData();
+        at = found;
+    }
+    EXPECT_TRUE(history.waitCommitted(history.lastTicket(), 5000));
+}
+} // namespace
