@@ -8,10 +8,10 @@
 #include "support/TestStore.h"
 
 #include <QProcess>
-#include <QRegularExpression>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -274,22 +274,25 @@ TEST_F(HeadlessServer, ServesWhileNobodyReadsItsStandardError) {
     storeSettings(pty.slavePath());
     int pipeFds[2];
     ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
-    quint16 port = 0;
-    {
-        QTcpServer probe; // a port that is free now
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-        port = probe.serverPort();
-    }
     program.setChildProcessModifier([fd = pipeFds[1]] { ::dup2(fd, STDERR_FILENO); });
-    launch({"--server", "--port", QString::number(port), "--bind", "127.0.0.1"});
+    launch({"--server", "--port", "0", "--bind", "127.0.0.1"});
     ::close(pipeFds[1]);
+    // Only the first lines are read, for the port the server picked; the pipe stays unread after.
+    ::fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
+    quint16 port = 0;
+    QByteArray start;
+    const QRegularExpression announced("TCP port (\\d+)");
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            QTcpSocket probe;
-            probe.connectToHost("127.0.0.1", port);
-            return probe.waitForConnected(200);
+            char buffer[4096];
+            const ssize_t got = ::read(pipeFds[0], buffer, sizeof buffer);
+            if (got > 0) start.append(buffer, got);
+            const auto match = announced.match(QString::fromUtf8(start));
+            if (match.hasMatch()) port = static_cast<quint16>(match.captured(1).toUInt());
+            return match.hasMatch();
         },
-        20000));
+        20000))
+        << start.constData();
     pty.readFor(100ms); // the probes' empty requests write nothing, but be sure
 
     // Far more log lines than the pipe holds; every request must still reach the line whole.

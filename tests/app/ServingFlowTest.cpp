@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTcpServer>
@@ -59,22 +60,22 @@ protected:
         QDir().mkpath(serverProfile + "/Pelmora");
         QSettings(serverProfile + "/Pelmora/Korvane.conf", QSettings::IniFormat)
             .setValue("ports/COM1", link);
-        {
-            QTcpServer probe; // a port that is free now
-            ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-            port = probe.serverPort();
-        }
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_CONFIG_HOME", serverProfile);
         env.remove("OSTREL_SERVER_PORT");
         server.setProcessEnvironment(env);
-        server.start(OSTREL_BINARY, {"--server", "--port", QString::number(port)});
+        // The server picks its own free port and says which: a port probed free here could be
+        // taken by a neighbouring suite's connection before the server binds it.
+        server.start(OSTREL_BINARY, {"--server", "--port", "0"});
         ASSERT_TRUE(server.waitForStarted(5000));
         QByteArray serverLog;
+        const QRegularExpression announced("TCP port (\\d+)");
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 serverLog += server.readAllStandardError();
-                return serverLog.contains("TCP port " + QByteArray::number(port));
+                const auto match = announced.match(QString::fromUtf8(serverLog));
+                if (match.hasMatch()) port = static_cast<quint16>(match.captured(1).toUInt());
+                return match.hasMatch();
             },
             20000))
             << serverLog.toStdString();

@@ -19,18 +19,42 @@ namespace ostrel::test {
 
 class Broker {
 public:
-    Broker() {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        port_ = probe.serverPort();
-    }
+    Broker() { port_ = probePort(); }
     ~Broker() { stop(); }
 
     quint16 port() const { return port_; }
     QString url() const { return QStringLiteral("mqtt://127.0.0.1:%1").arg(port_); }
 
-    // Starts (or starts again) on the same port; nothing retained survives a restart.
+    // Starts (or starts again) on the same port; nothing retained survives a restart. A port
+    // probed free can be taken by a neighbouring suite before mosquitto binds it, so a first
+    // start whose broker exits at once tries another port.
     bool start() {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (launch()) {
+                started_ = true;
+                return true;
+            }
+            if (started_ || process_.state() != QProcess::NotRunning) return false;
+            port_ = probePort();
+        }
+        return false;
+    }
+    void stop() {
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.terminate();
+        if (!process_.waitForFinished(5000)) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+
+private:
+    static quint16 probePort() {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        return probe.serverPort();
+    }
+    bool launch() {
         const QString config = dir_.filePath("mosquitto.conf");
         QFile file(config);
         if (!file.open(QIODevice::WriteOnly)) return false;
@@ -43,25 +67,22 @@ public:
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start("mosquitto", {"-c", config});
         if (!process_.waitForStarted(5000)) return false;
-        return QTest::qWaitFor(
+        bool listening = false;
+        QTest::qWaitFor(
             [&] {
+                if (process_.state() == QProcess::NotRunning) return true;
                 QTcpSocket socket;
                 socket.connectToHost(QHostAddress::LocalHost, port_);
-                return socket.waitForConnected(100);
+                listening = socket.waitForConnected(100) &&
+                            process_.state() == QProcess::Running;
+                return listening;
             },
             10000);
-    }
-    void stop() {
-        if (process_.state() == QProcess::NotRunning) return;
-        process_.terminate();
-        if (!process_.waitForFinished(5000)) {
-            process_.kill();
-            process_.waitForFinished(5000);
-        }
+        return listening;
     }
 
-private:
     QTemporaryDir dir_;
+    bool started_ = false;
     QProcess process_;
     quint16 port_ = 0;
 };
