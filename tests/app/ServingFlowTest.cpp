@@ -105,7 +105,7 @@ protected:
         socket.waitForBytesWritten(3000);
         ::shutdown(static_cast<int>(socket.socketDescriptor()), SHUT_WR);
         QByteArray answer;
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor(
             [&] {
                 answer += socket.readAll();
                 return socket.state() == QAbstractSocket::UnconnectedState;

@@ -68,7 +68,7 @@ private:
         process_.start("mosquitto", {"-c", config});
         if (!process_.waitForStarted(5000)) return false;
         bool listening = false;
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor(
             [&] {
                 if (process_.state() == QProcess::NotRunning) return true;
                 QTcpSocket socket;
