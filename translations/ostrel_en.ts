@@ -490,6 +490,18 @@
 <context>
     <name>ostrel::PresetFile</name>
     <message>
+        <source>无法写入预案文件 "%1"：%2</source>
+        <translation>Cannot write the preset file "%1": %2</translation>
+    </message>
+    <message>
+        <source>另一个程序正在写入它</source>
+        <translation>another program is writing it</translation>
+    </message>
+    <message>
+        <source>无法建立锁文件</source>
+        <translation>its lock file cannot be made</translation>
+    </message>
+    <message>
         <source>无法打开预案文件</source>
         <translation>Cannot open the preset file</translation>
     </message>

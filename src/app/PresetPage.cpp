@@ -6,6 +6,7 @@
 #include "Widgets.h"
 #include "presets/Logging.h"
 #include "presets/PresetFile.h"
+#include "presets/PresetFileEdit.h"
 #include "presets/PresetFileName.h"
 #include "presets/ScheduleText.h"
 #include "protocol/TextUtils.h"
@@ -483,6 +484,9 @@ void PresetPage::takeLoaded(const QString& path, std::optional<PresetFileContent
 }
 
 void PresetPage::SavePresetFile(const QString& path) {
+    // The browser panel may be writing the same file: never at the same moment.
+    PresetFileLock lock(path);
+    lock.acquire();
     WritePresetFileBytes(path, PresetFileBytes(list_->texts(), saveClock()));
     setPresetFileName(path);
 }
