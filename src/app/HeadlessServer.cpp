@@ -107,12 +107,20 @@ HeadlessServer::~HeadlessServer() {
 }
 
 void HeadlessServer::setWeb(const std::optional<WebServer::Options>& options,
-                            const QList<PresetEntry>& presets) {
+                            const QList<PresetEntry>& presets, const QString& presetFile) {
     web_ = options.has_value();
     webRaw_ = options && options->api.raw;
     service_.setWebOptions(options);
     presets_.replaceAll(presets);
     service_.setPresets(presets.isEmpty() ? nullptr : &presets_);
+    WebPanel& panel = service_.webPanel();
+    panel.setPresetFile(presets.isEmpty() ? QString() : presetFile);
+    // A browser's salvo is in the file now; the list the browsers and MQTT see follows it.
+    connect(&panel, &WebPanel::presetFileWritten, this,
+            [this](const QString&, const QList<PresetEntry>& entries) {
+                presets_.replaceAll(entries);
+            },
+            Qt::UniqueConnection);
 }
 
 bool HeadlessServer::openPort() {
@@ -264,7 +272,7 @@ int RunHeadlessServer(int argc, char** argv, const Options& options) {
             return StartFailure;
         }
     }
-    server.setWeb(webOptions, presets);
+    server.setWeb(webOptions, presets, options.presets);
     server.service().webPanel().setPresetsLookLikeUtf8(presetsLookLikeUtf8);
     server.service().setVideohubOptions(VideohubOptionsFor(options));
     // Installed before the port opens: a signal that arrives meanwhile is handled once the loop

@@ -39,11 +39,13 @@ public:
     // Wait for a lost serial device and reopen it, instead of only reporting portLost.
     void setReconnect(bool on) { service_.link().setReconnect(on); }
 
-    // The browser panel beside the control server, and the presets it offers. Set before
+    // The browser panel beside the control server, and the presets it offers (read from
+    // `presetFile`, where browsers' salvos are written). Set before
     // start(); without options it stays off. The routing it shows is learnt from the matrix: a
     // model query and a status query at start, every reply on the line, and polls every
     // `pollSeconds` when not 0.
-    void setWeb(const std::optional<WebServer::Options>& options, const QList<PresetEntry>& presets);
+    void setWeb(const std::optional<WebServer::Options>& options, const QList<PresetEntry>& presets,
+                const QString& presetFile = {});
     void setPollSeconds(int seconds) { pollSeconds_ = seconds; }
     // The MQTT bridge, started with the server; like the browser panel it has the matrix asked
     // for its model and routing at start.

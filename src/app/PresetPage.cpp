@@ -376,6 +376,8 @@ void PresetPage::Button_ModelSwitchClick() {
 void PresetPage::setPresetFileName(const QString& path) {
     presetFileName_ = path;
     Label_FileNameModel->setText(path);
+    // Salvos saved from a browser go to the file the window shows.
+    form_.service().webPanel().setPresetFile(path);
 }
 
 // A file read on a thread of its own. The thread only reads and parses into `contents` (or

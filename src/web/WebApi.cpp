@@ -108,6 +108,60 @@ std::optional<HttpResponse> readPort(const QJsonObject& object, const QString& f
     return std::nullopt;
 }
 
+// The preselected or shown routes of a take or a salvo: {output, input} objects, one per
+// output, ports in range, at most as many as one port-list switch carries.
+std::optional<HttpResponse> readRoutes(const QJsonObject& object, const MatrixDimensions& dims,
+                                       QList<RoutingHistory::Route>& routes) {
+    const QJsonValue list = object.value("routes");
+    if (!list.isArray()) return refusal(400, "'routes' must be a list of {output, input}");
+    const QJsonArray items = list.toArray();
+    if (items.size() > PortList::MaxNumbers / 2)
+        return refusal(400,
+                       QStringLiteral("at most %1 routes at once").arg(PortList::MaxNumbers / 2));
+    QSet<int> outputs;
+    for (const QJsonValue& item : items) {
+        if (!item.isObject()) return refusal(400, "each route must be {output, input}");
+        const QJsonObject route = item.toObject();
+        if (route.size() != 2 || !route.contains("output") || !route.contains("input"))
+            return refusal(400, "each route must be {output, input}");
+        int output = 0, input = 0;
+        if (auto error = readPort(route, "output", 1, dims.outputs, output)) return error;
+        if (auto error = readPort(route, "input", 1, dims.inputs, input)) return error;
+        if (outputs.contains(output))
+            return refusal(400, QStringLiteral("output %1 is preselected twice").arg(output));
+        outputs.insert(output);
+        routes.append({output, input});
+    }
+    return std::nullopt;
+}
+
+// The optional "mode" field; all signals when absent.
+std::optional<HttpResponse> readMode(const QJsonObject& object, SwitchMode& mode) {
+    mode = SwitchMode::All;
+    if (!object.contains("mode")) return std::nullopt;
+    const auto named = SwitchModeFromName(object.value("mode").toString());
+    if (!named) return refusal(400, "mode must be one of all, video, vga, audio");
+    mode = *named;
+    return std::nullopt;
+}
+
+// A text field that must be there.
+std::optional<HttpResponse> readText(const QJsonObject& object, const QString& field,
+                                     QString& into) {
+    const QJsonValue value = object.value(field);
+    if (!value.isString()) return refusal(400, QStringLiteral("'%1' must be a text").arg(field));
+    into = value.toString();
+    return std::nullopt;
+}
+
+// The answer to a preset, name or lock edit, logged when it was made.
+HttpResponse editedResponse(const HttpRequest& request, const WebPanel::Outcome& outcome,
+                            const QString& what) {
+    if (outcome.status != 200) return refusal(outcome.status, outcome.reason);
+    qCInfo(lcWeb).noquote() << what << "from" << request.peer.toString();
+    return jsonResponse(200, {{"done", true}});
+}
+
 HttpResponse sentResponse(const WebPanel::Outcome& outcome) {
     if (outcome.status != 200) return refusal(outcome.status, outcome.reason);
     QJsonArray skipped;
@@ -367,11 +421,7 @@ HttpResponse WebApi::apiPost(const HttpRequest& request) {
         if (auto error = readPort(body.object, "output", 1, dims.outputs, output)) return *error;
         if (auto error = readPort(body.object, "input", 1, dims.inputs, input)) return *error;
         SwitchMode mode = SwitchMode::All;
-        if (body.object.contains("mode")) {
-            const auto named = SwitchModeFromName(body.object.value("mode").toString());
-            if (!named) return refusal(400, "mode must be one of all, video, vga, audio");
-            mode = *named;
-        }
+        if (auto error = readMode(body.object, mode)) return *error;
         const Router::ActorScope actor(panel_.router(), request.peer.toString());
         const WebPanel::Outcome outcome = panel_.switchCell(output, input, mode);
         if (outcome.status == 200)
@@ -383,33 +433,10 @@ HttpResponse WebApi::apiPost(const HttpRequest& request) {
         const Body body =
             readBody(request, {QLatin1StringView("routes"), QLatin1StringView("mode")});
         if (body.error) return *body.error;
-        const QJsonValue list = body.object.value("routes");
-        if (!list.isArray()) return refusal(400, "'routes' must be a list of {output, input}");
-        const QJsonArray items = list.toArray();
-        if (items.size() > PortList::MaxNumbers / 2)
-            return refusal(
-                400, QStringLiteral("at most %1 routes at once").arg(PortList::MaxNumbers / 2));
         QList<RoutingHistory::Route> routes;
-        QSet<int> outputs;
-        for (const QJsonValue& item : items) {
-            if (!item.isObject()) return refusal(400, "each route must be {output, input}");
-            const QJsonObject route = item.toObject();
-            if (route.size() != 2 || !route.contains("output") || !route.contains("input"))
-                return refusal(400, "each route must be {output, input}");
-            int output = 0, input = 0;
-            if (auto error = readPort(route, "output", 1, dims.outputs, output)) return *error;
-            if (auto error = readPort(route, "input", 1, dims.inputs, input)) return *error;
-            if (outputs.contains(output))
-                return refusal(400, QStringLiteral("output %1 is preselected twice").arg(output));
-            outputs.insert(output);
-            routes.append({output, input});
-        }
+        if (auto error = readRoutes(body.object, dims, routes)) return *error;
         SwitchMode mode = SwitchMode::All;
-        if (body.object.contains("mode")) {
-            const auto named = SwitchModeFromName(body.object.value("mode").toString());
-            if (!named) return refusal(400, "mode must be one of all, video, vga, audio");
-            mode = *named;
-        }
+        if (auto error = readMode(body.object, mode)) return *error;
         const Router::ActorScope actor(panel_.router(), request.peer.toString());
         const WebPanel::Outcome outcome = panel_.take(routes, mode);
         if (outcome.status == 200)
@@ -431,6 +458,44 @@ HttpResponse WebApi::apiPost(const HttpRequest& request) {
             qCInfo(lcWeb).noquote() << "preset" << index << "from" << request.peer.toString() + ":"
                                     << logged(hexOf(outcome.sent), outcome.sent.size());
         return sentResponse(outcome);
+    }
+    if (path == "/api/presets/add") {
+        const Body body = readBody(request, {QLatin1StringView("name"), QLatin1StringView("routes"),
+                                             QLatin1StringView("mode")});
+        if (body.error) return *body.error;
+        QString name;
+        if (auto error = readText(body.object, "name", name)) return *error;
+        QList<RoutingHistory::Route> routes;
+        if (auto error = readRoutes(body.object, dims, routes)) return *error;
+        SwitchMode mode = SwitchMode::All;
+        if (auto error = readMode(body.object, mode)) return *error;
+        return editedResponse(request, panel_.addPreset(name, routes, mode),
+                              QStringLiteral("added preset \"%1\" of %2 routes")
+                                  .arg(name.left(80))
+                                  .arg(routes.size()));
+    }
+    if (path == "/api/presets/rename" || path == "/api/presets/delete") {
+        const bool rename = path.endsWith("rename");
+        const Body body =
+            rename ? readBody(request, {QLatin1StringView("index"), QLatin1StringView("seen"),
+                                        QLatin1StringView("name")})
+                   : readBody(request, {QLatin1StringView("index"), QLatin1StringView("seen")});
+        if (body.error) return *body.error;
+        if (panel_.presetCount() == 0) return refusal(409, "no preset file was given");
+        int index = 0;
+        if (auto error = readPort(body.object, "index", 1, panel_.presetCount(), index))
+            return *error;
+        QString seen, name;
+        if (auto error = readText(body.object, "seen", seen)) return *error;
+        if (rename) {
+            if (auto error = readText(body.object, "name", name)) return *error;
+            return editedResponse(request, panel_.renamePreset(index, seen, name),
+                                  QStringLiteral("renamed preset %1 to \"%2\"")
+                                      .arg(index)
+                                      .arg(name.left(80)));
+        }
+        return editedResponse(request, panel_.deletePreset(index, seen),
+                              QStringLiteral("deleted preset %1 (\"%2\")").arg(index).arg(seen.left(80)));
     }
     if (path == "/api/raw") {
         if (!options_.raw) return refusal(403, "raw commands are off (start with --http-raw)");

@@ -2,6 +2,7 @@
 
 #include "Logging.h"
 #include "history/SwitchHistory.h"
+#include "presets/PresetFileEdit.h"
 #include "presets/PresetList.h"
 #include "protocol/TextUtils.h"
 
@@ -123,6 +124,80 @@ WebPanel::Outcome WebPanel::sendRaw(const QByteArray& text) {
     if (sent.result == SwitchOutcome::Result::LineDown) return refusal(sent, {});
     outcome.sent = sent.bytes;
     return outcome;
+}
+
+void WebPanel::setPresetFile(const QString& path) {
+    presetFile_ = path;
+}
+
+namespace {
+WebPanel::Outcome editRefusal(int status, const QString& reason) {
+    WebPanel::Outcome answer;
+    answer.status = status;
+    answer.reason = reason;
+    return answer;
+}
+
+// The entry `index` of `entries` when it is still the one the browser saw; refuses otherwise.
+void checkSeen(const QList<PresetEntry>& entries, int index, const QString& seenName) {
+    if (index < 1 || index > entries.size() || FromGbk(entries[index - 1].name) != seenName)
+        throw PresetEditRefused(QStringLiteral("preset %1 has changed in the file meanwhile: "
+                                               "look at the list again")
+                                    .arg(index)
+                                    .toStdString());
+}
+} // namespace
+
+WebPanel::Outcome WebPanel::editPresetFile(
+    const std::function<void(QList<PresetEntry>&)>& edit) {
+    if (presetFile_.isEmpty())
+        return editRefusal(409, QStringLiteral("no preset file was given, so none can be written"));
+    QList<PresetEntry> entries;
+    try {
+        entries = EditPresetFile(presetFile_, edit);
+    } catch (const PresetEditRefused& refused) {
+        return editRefusal(409, QString::fromUtf8(refused.what()));
+    } catch (const std::exception& e) {
+        qCWarning(lcWeb).noquote() << "preset edit from a browser not written:" << e.what();
+        return editRefusal(500, QString::fromUtf8(e.what()));
+    }
+    emit presetFileWritten(presetFile_, entries);
+    return {};
+}
+
+WebPanel::Outcome WebPanel::addPreset(const QString& name,
+                                      const QList<RoutingHistory::Route>& routes, SwitchMode mode) {
+    if (const QString problem = PresetNameProblem(name); !problem.isEmpty())
+        return editRefusal(400, problem);
+    if (routes.isEmpty()) return editRefusal(400, QStringLiteral("the preset routes nothing"));
+    // A preset is switched as a port list, which has no form for VGA alone.
+    if (mode == SwitchMode::VgaOnly)
+        return editRefusal(400, QStringLiteral("a preset cannot route VGA alone"));
+    QByteArray routing;
+    for (const RoutingHistory::Route& route : routes) {
+        if (!routing.isEmpty()) routing += ' ';
+        routing += QByteArray::number(route.output) + ' ' + QByteArray::number(route.input);
+    }
+    if (mode != SwitchMode::All) routing += SwitchTypeChar(mode);
+    const PresetEntry entry{ToGbk(name.trimmed()), routing, QByteArray("", 0)};
+    return editPresetFile([&](QList<PresetEntry>& entries) { entries.append(entry); });
+}
+
+WebPanel::Outcome WebPanel::renamePreset(int index, const QString& seenName,
+                                         const QString& name) {
+    if (const QString problem = PresetNameProblem(name); !problem.isEmpty())
+        return editRefusal(400, problem);
+    return editPresetFile([&](QList<PresetEntry>& entries) {
+        checkSeen(entries, index, seenName);
+        entries[index - 1].name = ToGbk(name.trimmed());
+    });
+}
+
+WebPanel::Outcome WebPanel::deletePreset(int index, const QString& seenName) {
+    return editPresetFile([&](QList<PresetEntry>& entries) {
+        checkSeen(entries, index, seenName);
+        entries.removeAt(index - 1);
+    });
 }
 
 namespace {

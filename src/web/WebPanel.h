@@ -1,5 +1,6 @@
 #pragma once
 
+#include "presets/PresetList.h"
 #include "protocol/SwitchMode.h"
 #include "routing/Router.h"
 
@@ -9,10 +10,10 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <functional>
 
 namespace ostrel {
 
-class PresetList;
 class SwitchHistory;
 struct HistoryQuery;
 
@@ -56,6 +57,20 @@ public:
     // A command as typed into the command field, trimmed, with its "#" escapes; nothing checked.
     Outcome sendRaw(const QByteArray& text);
 
+    // The preset file the browsers' preset edits are written to; empty: edits are refused. The
+    // list set by setPresets shows the file; whoever owns it takes presetFileWritten.
+    void setPresetFile(const QString& path);
+    QString presetFile() const { return presetFile_; }
+    // Salvos: a new entry named `name` routing `routes` (ports in range, one per output) in
+    // `mode`; entry `index` (1-based) renamed or deleted. Each reads the file afresh under its
+    // lock and writes it as the window's save does; `seenName` is the entry's name as the browser
+    // saw it, and an entry that is no longer that one is refused (409). 400 for a name the file
+    // cannot keep, 500 when the file cannot be written.
+    Outcome addPreset(const QString& name, const QList<RoutingHistory::Route>& routes,
+                      SwitchMode mode);
+    Outcome renamePreset(int index, const QString& seenName, const QString& name);
+    Outcome deletePreset(int index, const QString& seenName);
+
     // Everything the page draws; `routingJson` is the part that changes with every switch.
     QJsonObject stateJson() const;
     QJsonObject routingJson() const;
@@ -63,11 +78,17 @@ public:
 signals:
     void routingChanged(); // identifier, crosspoint entries or pending routes
     void stateChanged();   // dimensions, names, locks, presets or link
+    // A browser's edit wrote the preset file at `path`; `entries` are what it holds now.
+    void presetFileWritten(const QString& path, const QList<ostrel::PresetEntry>& entries);
 
 private:
+    // Runs `edit` on the preset file under its lock and says how it went.
+    Outcome editPresetFile(const std::function<void(QList<PresetEntry>&)>& edit);
+
     Router& router_;
     QPointer<const PresetList> presets_;
     QPointer<SwitchHistory> history_;
+    QString presetFile_;
     bool presetsLookLikeUtf8_ = false;
     QList<QMetaObject::Connection> presetConnections_;
 };
