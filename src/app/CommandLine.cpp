@@ -83,6 +83,11 @@ const QList<OptionInfo>& optionInfos() {
          {},
          "With --server: store a new access token for the browser panel, print it and exit; "
          "the old token and every browser session signed in with it stop working."},
+        {{"role"},
+         "ROLE",
+         "With --http-token-reset: whose token is made anew, operator (the default: switch, "
+         "recall presets, take) or admin (also edit names, locks and presets, and read everyone's "
+         "history)."},
         {{"http-token-file"},
          "FILE",
          "With --server: make sure FILE holds the browser panel's token, readable by its owner "
@@ -301,6 +306,13 @@ Options parse(const QStringList& givenArguments, const QProcessEnvironment& envi
     if (parser.isSet("http")) options.httpPort = parsePort("--http", parser.value("http"));
     options.httpRaw = parser.isSet("http-raw");
     options.httpTokenReset = parser.isSet("http-token-reset");
+    if (parser.isSet("role")) {
+        const QString role = parser.value("role");
+        if (role != "operator" && role != "admin")
+            throw Invalid{"--role: '" + role + "' is neither operator nor admin"};
+        if (!options.httpTokenReset) throw Invalid{"--role goes with --http-token-reset only"};
+        options.httpAdminToken = role == "admin";
+    }
     if (parser.isSet("http-token-file")) {
         options.httpTokenFile = parser.value("http-token-file");
         if (!QDir::isAbsolutePath(options.httpTokenFile))

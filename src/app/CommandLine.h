@@ -30,6 +30,7 @@ struct Options {
     int httpPort = -1;         // --http: the browser panel's TCP port; -1: the [web] setting
     bool httpRaw = false;      // --http-raw: browsers may send any command
     bool httpTokenReset = false; // --http-token-reset: store a new token and exit
+    bool httpAdminToken = false; // --role admin: the token made anew is the admins'
     QString httpTokenFile;     // --http-token-file: keep the token in this file, then exit
     QString presets;           // --presets: the preset file the browser panel offers
     bool videohub = false;     // --videohub: serve the router protocol

@@ -193,17 +193,20 @@ bool HeadlessServer::start() {
                    QString::number(service_.webPort()) + "/"
             << (webRaw_ ? "(raw commands allowed)" : "");
     }
-    if (service_.hasVideohubOptions()) {
-        // Labels clients give are the port names, kept as the names dialog keeps them.
-        connect(&router, &Router::namesChanged, this, [this] {
+    if (web_ || service_.hasVideohubOptions()) {
+        // Labels router-protocol clients give, and an admin's names and locks from a browser,
+        // are kept as the window's names dialog keeps them.
+        const auto keep = [this] {
             const bool stored = service_.router().names().saveStored();
             if (!stored && !namesUnsaved_)
                 qCWarning(lcHeadless).noquote()
-                    << "cannot store the port names in" << RegUtil::StoreFile();
+                    << "cannot store the port names and locks in" << RegUtil::StoreFile();
             namesUnsaved_ = !stored;
-        });
-        if (!service_.startVideohub()) return false;
+        };
+        connect(&router, &Router::namesChanged, this, keep);
+        connect(&router, &Router::locksChanged, this, keep);
     }
+    if (service_.hasVideohubOptions() && !service_.startVideohub()) return false;
     if (!StartMqtt(service_, mqtt_)) return false;
     if (web_ || service_.hasVideohubOptions() || mqtt_) askMatrix();
     if (pollSeconds_ > 0) {
@@ -232,13 +235,16 @@ int RunHeadlessServer(int argc, char** argv, const Options& options) {
     if (!options.httpTokenFile.isEmpty()) return PrepareWebTokenFile(options, store);
     if (options.httpTokenReset) {
         const QByteArray token = WebSettings::NewToken();
-        web.tokenDigest = WebSettings::Digest(token);
+        (options.httpAdminToken ? web.adminTokenDigest : web.tokenDigest) =
+            WebSettings::Digest(token);
+        const char* whose = options.httpAdminToken ? "admin token" : "token";
         if (!web.saveTokenStored()) {
-            qCCritical(lcHeadless).noquote()
-                << "cannot store the new browser panel token in" << RegUtil::StoreFile();
+            qCCritical(lcHeadless).noquote() << "cannot store the new browser panel" << whose
+                                             << "in" << RegUtil::StoreFile();
             return StartFailure;
         }
-        qCInfo(lcHeadless).noquote() << "new browser panel token:" << token;
+        qCInfo(lcHeadless).noquote() << "new browser panel" << whose + QStringLiteral(":")
+                                     << token;
         return Ok;
     }
 

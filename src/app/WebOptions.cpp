@@ -15,6 +15,7 @@ std::optional<WebServer::Options> WebOptionsFor(const Options& options, WebSetti
     result.listen = options.serverSettings;
     result.listen.port = static_cast<quint16>(port);
     result.api.tokenDigest = web.tokenDigest;
+    result.api.adminTokenDigest = web.adminTokenDigest;
     result.api.raw = options.httpRaw;
     result.api.language = language;
     return result;

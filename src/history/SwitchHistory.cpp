@@ -30,6 +30,8 @@ const char* const Schema[] = {
     "CREATE TABLE IF NOT EXISTS switch_outputs(output INTEGER NOT NULL, switch_id INTEGER NOT "
     "NULL, input INTEGER NOT NULL, PRIMARY KEY(output, switch_id)) WITHOUT ROWID",
     "CREATE INDEX IF NOT EXISTS switch_outputs_id ON switch_outputs(switch_id)",
+    // A browser operator reads its own switches: by this index, however few they are.
+    "CREATE INDEX IF NOT EXISTS switches_actor ON switches(origin, actor, id)",
 };
 
 // Opens a connection of this thread with the pragmas every user needs; the error text on
@@ -321,19 +323,33 @@ QList<HistoryRow> SwitchHistory::query(const HistoryQuery& query) const {
         q.prepare(QStringLiteral(
             "SELECT s.id, s.at, s.origin, s.actor, s.type, s.routes, s.bytes, s.verdict "
             "FROM switch_outputs o JOIN switches s ON s.id = o.switch_id "
-            "WHERE o.output = ? AND o.switch_id < ? AND o.switch_id >= ? "
-            "ORDER BY o.switch_id DESC LIMIT ?"));
-        q.bindValue(0, query.output);
-        q.bindValue(1, before);
-        q.bindValue(2, first);
-        q.bindValue(3, limit);
+            "WHERE o.output = ? AND o.switch_id < ? AND o.switch_id >= ? %1"
+            "ORDER BY o.switch_id DESC LIMIT ?")
+                      .arg(query.origin.isEmpty() ? QString()
+                                                  : QStringLiteral("AND s.origin = ? AND "
+                                                                   "s.actor = ? ")));
+        q.addBindValue(query.output);
+        q.addBindValue(before);
+        q.addBindValue(first);
+        if (!query.origin.isEmpty()) {
+            q.addBindValue(query.origin);
+            q.addBindValue(query.actor);
+        }
+        q.addBindValue(limit);
     } else {
         q.prepare(QStringLiteral("SELECT id, at, origin, actor, type, routes, bytes, verdict "
-                                 "FROM switches WHERE id < ? AND at >= ? "
-                                 "ORDER BY id DESC LIMIT ?"));
-        q.bindValue(0, before);
-        q.bindValue(1, query.since);
-        q.bindValue(2, limit);
+                                 "FROM switches WHERE id < ? AND at >= ? %1"
+                                 "ORDER BY id DESC LIMIT ?")
+                      .arg(query.origin.isEmpty()
+                               ? QString()
+                               : QStringLiteral("AND origin = ? AND actor = ? ")));
+        q.addBindValue(before);
+        q.addBindValue(query.since);
+        if (!query.origin.isEmpty()) {
+            q.addBindValue(query.origin);
+            q.addBindValue(query.actor);
+        }
+        q.addBindValue(limit);
     }
     if (!q.exec()) return rows;
     while (q.next()) {

@@ -29,12 +29,15 @@ struct HistoryRow {
 };
 
 // Which rows a reader wants: newest first, at or after `since`, touching `output` (0: any),
-// older than row `before` (0: from the newest), at most `limit`.
+// older than row `before` (0: from the newest), at most `limit`; with an `origin`, only the rows
+// of that origin (OriginName) and `actor`.
 struct HistoryQuery {
     qint64 since = 0;
     int output = 0;
     qint64 before = 0;
     int limit = 100;
+    QString origin;
+    QString actor;
     static constexpr int MaxLimit = 1000;
 };
 

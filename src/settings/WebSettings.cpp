@@ -13,8 +13,17 @@ namespace ostrel {
 namespace {
 constexpr const char* PortKey = "web/Port";
 constexpr const char* DigestKey = "web/TokenDigest";
+constexpr const char* AdminDigestKey = "web/AdminTokenDigest";
 constexpr qsizetype DigestBytes = 32;
 constexpr int TokenBytes = 32;
+
+// Anything but a whole digest is no token: the operators' is made anew, the admins' is none.
+QByteArray digestAt(QSettings& store, const char* key) {
+    const QByteArray digest = store.value(key).toString().trimmed().toLatin1();
+    const auto raw = QByteArray::fromBase64Encoding(
+        digest, QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+    return raw && raw.decoded.size() == DigestBytes ? digest : QByteArray();
+}
 } // namespace
 
 QByteArray WebSettings::NewToken() {
@@ -38,16 +47,15 @@ WebSettings WebSettings::load(QSettings& store) {
         const int number = port.toString().trimmed().toInt(&ok);
         if (ok && number >= 0 && number <= 65535) s.port = number;
     }
-    // Anything but a whole digest is no token: one is made anew.
-    const QByteArray digest = store.value(DigestKey).toString().trimmed().toLatin1();
-    const auto raw = QByteArray::fromBase64Encoding(
-        digest, QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
-    if (raw && raw.decoded.size() == DigestBytes) s.tokenDigest = digest;
+    s.tokenDigest = digestAt(store, DigestKey);
+    s.adminTokenDigest = digestAt(store, AdminDigestKey);
     return s;
 }
 
 void WebSettings::saveToken(QSettings& store) const {
     store.setValue(DigestKey, QString::fromLatin1(tokenDigest));
+    if (!adminTokenDigest.isEmpty())
+        store.setValue(AdminDigestKey, QString::fromLatin1(adminTokenDigest));
 }
 
 WebSettings WebSettings::loadStored() {

@@ -16,6 +16,9 @@ struct WebSettings {
     // The panel's TCP port when the command line names none; -1 (no key) leaves the panel off.
     int port = -1;
     QByteArray tokenDigest; // Digest() of the token; empty until the first start of the panel
+    // Digest() of the admins' token, which may also edit names, locks and presets; empty until
+    // one is made (--http-token-reset --role admin): nobody is admin then.
+    QByteArray adminTokenDigest;
 
     // 32 bytes from the operating system's cryptographic generator, base64url without padding.
     static QByteArray NewToken();
@@ -24,7 +27,7 @@ struct WebSettings {
     static QByteArray Digest(QByteArrayView token);
 
     static WebSettings load(QSettings& store);
-    // Writes the token's digest only; the port is the operator's to set by hand.
+    // Writes the tokens' digests only; the port is the operator's to set by hand.
     void saveToken(QSettings& store) const;
     static WebSettings loadStored();
     // False when the store cannot be written (a read-only settings file, as a service has).

@@ -9,38 +9,45 @@
 
 namespace ostrel {
 
-WebAccess::WebAccess(QByteArray tokenDigest) : tokenDigest_(std::move(tokenDigest)) {}
+QString WebRoleName(WebRole role) {
+    return role == WebRole::Admin ? QStringLiteral("admin") : QStringLiteral("operator");
+}
 
-QByteArray WebAccess::newSession() {
+WebAccess::WebAccess(QByteArray operatorDigest, QByteArray adminDigest)
+    : operatorDigest_(std::move(operatorDigest)), adminDigest_(std::move(adminDigest)) {}
+
+QByteArray WebAccess::newSession(const WebUser& user) {
     std::array<quint32, 8> key{};
     QRandomGenerator::system()->fillRange(key.data(), key.size());
     const QByteArray id = QByteArray(reinterpret_cast<const char*>(key.data()), sizeof(key))
                               .toBase64(QByteArray::Base64UrlEncoding |
                                         QByteArray::OmitTrailingEquals);
-    sessions_.append(id);
+    sessions_.append({id, {user.role, SignInName(user.name)}});
     // Bounded: a flood of sign-ins pushes out the oldest sessions, never memory.
     while (sessions_.size() > MaxSessions)
         sessions_.removeFirst();
     return id;
 }
 
-QByteArray WebAccess::sessionIn(const HeaderList& headers) const {
+const WebAccess::Session* WebAccess::sessionIn(const HeaderList& headers) const {
     for (const auto& [key, value] : headers) {
         if (key.compare("cookie", Qt::CaseInsensitive) != 0) continue;
         for (const QByteArray& pair : value.split(';')) {
             const qsizetype eq = pair.indexOf('=');
             if (eq <= 0 || pair.left(eq).trimmed() != CookieName) continue;
             const QByteArray candidate = pair.mid(eq + 1).trimmed();
-            for (const QByteArray& session : sessions_)
-                if (ConstantTimeEquals(candidate, session)) return session;
+            for (const Session& session : sessions_)
+                if (ConstantTimeEquals(candidate, session.id)) return &session;
         }
     }
-    return {};
+    return nullptr;
 }
 
 void WebAccess::endSession(const HeaderList& headers) {
-    const QByteArray session = sessionIn(headers);
-    if (!session.isEmpty()) sessions_.removeOne(session);
+    if (const Session* session = sessionIn(headers)) {
+        const QByteArray id = session->id;
+        sessions_.removeIf([&](const Session& s) { return s.id == id; });
+    }
 }
 
 bool WebAccess::ConstantTimeEquals(QByteArrayView a, QByteArrayView b) {
@@ -52,20 +59,42 @@ bool WebAccess::ConstantTimeEquals(QByteArrayView a, QByteArrayView b) {
     return diff == 0;
 }
 
-bool WebAccess::tokenMatches(QByteArrayView candidate) const {
-    return !tokenDigest_.isEmpty() && ConstantTimeEquals(WebSettings::Digest(candidate), tokenDigest_);
+std::optional<WebRole> WebAccess::roleOf(QByteArrayView token) const {
+    const QByteArray digest = WebSettings::Digest(token);
+    // Both are compared every time, so the time taken tells nothing of which one matched.
+    const bool admin = !adminDigest_.isEmpty() && ConstantTimeEquals(digest, adminDigest_);
+    const bool operatorToken =
+        !operatorDigest_.isEmpty() && ConstantTimeEquals(digest, operatorDigest_);
+    if (admin) return WebRole::Admin;
+    if (operatorToken) return WebRole::Operator;
+    return std::nullopt;
 }
 
-bool WebAccess::authorized(const HeaderList& headers) const {
-    bool ok = false;
+std::optional<WebUser> WebAccess::userOf(const HeaderList& headers) const {
     for (const auto& [key, value] : headers) {
-        if (key.compare("authorization", Qt::CaseInsensitive) == 0) {
-            const QByteArray v = value.trimmed();
-            if (v.size() > 7 && v.left(7).compare("bearer ", Qt::CaseInsensitive) == 0)
-                ok |= tokenMatches(v.mid(7).trimmed());
-        }
+        if (key.compare("authorization", Qt::CaseInsensitive) != 0) continue;
+        const QByteArray v = value.trimmed();
+        if (v.size() > 7 && v.left(7).compare("bearer ", Qt::CaseInsensitive) == 0)
+            if (const auto role = roleOf(v.mid(7).trimmed())) return WebUser{*role, {}};
     }
-    return ok || !sessionIn(headers).isEmpty();
+    if (const Session* session = sessionIn(headers)) return session->user;
+    return std::nullopt;
+}
+
+QString WebAccess::SignInName(const QString& typed) {
+    QString name;
+    for (const QChar c : typed)
+        // Control characters would let a name forge log lines or history rows: each is a blank.
+        name += c.category() == QChar::Other_Control || c.category() == QChar::Other_Format ||
+                        c == QChar::LineSeparator || c == QChar::ParagraphSeparator
+                    ? QChar(' ')
+                    : c;
+    name = name.simplified();
+    if (name.size() > MaxNameLength) {
+        name.truncate(MaxNameLength);
+        if (name.back().isHighSurrogate()) name.chop(1);
+    }
+    return name;
 }
 
 } // namespace ostrel

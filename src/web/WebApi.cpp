@@ -175,13 +175,17 @@ HttpResponse sentResponse(const WebPanel::Outcome& outcome) {
 struct LoginTexts {
     const char* title;
     const char* label;
+    const char* nameLabel;
+    const char* nameHint;
     const char* button;
     const char* failed;
 };
 const LoginTexts& loginTexts(const QString& language) {
-    static const LoginTexts chinese{"Ostrel 矩阵控制 — 登录", "访问令牌", "登录", "令牌不正确。"};
-    static const LoginTexts english{"Ostrel matrix control — sign in", "Access token", "Sign in",
-                                    "That token is not right."};
+    static const LoginTexts chinese{"Ostrel 矩阵控制 — 登录", "访问令牌", "名称（可选，记入历史记录）",
+                                    "例如：讲台平板", "登录", "令牌不正确。"};
+    static const LoginTexts english{"Ostrel matrix control — sign in", "Access token",
+                                    "Name (optional, kept in the history)", "e.g. Lectern tablet",
+                                    "Sign in", "That token is not right."};
     return language == QLatin1String("en") ? english : chinese;
 }
 
@@ -219,7 +223,14 @@ bool WebApi::SameOrigin(const QByteArray& origin, const QByteArray& host) {
 }
 
 WebApi::WebApi(WebPanel& panel, Options options)
-    : panel_(panel), options_(std::move(options)), access_(options_.tokenDigest) {}
+    : panel_(panel),
+      options_(std::move(options)),
+      access_(options_.tokenDigest, options_.adminTokenDigest) {}
+
+QString WebApi::ActorText(const WebUser& user, const QHostAddress& peer) {
+    return user.name.isEmpty() ? peer.toString()
+                               : QStringLiteral("%1 (%2)").arg(user.name, peer.toString());
+}
 
 HttpResponse WebApi::handle(const HttpRequest& request) {
     HttpResponse response = route(request);
@@ -247,7 +258,8 @@ HttpResponse WebApi::route(const HttpRequest& request) {
         return none;
     }
 
-    if (!access_.authorized(request.headers)) {
+    const std::optional<WebUser> user = access_.userOf(request.headers);
+    if (!user) {
         if (get && (path == "/" || path == "/index.html")) return redirect("/login");
         HttpResponse response = refusal(401, "sign in first: the token is missing or wrong");
         response.headers.emplaceBack("WWW-Authenticate", "Bearer");
@@ -270,12 +282,12 @@ HttpResponse WebApi::route(const HttpRequest& request) {
         }
         if (path == "/app.js") return asset(":/web/app.js", "text/javascript; charset=utf-8");
         if (path == "/style.css") return asset(":/web/style.css", "text/css; charset=utf-8");
-        if (path == "/api/state") return jsonResponse(200, fullState());
-        if (path == "/api/history") return history(request);
+        if (path == "/api/state") return jsonResponse(200, fullState(*user));
+        if (path == "/api/history") return history(request, *user);
         if (path == "/api/events")
             return refusal(400, "live updates come over a WebSocket, and too many listen now");
     }
-    if (post && path.startsWith("/api/")) return apiPost(request);
+    if (post && path.startsWith("/api/")) return apiPost(request, *user);
     if (path.startsWith("/api/") || path == "/" || path == "/logout")
         return refusal(405, QStringLiteral("%1 is not allowed here")
                                 .arg(QString::fromLatin1(request.method.left(10))));
@@ -304,7 +316,8 @@ HttpResponse WebApi::signIn(const HttpRequest& request) {
     }
     const QUrlQuery form(QString::fromUtf8(request.body.left(MaxBody)));
     const QByteArray token = form.queryItemValue("token", QUrl::FullyDecoded).trimmed().toUtf8();
-    if (!access_.tokenMatches(token)) {
+    const std::optional<WebRole> role = access_.roleOf(token);
+    if (!role) {
         ++attempts.failures;
         if (attempts.failures >= FreeSignInFailures)
             attempts.nextAtMs =
@@ -327,7 +340,13 @@ HttpResponse WebApi::signIn(const HttpRequest& request) {
     }
     attempts_.remove(request.peer);
     HttpResponse response = redirect("/");
-    QByteArray cookie = QByteArray(WebAccess::CookieName) + "=" + access_.newSession() +
+    const WebUser user{*role, WebAccess::SignInName(form.queryItemValue(
+                                  "name", QUrl::FullyDecoded))};
+    qCInfo(lcWeb).noquote() << "signed in as" << WebRoleName(user.role)
+                            << (user.name.isEmpty() ? QString()
+                                                    : QStringLiteral("\"%1\"").arg(user.name))
+                            << "from" << request.peer.toString();
+    QByteArray cookie = QByteArray(WebAccess::CookieName) + "=" + access_.newSession(user) +
                         "; Path=/; HttpOnly; SameSite=Strict";
     // Behind a TLS proxy the cookie must never travel in the clear.
     if (request.header("x-forwarded-proto").trimmed() == "https") cookie += "; Secure";
@@ -342,6 +361,8 @@ HttpResponse WebApi::loginPage(int status, bool failed) const {
     page.body.replace("@LANG@", options_.language == "en" ? "en" : "zh-CN");
     page.body.replace("@TITLE@", texts.title);
     page.body.replace("@LABEL@", texts.label);
+    page.body.replace("@NAMELABEL@", texts.nameLabel);
+    page.body.replace("@NAMEHINT@", texts.nameHint);
     page.body.replace("@BUTTON@", texts.button);
     page.body.replace("@ERROR@", failed ? texts.failed : "");
     return page;
@@ -355,16 +376,22 @@ HttpResponse WebApi::asset(const QString& file, const QByteArray& type) const {
     return response;
 }
 
-QJsonObject WebApi::fullState() const {
+QJsonObject WebApi::fullState(const WebUser& user) const {
     QJsonObject state = panel_.stateJson();
     state.insert("raw", options_.raw);
     state.insert("lang", options_.language);
+    state.insert("user", QJsonObject{{"role", WebRoleName(user.role)}, {"name", user.name}});
     return state;
 }
 
-HttpResponse WebApi::history(const HttpRequest& request) const {
+HttpResponse WebApi::history(const HttpRequest& request, const WebUser& user) const {
     const QUrlQuery query(request.query);
     HistoryQuery wanted;
+    // An operator reads what its own sign-in switched; an admin reads everyone's.
+    if (user.role != WebRole::Admin) {
+        wanted.origin = OriginName(Origin::Browser);
+        wanted.actor = ActorText(user, request.peer);
+    }
     const auto number = [&](const char* key, qint64 low, qint64 high,
                             qint64& value) -> std::optional<HttpResponse> {
         const QString text = query.queryItemValue(QString::fromLatin1(key), QUrl::FullyDecoded);
@@ -402,7 +429,7 @@ HttpResponse WebApi::history(const HttpRequest& request) const {
     return jsonResponse(200, panel_.historyJson(wanted));
 }
 
-HttpResponse WebApi::apiPost(const HttpRequest& request) {
+HttpResponse WebApi::apiPost(const HttpRequest& request, const WebUser& user) {
     if (request.body.size() > MaxBody) return refusal(413, "the body is too large");
     // A form of another site cannot send this type without asking first, which it is not
     // allowed to.
@@ -422,7 +449,7 @@ HttpResponse WebApi::apiPost(const HttpRequest& request) {
         if (auto error = readPort(body.object, "input", 1, dims.inputs, input)) return *error;
         SwitchMode mode = SwitchMode::All;
         if (auto error = readMode(body.object, mode)) return *error;
-        const Router::ActorScope actor(panel_.router(), request.peer.toString());
+        const Router::ActorScope actor(panel_.router(), ActorText(user, request.peer));
         const WebPanel::Outcome outcome = panel_.switchCell(output, input, mode);
         if (outcome.status == 200)
             qCInfo(lcWeb).noquote() << "switch from" << request.peer.toString() + ":"
@@ -437,7 +464,7 @@ HttpResponse WebApi::apiPost(const HttpRequest& request) {
         if (auto error = readRoutes(body.object, dims, routes)) return *error;
         SwitchMode mode = SwitchMode::All;
         if (auto error = readMode(body.object, mode)) return *error;
-        const Router::ActorScope actor(panel_.router(), request.peer.toString());
+        const Router::ActorScope actor(panel_.router(), ActorText(user, request.peer));
         const WebPanel::Outcome outcome = panel_.take(routes, mode);
         if (outcome.status == 200)
             qCInfo(lcWeb).noquote()
@@ -452,13 +479,36 @@ HttpResponse WebApi::apiPost(const HttpRequest& request) {
         int index = 0;
         if (auto error = readPort(body.object, "index", 1, panel_.presetCount(), index))
             return *error;
-        const Router::ActorScope actor(panel_.router(), request.peer.toString());
+        const Router::ActorScope actor(panel_.router(), ActorText(user, request.peer));
         const WebPanel::Outcome outcome = panel_.recallPreset(index);
         if (outcome.status == 200)
             qCInfo(lcWeb).noquote() << "preset" << index << "from" << request.peer.toString() + ":"
                                     << logged(hexOf(outcome.sent), outcome.sent.size());
         return sentResponse(outcome);
     }
+    if (path.startsWith("/api/presets/") || path == "/api/names" || path == "/api/locks") {
+        if (user.role != WebRole::Admin)
+            return refusal(403, "this needs the admin role: sign in with the admin token");
+        return adminPost(request);
+    }
+    if (path == "/api/raw") {
+        if (!options_.raw) return refusal(403, "raw commands are off (start with --http-raw)");
+        const Body body = readBody(request, {QLatin1StringView("command")});
+        if (body.error) return *body.error;
+        const QJsonValue command = body.object.value("command");
+        if (!command.isString()) return refusal(400, "'command' must be a string");
+        const WebPanel::Outcome outcome = panel_.sendRaw(ToGbk(command.toString()));
+        if (outcome.status == 200)
+            qCInfo(lcWeb).noquote() << "raw command from" << request.peer.toString() + ":"
+                                    << logged(hexOf(outcome.sent), outcome.sent.size());
+        return sentResponse(outcome);
+    }
+    return refusal(404, "no such request");
+}
+
+HttpResponse WebApi::adminPost(const HttpRequest& request) {
+    const QString& path = request.path;
+    const MatrixDimensions dims = panel_.dimensions();
     if (path == "/api/presets/add") {
         const Body body = readBody(request, {QLatin1StringView("name"), QLatin1StringView("routes"),
                                              QLatin1StringView("mode")});
@@ -497,17 +547,37 @@ HttpResponse WebApi::apiPost(const HttpRequest& request) {
         return editedResponse(request, panel_.deletePreset(index, seen),
                               QStringLiteral("deleted preset %1 (\"%2\")").arg(index).arg(seen.left(80)));
     }
-    if (path == "/api/raw") {
-        if (!options_.raw) return refusal(403, "raw commands are off (start with --http-raw)");
-        const Body body = readBody(request, {QLatin1StringView("command")});
+    if (path == "/api/names") {
+        const Body body = readBody(request, {QLatin1StringView("kind"), QLatin1StringView("port"),
+                                             QLatin1StringView("name")});
         if (body.error) return *body.error;
-        const QJsonValue command = body.object.value("command");
-        if (!command.isString()) return refusal(400, "'command' must be a string");
-        const WebPanel::Outcome outcome = panel_.sendRaw(ToGbk(command.toString()));
-        if (outcome.status == 200)
-            qCInfo(lcWeb).noquote() << "raw command from" << request.peer.toString() + ":"
-                                    << logged(hexOf(outcome.sent), outcome.sent.size());
-        return sentResponse(outcome);
+        const QString kind = body.object.value("kind").toString();
+        if (kind != "input" && kind != "output")
+            return refusal(400, "'kind' must be input or output");
+        const bool input = kind == "input";
+        int port = 0;
+        if (auto error = readPort(body.object, "port", 1, input ? dims.inputs : dims.outputs, port))
+            return *error;
+        QString name;
+        if (auto error = readText(body.object, "name", name)) return *error;
+        return editedResponse(request, panel_.renamePort(input, port, name),
+                              QStringLiteral("named %1 %2 \"%3\"")
+                                  .arg(kind)
+                                  .arg(port)
+                                  .arg(name.left(80)));
+    }
+    if (path == "/api/locks") {
+        const Body body =
+            readBody(request, {QLatin1StringView("output"), QLatin1StringView("locked")});
+        if (body.error) return *body.error;
+        int output = 0;
+        if (auto error = readPort(body.object, "output", 1, dims.outputs, output)) return *error;
+        const QJsonValue locked = body.object.value("locked");
+        if (!locked.isBool()) return refusal(400, "'locked' must be true or false");
+        return editedResponse(request, panel_.setLocked(output, locked.toBool()),
+                              QStringLiteral("%1 output %2")
+                                  .arg(locked.toBool() ? "locked" : "unlocked")
+                                  .arg(output));
     }
     return refusal(404, "no such request");
 }

@@ -18,9 +18,10 @@ class WebPanel;
 class WebApi {
 public:
     struct Options {
-        QByteArray tokenDigest; // WebSettings::Digest of the token
-        bool raw = false;        // POST /api/raw allowed
-        QString language = "zh"; // "zh" or "en": the page's texts
+        QByteArray tokenDigest;      // WebSettings::Digest of the operators' token
+        bool raw = false;            // POST /api/raw allowed
+        QString language = "zh";     // "zh" or "en": the page's texts
+        QByteArray adminTokenDigest; // the same digest of the admins' token; empty: no admin
     };
     // Bodies larger than this are refused unread by the handlers.
     static constexpr qsizetype MaxBody = 64 * 1024;
@@ -36,15 +37,18 @@ public:
     // Whether the page at `origin` ("http://host:port") is the one served under `host`; an
     // absent origin (not a browser's cross-site request) passes.
     static bool SameOrigin(const QByteArray& origin, const QByteArray& host);
+    // Who a browser's switches are recorded as: its sign-in name and address, or the address.
+    static QString ActorText(const WebUser& user, const QHostAddress& peer);
 
 private:
     HttpResponse route(const HttpRequest& request);
     HttpResponse signIn(const HttpRequest& request);
     HttpResponse loginPage(int status, bool failed) const;
     HttpResponse asset(const QString& file, const QByteArray& type) const;
-    HttpResponse apiPost(const HttpRequest& request);
-    HttpResponse history(const HttpRequest& request) const;
-    QJsonObject fullState() const;
+    HttpResponse apiPost(const HttpRequest& request, const WebUser& user);
+    HttpResponse adminPost(const HttpRequest& request);
+    HttpResponse history(const HttpRequest& request, const WebUser& user) const;
+    QJsonObject fullState(const WebUser& user) const;
 
     // Wrong sign-ins of one address: how many, when the next is taken, when one was last logged.
     struct SignInAttempts {

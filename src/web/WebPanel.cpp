@@ -126,10 +126,6 @@ WebPanel::Outcome WebPanel::sendRaw(const QByteArray& text) {
     return outcome;
 }
 
-void WebPanel::setPresetFile(const QString& path) {
-    presetFile_ = path;
-}
-
 namespace {
 WebPanel::Outcome editRefusal(int status, const QString& reason) {
     WebPanel::Outcome answer;
@@ -138,6 +134,37 @@ WebPanel::Outcome editRefusal(int status, const QString& reason) {
     return answer;
 }
 
+} // namespace
+
+WebPanel::Outcome WebPanel::renamePort(bool input, int port, const QString& name) {
+    const QString trimmed = name.trimmed();
+    for (const QChar c : trimmed)
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+            c == QChar::ParagraphSeparator)
+            return editRefusal(400, QStringLiteral("a name cannot hold a control character"));
+    if (PortNames::CutName(trimmed) != trimmed)
+        return editRefusal(400, QStringLiteral("a name has at most %1 characters")
+                                    .arg(PortNames::MaxNameLength));
+    PortNames names = router_.names();
+    QMap<int, QString>& kind = input ? names.inputs : names.outputs;
+    if (trimmed.isEmpty())
+        kind.remove(port);
+    else
+        kind.insert(port, trimmed);
+    router_.setNames(names);
+    return {};
+}
+
+WebPanel::Outcome WebPanel::setLocked(int output, bool locked) {
+    router_.setLocked(output, locked);
+    return {};
+}
+
+void WebPanel::setPresetFile(const QString& path) {
+    presetFile_ = path;
+}
+
+namespace {
 // The entry `index` of `entries` when it is still the one the browser saw; refuses otherwise.
 void checkSeen(const QList<PresetEntry>& entries, int index, const QString& seenName) {
     if (index < 1 || index > entries.size() || FromGbk(entries[index - 1].name) != seenName)

@@ -57,6 +57,12 @@ public:
     // A command as typed into the command field, trimmed, with its "#" escapes; nothing checked.
     Outcome sendRaw(const QByteArray& text);
 
+    // An admin's edits of the names and locks, kept where the window keeps them. An empty name
+    // removes the port's name; a name of more than PortNames::MaxNameLength characters or with
+    // a control character is refused (400).
+    Outcome renamePort(bool input, int port, const QString& name);
+    Outcome setLocked(int output, bool locked);
+
     // The preset file the browsers' preset edits are written to; empty: edits are refused. The
     // list set by setPresets shows the file; whoever owns it takes presetFileWritten.
     void setPresetFile(const QString& path);

@@ -3,6 +3,7 @@
 
 #include "web/WebApi.h"
 #include "history/SwitchHistory.h"
+#include "presets/PresetFile.h"
 #include "presets/PresetList.h"
 #include "protocol/Reply.h"
 #include "protocol/TextUtils.h"
@@ -14,6 +15,7 @@
 #include "settings/WebSettings.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -600,3 +602,208 @@ TEST(WebServer, PipelinedSwitchesAreAnsweredInOrderOnceRecorded) {
     EXPECT_TRUE(history.waitCommitted(history.lastTicket(), 5000));
 }
 } // namespace
+
+namespace {
+constexpr const char* AdminToken = "admin-token-0123456789abcdef";
+
+// The fixture's panel served with both tokens.
+struct RolesFixture : Fixture {
+    WebApi both{panel, {WebSettings::Digest(Token), false, "en", WebSettings::Digest(AdminToken)}};
+
+    HttpResponse as(const QByteArray& credentials, const QString& method, const QString& path,
+                    const QByteArray& body = {}, const QString& query = {}) {
+        HeaderList headers{{"Host", "panel:8080"}, {"Content-Type", "application/json"}};
+        if (credentials.startsWith("ostrel_session="))
+            headers.emplaceBack("Cookie", credentials);
+        else
+            headers.emplaceBack("Authorization", "Bearer " + credentials);
+        return both.handle({method.toLatin1(), path, headers, body, QHostAddress::LocalHost, query});
+    }
+    // The session cookie of a sign-in with `token` and the name typed beside it.
+    QByteArray signIn(const char* token, const QByteArray& name) {
+        const HttpResponse signedIn =
+            both.handle({"POST", "/login", {{"Host", "panel:8080"}},
+                         QByteArray("token=") + token + "&name=" + name.toPercentEncoding(),
+                         QHostAddress::LocalHost});
+        const QByteArray cookie = signedIn.header("Set-Cookie");
+        return cookie.left(cookie.indexOf(';'));
+    }
+};
+} // namespace
+
+// An operator switches but edits nothing; an admin edits names and locks, which the core (and so
+// the window and every other road) takes at once; bad names are refused with the reason.
+TEST(WebRoles, OnlyAnAdminEditsNamesAndLocks) {
+    RolesFixture f;
+    const QByteArray operatorSession = f.signIn(Token, "Desk");
+    const QByteArray adminSession = f.signIn(AdminToken, "Chief");
+    EXPECT_EQ(json(f.as(operatorSession, "GET", "/api/state"))["user"].toObject()["role"], "operator");
+    EXPECT_EQ(json(f.as(adminSession, "GET", "/api/state"))["user"].toObject()["role"], "admin");
+
+    struct Edit {
+        const char* path;
+        QByteArray body;
+    };
+    const Edit edits[] = {
+        {"/api/names", R"({"kind":"input","port":5,"name":" Camera 2 "})"},
+        {"/api/names", R"({"kind":"output","port":8,"name":"Projector left"})"},
+        {"/api/locks", R"({"output":4,"locked":false})"},
+        {"/api/locks", R"({"output":2,"locked":true})"},
+    };
+    for (const QByteArray& who : {QByteArray(Token), operatorSession})
+        for (const Edit& e : edits)
+            EXPECT_EQ(f.as(who, "POST", e.path, e.body).status, 403) << e.path;
+    EXPECT_EQ(f.router.names().inputName(5), "");
+    EXPECT_TRUE(f.router.isLocked(4));
+
+    for (const QByteArray& who : {adminSession, QByteArray(AdminToken)})
+        for (const Edit& e : edits) {
+            const HttpResponse response = f.as(who, "POST", e.path, e.body);
+            EXPECT_EQ(response.status, 200) << e.path << response.body.constData();
+        }
+    EXPECT_EQ(f.router.names().inputName(5), "Camera 2");
+    EXPECT_EQ(f.router.names().outputName(8), "Projector left");
+    EXPECT_FALSE(f.router.isLocked(4));
+    EXPECT_TRUE(f.router.isLocked(2));
+    EXPECT_EQ(f.as(adminSession, "POST", "/api/names", R"({"kind":"input","port":5,"name":""})")
+                  .status,
+              200);
+    EXPECT_EQ(f.router.names().inputName(5), "") << "an empty name removes it";
+
+    for (const QByteArray& bad :
+         {QByteArray(R"({"kind":"input","port":5,"name":"123456789012345678901234567890123"})"),
+          QByteArray(R"({"kind":"input","port":5,"name":"two\nlines"})"),
+          QByteArray(R"({"kind":"input","port":17,"name":"x"})"),
+          QByteArray(R"({"kind":"output","port":9,"name":"x"})"),
+          QByteArray(R"({"kind":"inputs","port":1,"name":"x"})"),
+          QByteArray(R"({"kind":"input","port":1,"name":7})")}) {
+        const HttpResponse response = f.as(adminSession, "POST", "/api/names", bad);
+        EXPECT_EQ(response.status, 400) << bad.constData();
+        EXPECT_FALSE(json(response)["error"].toString().isEmpty());
+    }
+    EXPECT_EQ(f.as(adminSession, "POST", "/api/locks", R"({"output":2,"locked":"no"})").status,
+              400);
+    EXPECT_TRUE(f.router.isLocked(2));
+}
+
+// Each switch is recorded with the sign-in's name and address; an operator reads its own
+// switches only, an admin everyone's.
+TEST(WebRoles, TheHistoryNamesTheSignInAndOperatorsReadTheirOwn) {
+    QTemporaryDir dir;
+    RolesFixture f;
+    SwitchHistory history({dir.filePath("history.sqlite")});
+    ASSERT_TRUE(history.open());
+    QObject::connect(&f.router, &Router::switched,
+                     [&](const SwitchRecord& record) { history.append(record); });
+    f.panel.setHistory(&history);
+    const QByteArray lectern = f.signIn(Token, "Lectern tablet\r\nforged line");
+    const QByteArray desk = f.signIn(Token, "");
+    const QByteArray admin = f.signIn(AdminToken, "Chief");
+    ASSERT_EQ(f.as(lectern, "POST", "/api/switch", R"({"output":1,"input":2})").status, 200);
+    ASSERT_EQ(f.as(desk, "POST", "/api/switch", R"({"output":2,"input":3})").status, 200);
+    ASSERT_EQ(f.as(admin, "POST", "/api/take", R"({"routes":[{"output":3,"input":4}]})").status,
+              200);
+    ASSERT_TRUE(history.waitCommitted(history.lastTicket(), 5000));
+
+    const auto actors = [&](const QByteArray& who) {
+        QStringList seen;
+        for (const QJsonValue row : json(f.as(who, "GET", "/api/history"))["rows"].toArray())
+            seen << row.toObject()["actor"].toString();
+        return seen;
+    };
+    EXPECT_EQ(actors(lectern), QStringList{"Lectern tablet forged line (127.0.0.1)"});
+    EXPECT_EQ(actors(desk), QStringList{"127.0.0.1"});
+    EXPECT_EQ(actors(admin), (QStringList{"Chief (127.0.0.1)", "127.0.0.1",
+                                          "Lectern tablet forged line (127.0.0.1)"}));
+    // The operators' filter goes with the output filter too.
+    EXPECT_EQ(json(f.as(lectern, "GET", "/api/history", {}, "output=2"))["rows"].toArray().size(),
+              0);
+}
+
+// Salvos: the routes a browser shows or preselects become a preset entry in the file, written
+// as the window's save writes it; renaming and deleting name the entry the browser saw, so an
+// entry changed meanwhile by someone else is never hit.
+TEST(WebRoles, AnAdminSavesRenamesAndDeletesSalvosInThePresetFile) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("studio.QPL");
+    RolesFixture f;
+    WritePresetFileBytes(file, PresetFileBytes(f.presets.entries(), QDateTime::currentDateTime()));
+    QObject::connect(&f.panel, &WebPanel::presetFileWritten,
+                     [&](const QString&, const QList<PresetEntry>& entries) {
+                         f.presets.replaceAll(entries);
+                     });
+    const auto onDisk = [&] { return ReadPresetFile(file).value_or(QList<PresetEntry>{}); };
+    const QByteArray admin(AdminToken);
+
+    EXPECT_EQ(f.as(admin, "POST", "/api/presets/add", R"({"name":"S","routes":[{"output":1,"input":2}]})")
+                  .status,
+              409)
+        << "no preset file given";
+    f.panel.setPresetFile(file);
+    EXPECT_EQ(f.as(Token, "POST", "/api/presets/add",
+                   R"({"name":"S","routes":[{"output":1,"input":2}]})")
+                  .status,
+              403);
+
+    HttpResponse response =
+        f.as(admin, "POST", "/api/presets/add",
+             R"({"name":"  Evening ","routes":[{"output":1,"input":3},{"output":2,"input":4}],)"
+             R"("mode":"video"})");
+    ASSERT_EQ(response.status, 200) << response.body.constData();
+    QList<PresetEntry> expected = f.presets.entries();
+    ASSERT_EQ(expected.size(), 4);
+    EXPECT_EQ(expected[3], (PresetEntry{"Evening", "1 3 2 4[", ""}));
+    EXPECT_EQ(onDisk(), expected);
+    response = f.as(admin, "POST", "/api/presets/add",
+                    QString(R"({"name":"会议 全部","routes":[{"output":8,"input":16}]})").toUtf8());
+    ASSERT_EQ(response.status, 200) << response.body.constData();
+    EXPECT_EQ(onDisk().last(), (PresetEntry{ToGbk(QString::fromUtf8("会议 全部")), "8 16", ""}));
+
+    ASSERT_EQ(f.as(admin, "POST", "/api/presets/rename",
+                   R"({"index":4,"seen":"Evening","name":"Night"})")
+                  .status,
+              200);
+    ASSERT_EQ(f.as(admin, "POST", "/api/presets/delete", R"({"index":1,"seen":"Morning"})").status,
+              200);
+    expected = onDisk();
+    ASSERT_EQ(expected.size(), 4);
+    EXPECT_EQ(expected[0].name, "Keeps air");
+    EXPECT_EQ(expected[2].name, "Night");
+    EXPECT_EQ(f.presets.entries(), expected) << "the list the browsers see follows the file";
+
+    // Refused: nothing written.
+    QFile before(file);
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    const QByteArray bytesBefore = before.readAll();
+    before.close();
+    struct Refused {
+        const char* path;
+        QByteArray body;
+        int status;
+    };
+    const Refused refused[] = {
+        {"/api/presets/add", R"({"name":"a // b","routes":[{"output":1,"input":2}]})", 400},
+        {"/api/presets/add", R"({"name":"two\nlines","routes":[{"output":1,"input":2}]})", 400},
+        {"/api/presets/add", R"({"name":"🎥","routes":[{"output":1,"input":2}]})", 400},
+        {"/api/presets/add",
+         QByteArray(R"({"name":")") + QByteArray(1001, 'x') +
+             R"(","routes":[{"output":1,"input":2}]})",
+         400},
+        {"/api/presets/add", R"({"name":"S","routes":[]})", 400},
+        {"/api/presets/add", R"({"name":"S","routes":[{"output":1,"input":2}],"mode":"vga"})",
+         400},
+        {"/api/presets/add", R"({"name":"S","routes":[{"output":9,"input":2}]})", 400},
+        {"/api/presets/rename", R"({"index":1,"seen":"Morning","name":"X"})", 409},
+        {"/api/presets/rename", R"({"index":1,"seen":"Keeps air","name":"X//"})", 400},
+        {"/api/presets/delete", R"({"index":9,"seen":"Night"})", 400},
+        {"/api/presets/delete", R"({"index":2,"seen":"Night"})", 409},
+    };
+    for (const Refused& r : refused) {
+        response = f.as(admin, "POST", r.path, r.body);
+        EXPECT_EQ(response.status, r.status) << r.path << " " << r.body.left(80).constData();
+        EXPECT_FALSE(json(response)["error"].toString().isEmpty());
+        EXPECT_FALSE(json(response)["error"].toString().contains('\n'));
+    }
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    EXPECT_EQ(before.readAll(), bytesBefore);
+}
