@@ -174,7 +174,11 @@ TEST(CommandLine, BrowserPanelOptionsBelongToTheServer) {
         {{"--server", "--http-token-file", "web-token"}, "not an absolute path"},
         {{"--server", "--http-token-reset", "--http-token-file", "/etc/ostrel/web-token"},
          "do not go together"},
+        {{"--server", "--http-token-reset", "--role", "root"}, "--role: 'root'"},
+        {{"--server", "--http", "0", "--role", "admin"}, "--role goes with --http-token-reset"},
     };
+    EXPECT_TRUE(parse({"--server", "--http-token-reset", "--role", "admin"}).httpAdminToken);
+    EXPECT_FALSE(parse({"--server", "--http-token-reset", "--role", "operator"}).httpAdminToken);
     for (const Case& c : refused) {
         const Options bad = parse(c.arguments);
         EXPECT_EQ(bad.outcome, Outcome::Invalid) << c.arguments.join(' ').toStdString();
@@ -190,7 +194,7 @@ TEST(CommandLine, EveryOptionIsInTheHelpAndTheReadme) {
     for (const char* option :
          {"--help", "--version", "--server", "--port", "--bind", "--allow", "--max-per-address",
           "--receive-timeout", "--max-connections", "--idle-timeout", "--device", "--baud", "--reconnect", "--http", "--http-raw",
-          "--http-token-reset", "--http-token-file", "--presets", "--poll", "--lang"}) {
+          "--http-token-reset", "--role", "--http-token-file", "--presets", "--poll", "--lang"}) {
         EXPECT_TRUE(help.contains(option)) << option;
         EXPECT_TRUE(readmeText.contains(option)) << option;
     }

@@ -412,6 +412,66 @@ TEST_F(HeadlessServer, BrowserPanelTokenIsMadeOnceAndResetOnRequest) {
     EXPECT_EQ(pty.readFor(50ms), QByteArray()); // no port was opened, nothing asked
 }
 
+// Each role has its own token, made anew on its own: the admin's edits a lock, which is kept in
+// the settings and still there after a restart; the operator's may not.
+TEST_F(HeadlessServer, AnAdminTokenOfItsOwnEditsLocksThatOutliveARestart) {
+    storeSettings(pty.slavePath());
+    const auto reset = [&](const QStringList& role) {
+        stderr_.clear();
+        launch(QStringList{"--server", "--http-token-reset"} + role);
+        EXPECT_TRUE(program.waitForFinished(20000));
+        EXPECT_EQ(program.exitCode(), 0) << errors().constData();
+        static const QRegularExpression renewed("new browser panel (admin )?token: (\\S+)");
+        return renewed.match(QString::fromLocal8Bit(errors())).captured(2).toLatin1();
+    };
+    const QByteArray admin = reset({"--role", "admin"});
+    const QByteArray oldOperator = reset({});
+    const QByteArray operatorToken = reset({});
+    ASSERT_EQ(admin.size(), 43) << errors().constData();
+    ASSERT_EQ(operatorToken.size(), 43);
+    EXPECT_NE(operatorToken, oldOperator);
+    EXPECT_EQ(QSettings(store.file(), QSettings::IniFormat).value("web/AdminTokenDigest").toString(),
+              QString::fromLatin1(ostrel::WebSettings::Digest(admin)))
+        << "a new operator token leaves the admin's alone";
+
+    quint16 webPort = 0;
+    const auto start = [&] {
+        stderr_.clear();
+        launch({"--server", "--http", "0", "--bind", "127.0.0.1"});
+        static const QRegularExpression listening("browser panel on http://127.0.0.1:(\\d+)/");
+        EXPECT_TRUE(waitForLog("browser panel on")) << errors().constData();
+        webPort = listening.match(QString::fromLocal8Bit(errors())).captured(1).toUShort();
+    };
+    const auto request = [&](const QByteArray& token, const QByteArray& method,
+                             const QByteArray& path, const QByteArray& body) {
+        QTcpSocket socket;
+        socket.connectToHost("127.0.0.1", webPort);
+        if (!socket.waitForConnected(5000)) return QByteArray();
+        socket.write(method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                     token + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                     QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        QByteArray answer;
+        while (socket.waitForReadyRead(5000))
+            answer += socket.readAll();
+        return answer;
+    };
+    start();
+    const QByteArray lock = R"({"output":2,"locked":true})";
+    EXPECT_TRUE(request(oldOperator, "POST", "/api/locks", lock).startsWith("HTTP/1.1 401"));
+    EXPECT_TRUE(request(operatorToken, "POST", "/api/locks", lock).startsWith("HTTP/1.1 403"));
+    const QByteArray who = request(admin, "GET", "/api/state", {});
+    EXPECT_TRUE(who.contains(R"("role":"admin")")) << who.constData();
+    const QByteArray done = request(admin, "POST", "/api/locks", lock);
+    EXPECT_TRUE(done.startsWith("HTTP/1.1 200")) << done.constData();
+    terminate();
+    EXPECT_EQ(QSettings(store.file(), QSettings::IniFormat).value("locks/out2").toString(), "true");
+
+    start();
+    const QByteArray state = request(admin, "GET", "/api/state", {});
+    EXPECT_TRUE(state.contains(R"("locked":[2])")) << state.constData();
+    terminate();
+}
+
 // The packaged service's token: made before the server starts, as root, into a file only root
 // reads, and the server, which reads only the settings, signs browsers in with what it holds.
 TEST_F(HeadlessServer, ServiceTokenFileSignsBrowsersIn) {
