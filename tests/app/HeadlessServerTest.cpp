@@ -161,6 +161,36 @@ TEST_F(HeadlessServer, ServesTheStoredPortAndEndsCleanlyOnTerminationSignals) {
     }
 }
 
+// The control server's protocol has no sign-in: listening on every address with nobody
+// turned away, it says once at start who can switch the matrix.
+TEST_F(HeadlessServer, ControlServerOpenToEveryoneSaysSoOnceAtStart) {
+    storeSettings(pty.slavePath());
+    struct Case {
+        QStringList arguments;
+        bool warned;
+    } cases[] = {
+        {{"--server"}, true},
+        {{"--server", "--bind", "0.0.0.0"}, true},
+        {{"--server", "--bind", "127.0.0.1"}, false},
+        {{"--server", "--allow", "127.0.0.0/8"}, false},
+        {{"--server", "--allow", "192.168.1.20"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        stderr_.clear();
+        launch(c.arguments);
+        const quint16 port = announcedPort();
+        ASSERT_NE(port, 0) << errors().constData();
+        terminate();
+        const QByteArray warning = "warning: the control server listens on every address without "
+                                   "--allow: anyone who can reach port " +
+                                   QByteArray::number(port) + " can switch the matrix";
+        EXPECT_EQ(errors().count("anyone who can reach"), c.warned ? 1 : 0) << errors().constData();
+        EXPECT_EQ(errors().contains(warning), c.warned) << errors().constData();
+        pty.readFor(50ms); // the start-up queries
+    }
+}
+
 TEST_F(HeadlessServer, PortThatCannotBeOpenedEndsWithAMessageAndFailure) {
     storeSettings(store.dir() + "/no-such-device");
     launch();
