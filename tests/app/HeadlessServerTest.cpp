@@ -7,6 +7,7 @@
 #include "support/PtyPair.h"
 #include "support/TestStore.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -31,6 +32,73 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+// A client of the browser panel's live channel that does the WebSocket framing itself, so that
+// it can leave pings unanswered, which no browser does.
+class LiveChannelClient {
+public:
+    LiveChannelClient(quint16 port, const QByteArray& token, bool answersPings)
+        : answersPings_(answersPings) {
+        QObject::connect(&socket_, &QTcpSocket::readyRead, [this] { read(); });
+        socket_.connectToHost(QHostAddress::LocalHost, port);
+        socket_.write("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+                      "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                      "Authorization: Bearer " + token + "\r\n\r\n");
+    }
+    bool isOpen() const { return socket_.state() == QAbstractSocket::ConnectedState; }
+    int messages() const { return messages_; } // text messages: the panel's updates
+    int pings() const { return pings_; }
+
+private:
+    void read() {
+        buffer_ += socket_.readAll();
+        if (!upgraded_) {
+            const qsizetype end = buffer_.indexOf("\r\n\r\n");
+            if (end < 0) return;
+            upgraded_ = buffer_.startsWith("HTTP/1.1 101 ");
+            buffer_.remove(0, end + 4);
+            if (!upgraded_) return;
+        }
+        // The server's frames are unmasked: opcode, length (7 bits, or 16 or 64 after it), payload.
+        while (buffer_.size() >= 2) {
+            const int opcode = buffer_[0] & 0x0f;
+            qint64 length = buffer_[1] & 0x7f;
+            int at = 2;
+            const int extended = length == 126 ? 2 : length == 127 ? 8 : 0;
+            if (buffer_.size() < at + extended) return;
+            if (extended) length = 0;
+            for (int i = 0; i < extended; ++i)
+                length = length << 8 | static_cast<uchar>(buffer_[at++]);
+            if (buffer_.size() < at + length) return;
+            const QByteArray payload = buffer_.mid(at, length);
+            buffer_.remove(0, at + length);
+            if (opcode == 0x1) ++messages_;
+            if (opcode == 0x9) {
+                ++pings_;
+                if (answersPings_) send(0xA, payload);
+            }
+        }
+    }
+    // A client's frames are masked; a ping's payload is at most 125 bytes.
+    void send(int opcode, const QByteArray& payload) {
+        const char mask[4] = {0x37, 0x11, 0x5a, 0x7e};
+        QByteArray frame;
+        frame.append(static_cast<char>(0x80 | opcode));
+        frame.append(static_cast<char>(0x80 | payload.size()));
+        frame.append(mask, 4);
+        for (qsizetype i = 0; i < payload.size(); ++i)
+            frame.append(static_cast<char>(payload[i] ^ mask[i % 4]));
+        socket_.write(frame);
+    }
+
+    bool answersPings_;
+    bool upgraded_ = false;
+    int messages_ = 0;
+    int pings_ = 0;
+    QByteArray buffer_;
+    QTcpSocket socket_; // last: gone before what its signals reach
+};
 
 class HeadlessServer : public ::testing::Test {
 protected:
@@ -117,6 +185,17 @@ protected:
         while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(5000))
             answer += socket.readAll();
         return answer + socket.readAll();
+    }
+
+    // The browser panel's port and the token it shows at its first start; 0 and empty when it
+    // never says.
+    std::pair<quint16, QByteArray> browserPanel() {
+        static const QRegularExpression listening("browser panel on http://127.0.0.1:(\\d+)/");
+        static const QRegularExpression shown("token \\(shown once\\): (\\S+)");
+        if (!waitForLog("browser panel on")) return {};
+        const QString log = QString::fromLocal8Bit(errors());
+        return {listening.match(log).captured(1).toUShort(),
+                shown.match(log).captured(1).toLatin1()};
     }
 
     ostrel::test::TestStore store;
@@ -296,6 +375,105 @@ TEST_F(HeadlessServer, SwitchesAreRefusedWhileTheDeviceIsGone) {
     const QByteArray sent = request("POST", "/api/switch", tap);
     EXPECT_TRUE(sent.startsWith("HTTP/1.1 200")) << sent.constData();
     EXPECT_FALSE(back.readAtLeast(1, 5s).isEmpty());
+    terminate();
+}
+
+// Guessing tokens must not fill the journal: an address's first wrong sign-ins are a line each,
+// then at most one line a minute says how many attempts went unlogged since the last.
+TEST_F(HeadlessServer, WrongSignInsAreLoggedOnceAMinuteAfterTheFirstFew) {
+    storeSettings(pty.slavePath());
+    launch({"--server", "--http", "0", "--bind", "127.0.0.1"});
+    const quint16 webPort = browserPanel().first;
+    ASSERT_NE(webPort, 0) << errors().constData();
+    static const QRegularExpression logged(
+        "sign-in with a wrong token from 127\\.0\\.0\\.1 \\((\\d+) wrong so far, (\\d+) more "
+        "attempts since the last line\\)");
+    // (wrong so far, unlogged) of every line so far.
+    const auto lines = [&] {
+        QList<std::pair<int, int>> found;
+        for (auto it = logged.globalMatch(QString::fromLocal8Bit(errors())); it.hasNext();) {
+            const auto match = it.next();
+            found.append({match.captured(1).toInt(), match.captured(2).toInt()});
+        }
+        return found;
+    };
+    QList<int> statuses; // of every attempt in turn
+    QList<qint64> sentAt, answeredAt;
+    QElapsedTimer clock;
+    clock.start();
+    const auto attempt = [&] {
+        const QByteArray form = "token=not-the-token";
+        QTcpSocket socket;
+        socket.connectToHost("127.0.0.1", webPort);
+        sentAt.append(clock.elapsed());
+        if (!socket.waitForConnected(5000)) return;
+        socket.write("POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                     "application/x-www-form-urlencoded\r\nContent-Length: " +
+                     QByteArray::number(form.size()) + "\r\nConnection: close\r\n\r\n" + form);
+        QByteArray answer;
+        while (!answer.contains("\r\n") && socket.waitForReadyRead(5000))
+            answer += socket.readAll();
+        answeredAt.append(clock.elapsed());
+        statuses.append(answer.startsWith("HTTP/1.1 ") ? answer.mid(9, 3).toInt() : 0);
+    };
+    // The back-off lets a wrong token in at 1, 3, 7, 15, 31 and 63 s after the fifth: the
+    // sixth line is due with the last of these.
+    const bool sixthLine = QTest::qWaitFor(
+        [&] {
+            attempt();
+            program.waitForReadyRead(50); // paces the attempts while the log is collected
+            return lines().size() >= 6 || program.state() != QProcess::Running;
+        },
+        90000);
+    ASSERT_TRUE(sixthLine) << errors().right(3000).constData();
+    const auto found = lines();
+    ASSERT_EQ(found.size(), 6) << errors().right(3000).constData();
+    ASSERT_GE(statuses.size(), 6);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(statuses[i], 401) << i;
+        EXPECT_EQ(found[i], std::make_pair(i + 1, 0)) << i;
+    }
+    // The attempt that made the sixth line: the one answered with its wrong-token count.
+    const auto [wrong, unlogged] = found[5];
+    EXPECT_GT(wrong, 5);
+    int attempts = 0;
+    for (int failures = 0; attempts < statuses.size() && failures < wrong; ++attempts)
+        failures += statuses[attempts] == 401;
+    ASSERT_EQ(statuses.count(401), wrong) << "no wrong token is taken after the sixth line's";
+    EXPECT_GT(statuses.count(429), 0);
+    // Every attempt after the fifth and before its own, refused with 429 or not, is counted.
+    EXPECT_EQ(unlogged, attempts - 6);
+    EXPECT_GE(answeredAt[attempts - 1] - sentAt[4], 60000);
+    terminate();
+}
+
+// A live channel that stops answering pings is a browser gone without closing: it is closed
+// after the idle limit, while one that answers, as browsers do by themselves, stays.
+TEST_F(HeadlessServer, LiveChannelsAreKeptWhileTheyAnswerPings) {
+    storeSettings(pty.slavePath());
+    launch({"--server", "--http", "0", "--bind", "127.0.0.1", "--idle-timeout", "2"});
+    const auto [webPort, token] = browserPanel();
+    ASSERT_NE(webPort, 0) << errors().constData();
+    ASSERT_FALSE(token.isEmpty()) << errors().constData();
+    QElapsedTimer since;
+    since.start();
+    LiveChannelClient silent(webPort, token, false);
+    LiveChannelClient answering(webPort, token, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return silent.messages() > 0 && answering.messages() > 0; },
+                                10000))
+        << errors().constData();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !silent.isOpen(); }, 15000)) << errors().constData();
+    EXPECT_GE(since.elapsed(), 2000); // not before the idle limit
+    EXPECT_GT(silent.pings(), 0);     // asked, and left it unanswered
+    EXPECT_TRUE(answering.isOpen());
+    // Three more pings answered: open well past the idle limit.
+    const int pings = answering.pings();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return answering.pings() >= pings + 3 || !answering.isOpen(); }, 15000));
+    EXPECT_TRUE(answering.isOpen()) << errors().constData();
+    EXPECT_GE(since.elapsed(), 4000);
+    EXPECT_EQ(errors().count("silent: closed"), 1) << errors().constData();
     terminate();
 }
 
