@@ -5,6 +5,7 @@
 #include "settings/SystemData.h"
 #include "settings/WebSettings.h"
 #include "support/PtyPair.h"
+#include "support/TestFiles.h"
 #include "support/TestStore.h"
 
 #include <QElapsedTimer>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTcpServer>
 
@@ -25,8 +27,10 @@
 #include <cstdio>
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -475,6 +479,88 @@ TEST_F(HeadlessServer, LiveChannelsAreKeptWhileTheyAnswerPings) {
     EXPECT_GE(since.elapsed(), 4000);
     EXPECT_EQ(errors().count("silent: closed"), 1) << errors().constData();
     terminate();
+}
+
+// Port names a router-protocol client gives are stored at once. When the settings file cannot
+// take them, the server says so and, once stopped, exits 1, so that the service manager and the
+// journal show the change was lost. The file is made read-only for the user the server runs as;
+// as root, which writes read-only files anyway, the server runs as nobody.
+TEST_F(HeadlessServer, PortNamesThatCannotBeStoredMakeTheStopAFailure) {
+    storeSettings(pty.slavePath());
+    {
+        QSettings settings(store.file(), QSettings::IniFormat);
+        settings.setValue("history/enabled", "false"); // the store is all the server writes
+        settings.setValue("videohub/UniqueId", "00112233AABB");
+    }
+    constexpr uid_t Nobody = 65534;
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(QFile::encodeName(pty.slavePath()).constData(), Nobody, Nobody), 0);
+        program.setChildProcessModifier([] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)
+                ::_exit(126);
+        });
+    }
+    const QByteArray dir = QFile::encodeName(QFileInfo(store.file()).absolutePath());
+    const QByteArray file = QFile::encodeName(store.file());
+    ASSERT_EQ(::chmod(QFile::encodeName(store.dir()).constData(), 0755), 0);
+    // The store's folder and file as the server's user finds them.
+    const auto allowWriting = [&](bool writable) {
+        const uid_t owner = writable && root ? Nobody : ::geteuid();
+        return ::chown(dir.constData(), owner, static_cast<gid_t>(-1)) == 0 &&
+               ::chown(file.constData(), owner, static_cast<gid_t>(-1)) == 0 &&
+               ::chmod(dir.constData(), writable ? 0755 : 0555) == 0 &&
+               ::chmod(file.constData(), writable ? 0644 : 0444) == 0;
+    };
+    static const QRegularExpression served("router-protocol clients served on 127.0.0.1:(\\d+)");
+    for (const bool writable : {false, true}) {
+        SCOPED_TRACE(writable ? "writable store" : "read-only store");
+        ASSERT_TRUE(allowWriting(writable));
+        const QByteArray before = ostrel::test::readFile(store.file());
+        stderr_.clear();
+        launch({"--server", "--bind", "127.0.0.1", "--videohub", "0"});
+        ASSERT_TRUE(waitForLog("router-protocol clients served on")) << errors().constData();
+        const quint16 port =
+            served.match(QString::fromLocal8Bit(errors())).captured(1).toUShort();
+        QTcpSocket client;
+        client.connectToHost("127.0.0.1", port);
+        QByteArray heard;
+        const auto hear = [&](const QByteArray& text) {
+            return QTest::qWaitFor(
+                [&] {
+                    client.waitForReadyRead(20);
+                    heard += client.readAll();
+                    return heard.contains(text);
+                },
+                10000);
+        };
+        ASSERT_TRUE(hear("END PRELUDE:\n\n")) << heard.constData();
+        heard.clear();
+        client.write("OUTPUT LABELS:\n0 Projector\n\n");
+        ASSERT_TRUE(hear("ACK\n\n")) << heard.constData();
+        const QByteArray cannotStore = "cannot store the port names in " + file;
+        if (writable) {
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] {
+                    return QSettings(store.file(), QSettings::IniFormat)
+                               .value("portnames/out1")
+                               .toString() == "Projector";
+                },
+                10000));
+        } else {
+            ASSERT_TRUE(waitForLog(cannotStore)) << errors().constData();
+        }
+        ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+        ASSERT_TRUE(program.waitForFinished(10000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), writable ? 0 : 1) << errors().constData();
+        const QByteArray stopping = "stopping with port names that could not be stored in " + file;
+        EXPECT_EQ(errors().count(cannotStore), writable ? 0 : 1) << errors().constData();
+        EXPECT_EQ(errors().contains(stopping), !writable) << errors().constData();
+        if (!writable) EXPECT_EQ(ostrel::test::readFile(store.file()), before);
+        pty.readFor(50ms); // the start-up queries
+    }
+    ASSERT_TRUE(allowWriting(true)); // for the temporary folder's removal
 }
 
 // Standard error is a pipe that nobody reads: logging must not hold up a single request.
