@@ -176,7 +176,7 @@ bool HeadlessServer::start() {
     router.setNames(PortNames::loadStored());
     if (!openPort()) return false;
     const ServerSettings& settings = service_.serverSettings();
-    if (!service_.server().start(settings)) {
+    if (!service_.startControlServer()) {
         qCCritical(lcHeadless).noquote()
             << "cannot listen on" << addressText(settings.bind) + ":" +
                                          QString::number(settings.port)

@@ -70,18 +70,22 @@ bool MatrixService::startServing() {
     // usually far higher, and every client of every listener costs one.
     static const long openFiles = Descriptors::RaiseSoftLimit();
     Q_UNUSED(openFiles);
-    if (!server_.isListening()) {
-        if (!server_.start(serverSettings_)) return false;
-        const QHostAddress& bind = serverSettings_.bind;
-        if (serverSettings_.allow.isEmpty() &&
-            (bind == QHostAddress(QHostAddress::AnyIPv4) || bind == QHostAddress(QHostAddress::Any) ||
-             bind == QHostAddress(QHostAddress::AnyIPv6)))
-            qCWarning(lcServer).noquote()
-                << "the control server listens on every address without --allow: anyone who can "
-                   "reach port" << server_.port() << "can switch the matrix";
-    }
+    if (!server_.isListening() && !startControlServer()) return false;
     if (webOptions_ && !web_ && !startWeb()) webRetry_.start();
     if (videohubOptions_ && !videohub_) startVideohub();
+    return true;
+}
+
+bool MatrixService::startControlServer() {
+    if (!server_.start(serverSettings_)) return false;
+    // Its protocol has no sign-in, so the address and --allow are the only guard.
+    const QHostAddress& bind = serverSettings_.bind;
+    if (serverSettings_.allow.isEmpty() &&
+        (bind == QHostAddress(QHostAddress::AnyIPv4) || bind == QHostAddress(QHostAddress::Any) ||
+         bind == QHostAddress(QHostAddress::AnyIPv6)))
+        qCWarning(lcServer).noquote()
+            << "the control server listens on every address without --allow: anyone who can "
+               "reach port" << server_.port() << "can switch the matrix";
     return true;
 }
 

@@ -55,6 +55,9 @@ public:
     // control server cannot listen; a browser panel that cannot is tried again shortly.
     bool startServing();
     void stopServing();
+    // The control server alone, as the headless server starts it before anything else. False
+    // when it cannot listen. Open to every address with nobody turned away, it says so once.
+    bool startControlServer();
     // Every request of a control-server client, on the worker that received it, once its bytes
     // have gone to the line.
     void setRequestObserver(std::function<void(const QByteArray& request)> observer) {

@@ -5,8 +5,10 @@
 #include "settings/SystemData.h"
 #include "settings/WebSettings.h"
 #include "support/PtyPair.h"
+#include "support/TestFiles.h"
 #include "support/TestStore.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTcpServer>
 
@@ -24,13 +27,82 @@
 #include <cstdio>
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
 
 namespace {
+
+// A client of the browser panel's live channel that does the WebSocket framing itself, so that
+// it can leave pings unanswered, which no browser does.
+class LiveChannelClient {
+public:
+    LiveChannelClient(quint16 port, const QByteArray& token, bool answersPings)
+        : answersPings_(answersPings) {
+        QObject::connect(&socket_, &QTcpSocket::readyRead, [this] { read(); });
+        socket_.connectToHost(QHostAddress::LocalHost, port);
+        socket_.write("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+                      "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                      "Authorization: Bearer " + token + "\r\n\r\n");
+    }
+    bool isOpen() const { return socket_.state() == QAbstractSocket::ConnectedState; }
+    int messages() const { return messages_; } // text messages: the panel's updates
+    int pings() const { return pings_; }
+
+private:
+    void read() {
+        buffer_ += socket_.readAll();
+        if (!upgraded_) {
+            const qsizetype end = buffer_.indexOf("\r\n\r\n");
+            if (end < 0) return;
+            upgraded_ = buffer_.startsWith("HTTP/1.1 101 ");
+            buffer_.remove(0, end + 4);
+            if (!upgraded_) return;
+        }
+        // The server's frames are unmasked: opcode, length (7 bits, or 16 or 64 after it), payload.
+        while (buffer_.size() >= 2) {
+            const int opcode = buffer_[0] & 0x0f;
+            qint64 length = buffer_[1] & 0x7f;
+            int at = 2;
+            const int extended = length == 126 ? 2 : length == 127 ? 8 : 0;
+            if (buffer_.size() < at + extended) return;
+            if (extended) length = 0;
+            for (int i = 0; i < extended; ++i)
+                length = length << 8 | static_cast<uchar>(buffer_[at++]);
+            if (buffer_.size() < at + length) return;
+            const QByteArray payload = buffer_.mid(at, length);
+            buffer_.remove(0, at + length);
+            if (opcode == 0x1) ++messages_;
+            if (opcode == 0x9) {
+                ++pings_;
+                if (answersPings_) send(0xA, payload);
+            }
+        }
+    }
+    // A client's frames are masked; a ping's payload is at most 125 bytes.
+    void send(int opcode, const QByteArray& payload) {
+        const char mask[4] = {0x37, 0x11, 0x5a, 0x7e};
+        QByteArray frame;
+        frame.append(static_cast<char>(0x80 | opcode));
+        frame.append(static_cast<char>(0x80 | payload.size()));
+        frame.append(mask, 4);
+        for (qsizetype i = 0; i < payload.size(); ++i)
+            frame.append(static_cast<char>(payload[i] ^ mask[i % 4]));
+        socket_.write(frame);
+    }
+
+    bool answersPings_;
+    bool upgraded_ = false;
+    int messages_ = 0;
+    int pings_ = 0;
+    QByteArray buffer_;
+    QTcpSocket socket_; // last: gone before what its signals reach
+};
 
 class HeadlessServer : public ::testing::Test {
 protected:
@@ -119,6 +191,17 @@ protected:
         return answer + socket.readAll();
     }
 
+    // The browser panel's port and the token it shows at its first start; 0 and empty when it
+    // never says.
+    std::pair<quint16, QByteArray> browserPanel() {
+        static const QRegularExpression listening("browser panel on http://127.0.0.1:(\\d+)/");
+        static const QRegularExpression shown("token \\(shown once\\): (\\S+)");
+        if (!waitForLog("browser panel on")) return {};
+        const QString log = QString::fromLocal8Bit(errors());
+        return {listening.match(log).captured(1).toUShort(),
+                shown.match(log).captured(1).toLatin1()};
+    }
+
     ostrel::test::TestStore store;
     ostrel::test::PtyPair pty;
     QProcess program;
@@ -158,6 +241,36 @@ TEST_F(HeadlessServer, ServesTheStoredPortAndEndsCleanlyOnTerminationSignals) {
         EXPECT_TRUE(errors().contains("received, 12 bytes: V01I03.\\x00tail"))
             << errors().constData();
         pty.readFor(50ms); // the "?" requests
+    }
+}
+
+// The control server's protocol has no sign-in: listening on every address with nobody
+// turned away, it says once at start who can switch the matrix.
+TEST_F(HeadlessServer, ControlServerOpenToEveryoneSaysSoOnceAtStart) {
+    storeSettings(pty.slavePath());
+    struct Case {
+        QStringList arguments;
+        bool warned;
+    } cases[] = {
+        {{"--server"}, true},
+        {{"--server", "--bind", "0.0.0.0"}, true},
+        {{"--server", "--bind", "127.0.0.1"}, false},
+        {{"--server", "--allow", "127.0.0.0/8"}, false},
+        {{"--server", "--allow", "192.168.1.20"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        stderr_.clear();
+        launch(c.arguments);
+        const quint16 port = announcedPort();
+        ASSERT_NE(port, 0) << errors().constData();
+        terminate();
+        const QByteArray warning = "warning: the control server listens on every address without "
+                                   "--allow: anyone who can reach port " +
+                                   QByteArray::number(port) + " can switch the matrix";
+        EXPECT_EQ(errors().count("anyone who can reach"), c.warned ? 1 : 0) << errors().constData();
+        EXPECT_EQ(errors().contains(warning), c.warned) << errors().constData();
+        pty.readFor(50ms); // the start-up queries
     }
 }
 
@@ -267,6 +380,187 @@ TEST_F(HeadlessServer, SwitchesAreRefusedWhileTheDeviceIsGone) {
     EXPECT_TRUE(sent.startsWith("HTTP/1.1 200")) << sent.constData();
     EXPECT_FALSE(back.readAtLeast(1, 5s).isEmpty());
     terminate();
+}
+
+// Guessing tokens must not fill the journal: an address's first wrong sign-ins are a line each,
+// then at most one line a minute says how many attempts went unlogged since the last.
+TEST_F(HeadlessServer, WrongSignInsAreLoggedOnceAMinuteAfterTheFirstFew) {
+    storeSettings(pty.slavePath());
+    launch({"--server", "--http", "0", "--bind", "127.0.0.1"});
+    const quint16 webPort = browserPanel().first;
+    ASSERT_NE(webPort, 0) << errors().constData();
+    static const QRegularExpression logged(
+        "sign-in with a wrong token from 127\\.0\\.0\\.1 \\((\\d+) wrong so far, (\\d+) more "
+        "attempts since the last line\\)");
+    // (wrong so far, unlogged) of every line so far.
+    const auto lines = [&] {
+        QList<std::pair<int, int>> found;
+        for (auto it = logged.globalMatch(QString::fromLocal8Bit(errors())); it.hasNext();) {
+            const auto match = it.next();
+            found.append({match.captured(1).toInt(), match.captured(2).toInt()});
+        }
+        return found;
+    };
+    QList<int> statuses; // of every attempt in turn
+    QList<qint64> sentAt, answeredAt;
+    QElapsedTimer clock;
+    clock.start();
+    const auto attempt = [&] {
+        const QByteArray form = "token=not-the-token";
+        QTcpSocket socket;
+        socket.connectToHost("127.0.0.1", webPort);
+        sentAt.append(clock.elapsed());
+        if (!socket.waitForConnected(5000)) return;
+        socket.write("POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                     "application/x-www-form-urlencoded\r\nContent-Length: " +
+                     QByteArray::number(form.size()) + "\r\nConnection: close\r\n\r\n" + form);
+        QByteArray answer;
+        while (!answer.contains("\r\n") && socket.waitForReadyRead(5000))
+            answer += socket.readAll();
+        answeredAt.append(clock.elapsed());
+        statuses.append(answer.startsWith("HTTP/1.1 ") ? answer.mid(9, 3).toInt() : 0);
+    };
+    // The back-off lets a wrong token in at 1, 3, 7, 15, 31 and 63 s after the fifth: the
+    // sixth line is due with the last of these.
+    const bool sixthLine = QTest::qWaitFor(
+        [&] {
+            attempt();
+            program.waitForReadyRead(50); // paces the attempts while the log is collected
+            return lines().size() >= 6 || program.state() != QProcess::Running;
+        },
+        90000);
+    ASSERT_TRUE(sixthLine) << errors().right(3000).constData();
+    const auto found = lines();
+    ASSERT_EQ(found.size(), 6) << errors().right(3000).constData();
+    ASSERT_GE(statuses.size(), 6);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(statuses[i], 401) << i;
+        EXPECT_EQ(found[i], std::make_pair(i + 1, 0)) << i;
+    }
+    // The attempt that made the sixth line: the one answered with its wrong-token count.
+    const auto [wrong, unlogged] = found[5];
+    EXPECT_GT(wrong, 5);
+    int attempts = 0;
+    for (int failures = 0; attempts < statuses.size() && failures < wrong; ++attempts)
+        failures += statuses[attempts] == 401;
+    ASSERT_EQ(statuses.count(401), wrong) << "no wrong token is taken after the sixth line's";
+    EXPECT_GT(statuses.count(429), 0);
+    // Every attempt after the fifth and before its own, refused with 429 or not, is counted.
+    EXPECT_EQ(unlogged, attempts - 6);
+    EXPECT_GE(answeredAt[attempts - 1] - sentAt[4], 60000);
+    terminate();
+}
+
+// A live channel that stops answering pings is a browser gone without closing: it is closed
+// after the idle limit, while one that answers, as browsers do by themselves, stays.
+TEST_F(HeadlessServer, LiveChannelsAreKeptWhileTheyAnswerPings) {
+    storeSettings(pty.slavePath());
+    launch({"--server", "--http", "0", "--bind", "127.0.0.1", "--idle-timeout", "2"});
+    const auto [webPort, token] = browserPanel();
+    ASSERT_NE(webPort, 0) << errors().constData();
+    ASSERT_FALSE(token.isEmpty()) << errors().constData();
+    QElapsedTimer since;
+    since.start();
+    LiveChannelClient silent(webPort, token, false);
+    LiveChannelClient answering(webPort, token, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return silent.messages() > 0 && answering.messages() > 0; },
+                                10000))
+        << errors().constData();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !silent.isOpen(); }, 15000)) << errors().constData();
+    EXPECT_GE(since.elapsed(), 2000); // not before the idle limit
+    EXPECT_GT(silent.pings(), 0);     // asked, and left it unanswered
+    EXPECT_TRUE(answering.isOpen());
+    // Three more pings answered: open well past the idle limit.
+    const int pings = answering.pings();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return answering.pings() >= pings + 3 || !answering.isOpen(); }, 15000));
+    EXPECT_TRUE(answering.isOpen()) << errors().constData();
+    EXPECT_GE(since.elapsed(), 4000);
+    EXPECT_EQ(errors().count("silent: closed"), 1) << errors().constData();
+    terminate();
+}
+
+// Port names a router-protocol client gives are stored at once. When the settings file cannot
+// take them, the server says so and, once stopped, exits 1, so that the service manager and the
+// journal show the change was lost. The file is made read-only for the user the server runs as;
+// as root, which writes read-only files anyway, the server runs as nobody.
+TEST_F(HeadlessServer, PortNamesThatCannotBeStoredMakeTheStopAFailure) {
+    storeSettings(pty.slavePath());
+    {
+        QSettings settings(store.file(), QSettings::IniFormat);
+        settings.setValue("history/enabled", "false"); // the store is all the server writes
+        settings.setValue("videohub/UniqueId", "00112233AABB");
+    }
+    constexpr uid_t Nobody = 65534;
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(QFile::encodeName(pty.slavePath()).constData(), Nobody, Nobody), 0);
+        program.setChildProcessModifier([] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)
+                ::_exit(126);
+        });
+    }
+    const QByteArray dir = QFile::encodeName(QFileInfo(store.file()).absolutePath());
+    const QByteArray file = QFile::encodeName(store.file());
+    ASSERT_EQ(::chmod(QFile::encodeName(store.dir()).constData(), 0755), 0);
+    // The store's folder and file as the server's user finds them.
+    const auto allowWriting = [&](bool writable) {
+        const uid_t owner = writable && root ? Nobody : ::geteuid();
+        return ::chown(dir.constData(), owner, static_cast<gid_t>(-1)) == 0 &&
+               ::chown(file.constData(), owner, static_cast<gid_t>(-1)) == 0 &&
+               ::chmod(dir.constData(), writable ? 0755 : 0555) == 0 &&
+               ::chmod(file.constData(), writable ? 0644 : 0444) == 0;
+    };
+    static const QRegularExpression served("router-protocol clients served on 127.0.0.1:(\\d+)");
+    for (const bool writable : {false, true}) {
+        SCOPED_TRACE(writable ? "writable store" : "read-only store");
+        ASSERT_TRUE(allowWriting(writable));
+        const QByteArray before = ostrel::test::readFile(store.file());
+        stderr_.clear();
+        launch({"--server", "--bind", "127.0.0.1", "--videohub", "0"});
+        ASSERT_TRUE(waitForLog("router-protocol clients served on")) << errors().constData();
+        const quint16 port =
+            served.match(QString::fromLocal8Bit(errors())).captured(1).toUShort();
+        QTcpSocket client;
+        client.connectToHost("127.0.0.1", port);
+        QByteArray heard;
+        const auto hear = [&](const QByteArray& text) {
+            return QTest::qWaitFor(
+                [&] {
+                    client.waitForReadyRead(20);
+                    heard += client.readAll();
+                    return heard.contains(text);
+                },
+                10000);
+        };
+        ASSERT_TRUE(hear("END PRELUDE:\n\n")) << heard.constData();
+        heard.clear();
+        client.write("OUTPUT LABELS:\n0 Projector\n\n");
+        ASSERT_TRUE(hear("ACK\n\n")) << heard.constData();
+        const QByteArray cannotStore = "cannot store the port names in " + file;
+        if (writable) {
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] {
+                    return QSettings(store.file(), QSettings::IniFormat)
+                               .value("portnames/out1")
+                               .toString() == "Projector";
+                },
+                10000));
+        } else {
+            ASSERT_TRUE(waitForLog(cannotStore)) << errors().constData();
+        }
+        ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+        ASSERT_TRUE(program.waitForFinished(10000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), writable ? 0 : 1) << errors().constData();
+        const QByteArray stopping = "stopping with port names that could not be stored in " + file;
+        EXPECT_EQ(errors().count(cannotStore), writable ? 0 : 1) << errors().constData();
+        EXPECT_EQ(errors().contains(stopping), !writable) << errors().constData();
+        if (!writable) EXPECT_EQ(ostrel::test::readFile(store.file()), before);
+        pty.readFor(50ms); // the start-up queries
+    }
+    ASSERT_TRUE(allowWriting(true)); // for the temporary folder's removal
 }
 
 // Standard error is a pipe that nobody reads: logging must not hold up a single request.
