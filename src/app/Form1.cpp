@@ -388,17 +388,13 @@ void TForm1::FormClose() {
 }
 
 QString TForm1::SettingsNotStoredText(const QString& file) {
-    const QFileInfo info(file);
-    const QFileInfo folder(info.absolutePath());
     QString why;
-    if (folder.exists() && !folder.isDir())
-        why = tr("它的文件夹位置上是一个文件");
-    else if (info.exists() && !info.isWritable())
-        why = tr("文件只读");
-    else if (folder.exists() && !folder.isWritable())
-        why = tr("文件夹不可写");
-    else
-        why = tr("写入失败，磁盘可能已满");
+    switch (RegUtil::StoreFaultOf(file)) {
+    case RegUtil::StoreFault::FolderIsAFile: why = tr("它的文件夹位置上是一个文件"); break;
+    case RegUtil::StoreFault::ReadOnlyFile: why = tr("文件只读"); break;
+    case RegUtil::StoreFault::ReadOnlyFolder: why = tr("文件夹不可写"); break;
+    case RegUtil::StoreFault::WriteFailed: why = tr("写入失败，磁盘可能已满"); break;
+    }
     return tr("无法保存设置到 %1（%2）：这次的更改没有保存。").arg(QDir::toNativeSeparators(file), why);
 }
 

@@ -304,8 +304,16 @@ int RunHeadlessServer(int argc, char** argv, const Options& options) {
     const int status = app.exec();
     // A service manager and whoever reads the journal learn that changes were lost.
     if (status == Ok && server.namesUnsaved()) {
-        qCCritical(lcHeadless).noquote()
-            << "stopping with port names that could not be stored in" << RegUtil::StoreFile();
+        const QString file = RegUtil::StoreFile();
+        const char* why = "writing failed, the disk may be full";
+        switch (RegUtil::StoreFaultOf(file)) {
+        case RegUtil::StoreFault::FolderIsAFile: why = "a file stands where its folder should be"; break;
+        case RegUtil::StoreFault::ReadOnlyFile: why = "the file is read-only"; break;
+        case RegUtil::StoreFault::ReadOnlyFolder: why = "its folder is not writable"; break;
+        case RegUtil::StoreFault::WriteFailed: break;
+        }
+        qCCritical(lcHeadless).noquote() << "stopping with port names that could not be stored in"
+                                         << file + QStringLiteral(" (%1)").arg(QLatin1String(why));
         return StartFailure;
     }
     return status;

@@ -3,6 +3,7 @@
 #include "protocol/TextUtils.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QMutex>
 #include <QRegularExpression>
 #include <QSettings>
@@ -46,6 +47,15 @@ QString StoreFile() {
 void SetStoreFile(const QString& path) {
     QMutexLocker lock(&storeMutex);
     storeOverride = path;
+}
+
+StoreFault StoreFaultOf(const QString& file) {
+    const QFileInfo info(file);
+    const QFileInfo folder(info.absolutePath());
+    if (folder.exists() && !folder.isDir()) return StoreFault::FolderIsAFile;
+    if (info.exists() && !info.isWritable()) return StoreFault::ReadOnlyFile;
+    if (folder.exists() && !folder.isWritable()) return StoreFault::ReadOnlyFolder;
+    return StoreFault::WriteFailed;
 }
 
 #ifdef Q_OS_WIN

@@ -20,6 +20,9 @@ bool RegWriteString(const QString& name, const QByteArray& text);
 // Where the INI store lives (not used on Windows). Tests and separate profiles point it elsewhere.
 QString StoreFile();
 void SetStoreFile(const QString& path);
+// Why the store at `file` could not be written, as far as the file system tells.
+enum class StoreFault { FolderIsAFile, ReadOnlyFile, ReadOnlyFolder, WriteFailed };
+StoreFault StoreFaultOf(const QString& file);
 
 // Serial port names "COMn" map to device paths through the [ports] group of the store.
 QString ResolvePortName(const QString& comName);

@@ -538,7 +538,7 @@ TEST_F(HeadlessServer, PortNamesThatCannotBeStoredMakeTheStopAFailure) {
         heard.clear();
         client.write("OUTPUT LABELS:\n0 Projector\n\n");
         ASSERT_TRUE(hear("ACK\n\n")) << heard.constData();
-        const QByteArray cannotStore = "cannot store the port names in " + file;
+        const QByteArray cannotStore = "cannot store the port names and locks in " + file;
         if (writable) {
             EXPECT_TRUE(QTest::qWaitFor(
                 [&] {
@@ -554,7 +554,8 @@ TEST_F(HeadlessServer, PortNamesThatCannotBeStoredMakeTheStopAFailure) {
         ASSERT_TRUE(program.waitForFinished(10000));
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(program.exitCode(), writable ? 0 : 1) << errors().constData();
-        const QByteArray stopping = "stopping with port names that could not be stored in " + file;
+        const QByteArray stopping =
+            "stopping with port names that could not be stored in " + file + " (the file is read-only)";
         EXPECT_EQ(errors().count(cannotStore), writable ? 0 : 1) << errors().constData();
         EXPECT_EQ(errors().contains(stopping), !writable) << errors().constData();
         if (!writable) EXPECT_EQ(ostrel::test::readFile(store.file()), before);
