@@ -43,16 +43,20 @@ void fill(const QString& path, qint64 rows, qint64 newest) {
     db.transaction();
     QSqlQuery row(db), output(db);
     row.prepare("INSERT INTO switches(id, at, origin, actor, type, routes, bytes) "
-                "VALUES(?, ?, 'grid', '', '<', ?, ?)");
+                "VALUES(?, ?, ?, ?, '<', ?, ?)");
     output.prepare("INSERT INTO switch_outputs(output, switch_id, input) VALUES(?, ?, ?)");
     std::mt19937 random(7);
     for (qint64 id = 1; id <= rows; ++id) {
         const int o = static_cast<int>(random() % 128) + 1;
         const int i = static_cast<int>(random() % 128) + 1;
+        // One switch in 50 from a signed-in browser, the rest from the grid.
+        const bool browser = id % 50 == 0;
         row.bindValue(0, id);
         row.bindValue(1, newest - (rows - id) * 1000); // one a second
-        row.bindValue(2, QString("%1:%2").arg(o).arg(i));
-        row.bindValue(3, QByteArray("A\x01\x02<#", 5));
+        row.bindValue(2, browser ? QStringLiteral("browser") : QStringLiteral("grid"));
+        row.bindValue(3, browser ? QStringLiteral("Lectern (10.0.0.9)") : QString(""));
+        row.bindValue(4, QString("%1:%2").arg(o).arg(i));
+        row.bindValue(5, QByteArray("A\x01\x02<#", 5));
         row.exec();
         output.bindValue(0, o);
         output.bindValue(1, id);
@@ -97,6 +101,25 @@ int main(int argc, char** argv) {
                     since ? ", last hour" : "", percentile(ms, 0.5), percentile(ms, 0.99),
                     *std::max_element(ms.begin(), ms.end()));
     }
+
+    // An operator's page: its own switches only, one in 50 of the rows, or none at all (a
+    // sign-in that never switched, the worst case).
+    for (const char* actor : {"Lectern (10.0.0.9)", "Nobody (10.0.0.99)"})
+        for (const bool byOutput : {false, true}) {
+            std::vector<double> ms;
+            for (int n = 0; n < 100; ++n) {
+                HistoryQuery query;
+                query.origin = "browser";
+                query.actor = QString::fromLatin1(actor);
+                query.output = byOutput ? static_cast<int>(random() % 128) + 1 : 0;
+                timer.start();
+                history.query(query);
+                ms.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+            }
+            std::printf("query an operator's own (%s)%s: p50 %.2f ms, p99 %.2f ms\n", actor,
+                        byOutput ? ", one output" : "", percentile(ms, 0.5),
+                        percentile(ms, 0.99));
+        }
 
     // A switch's own time in the core, with and without the history listening.
     for (const bool recorded : {false, true}) {

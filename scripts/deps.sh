@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, the tests and the demo need, when any is missing.
 set -euo pipefail
 packages=(cmake ninja-build ccache g++ qt6-base-dev qt6-serialport-dev libqt6serialport6 qt6-translations-l10n
-  qt6-l10n-tools qt6-tools-dev qt6-httpserver-dev qt6-websockets-dev
+  qt6-l10n-tools qt6-tools-dev qt6-websockets-dev libqt6sql6-sqlite
   chromium chromium-driver python3-selenium
   libgtest-dev libbenchmark-dev fonts-wqy-microhei xvfb xauth imagemagick xdotool socat
   libmosquitto-dev mosquitto mosquitto-clients

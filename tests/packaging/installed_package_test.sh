@@ -25,7 +25,7 @@ echo "package: $deb"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 for lib in libc6 libqt6core6 libqt6widgets6 libqt6network6 libqt6serialport6 \
-  libqt6websockets6 qt6-qpa-plugins; do
+  libqt6websockets6 qt6-qpa-plugins libqt6sql6-sqlite; do
   entry="[, ]$lib[ ,]"
   [[ ",$depends," =~ $entry ]] || fail "Depends lacks $lib"
 done
