@@ -307,7 +307,22 @@ QList<HistoryRow> SwitchHistory::query(const HistoryQuery& query) const {
     const int limit = std::clamp(query.limit, 1, HistoryQuery::MaxLimit);
     const qint64 before = query.before > 0 ? query.before : std::numeric_limits<qint64>::max();
     QSqlQuery q(db);
-    if (query.output > 0) {
+    if (query.output > 0 && !query.origin.isEmpty()) {
+        // A sign-in's own rows for one output: the sign-in's index is walked alone (it holds
+        // the ids), each id looked up in the output's index, and only the page's rows are read.
+        q.prepare(QStringLiteral(
+            "SELECT s.id, s.at, s.origin, s.actor, s.type, s.routes, s.bytes, s.verdict "
+            "FROM switches s WHERE s.id IN (SELECT a.id FROM switches a INDEXED BY "
+            "switches_actor WHERE a.origin = ? AND a.actor = ? AND a.id < ? AND EXISTS "
+            "(SELECT 1 FROM switch_outputs o WHERE o.output = ? AND o.switch_id = a.id) "
+            "ORDER BY a.id DESC LIMIT ?) AND s.at >= ? ORDER BY s.id DESC"));
+        q.addBindValue(query.origin);
+        q.addBindValue(query.actor);
+        q.addBindValue(before);
+        q.addBindValue(query.output);
+        q.addBindValue(limit);
+        q.addBindValue(query.since);
+    } else if (query.output > 0) {
         // Ids grow with time: the first row at or after `since` bounds the walk down the
         // output's index, which then reads no more than the page.
         qint64 first = 0;
@@ -323,18 +338,11 @@ QList<HistoryRow> SwitchHistory::query(const HistoryQuery& query) const {
         q.prepare(QStringLiteral(
             "SELECT s.id, s.at, s.origin, s.actor, s.type, s.routes, s.bytes, s.verdict "
             "FROM switch_outputs o JOIN switches s ON s.id = o.switch_id "
-            "WHERE o.output = ? AND o.switch_id < ? AND o.switch_id >= ? %1"
-            "ORDER BY o.switch_id DESC LIMIT ?")
-                      .arg(query.origin.isEmpty() ? QString()
-                                                  : QStringLiteral("AND s.origin = ? AND "
-                                                                   "s.actor = ? ")));
+            "WHERE o.output = ? AND o.switch_id < ? AND o.switch_id >= ? "
+            "ORDER BY o.switch_id DESC LIMIT ?"));
         q.addBindValue(query.output);
         q.addBindValue(before);
         q.addBindValue(first);
-        if (!query.origin.isEmpty()) {
-            q.addBindValue(query.origin);
-            q.addBindValue(query.actor);
-        }
         q.addBindValue(limit);
     } else {
         q.prepare(QStringLiteral("SELECT id, at, origin, actor, type, routes, bytes, verdict "

@@ -718,6 +718,9 @@ TEST(WebRoles, TheHistoryNamesTheSignInAndOperatorsReadTheirOwn) {
     // The operators' filter goes with the output filter too.
     EXPECT_EQ(json(f.as(lectern, "GET", "/api/history", {}, "output=2"))["rows"].toArray().size(),
               0);
+    EXPECT_EQ(json(f.as(lectern, "GET", "/api/history", {}, "output=1"))["rows"].toArray().size(),
+              1);
+    EXPECT_EQ(json(f.as(admin, "GET", "/api/history", {}, "output=2"))["rows"].toArray().size(), 1);
 }
 
 // Salvos: the routes a browser shows or preselects become a preset entry in the file, written
