@@ -32,6 +32,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* Token = "window-test-token-0123456789";
+constexpr const char* AdminToken = "window-test-admin-token-0123456789";
 
 class WebWindow : public test::WindowTest {
 protected:
@@ -51,6 +52,7 @@ protected:
         options.listen.bind = QHostAddress::LocalHost;
         options.listen.port = 0;
         options.api.tokenDigest = WebSettings::Digest(Token);
+        options.api.adminTokenDigest = WebSettings::Digest(AdminToken);
         form->service().setWebOptions(options);
     }
     void TearDown() override { WindowTest::TearDown(); }
@@ -143,6 +145,7 @@ TEST_F(WebWindow, SalvoFromABrowserJoinsTheWindowsList) {
     page.presetList().replaceAll({{"Both", "1 2 2 1<", {}}});
     page.SavePresetFile(workDir.filePath("salvos.vxp"));
 
+    bearer = AdminToken; // salvos are an admin's
     const auto added = request("POST", "/api/presets/add",
                                R"({"name":"Swap","routes":[{"output":1,"input":2},)"
                                R"({"output":2,"input":1}],"mode":"video"})");
