@@ -1,6 +1,8 @@
 // Loading preset files from disk: the time for a file of 10 000 entries, and the peak memory a
 // 50 MB file costs beyond what the process held before, for the shapes that stress a reader:
 // nothing but line ends, comment lines, many small entries, and few entries with long texts.
+// Also the digest of a 50 MB file, which a window or server following the file takes on its own
+// thread each time the file changes on disk.
 //
 // "peak_x" is the peak resident memory added during one load divided by the file's size; the
 // entries that the load returns are counted in it. The peak is read from the kernel (VmHWM after
@@ -137,6 +139,15 @@ void BM_Load10000Entries(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Load10000Entries)->Unit(benchmark::kMillisecond);
+
+void BM_Digest50MB(benchmark::State& state) {
+    const QString path = fileOfShape(2);
+    for (auto _ : state) {
+        std::optional<QByteArray> digest = ReadPresetFileDigest(path);
+        benchmark::DoNotOptimize(digest);
+    }
+}
+BENCHMARK(BM_Digest50MB)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

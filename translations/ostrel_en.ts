@@ -700,6 +700,18 @@
         <source>预案文件 %1 看起来是 UTF-8 文本，预案名称无法识别；请另存为 GBK 编码</source>
         <translation>The preset file %1 looks like UTF-8 text, in which no preset name is found; save it as GBK</translation>
     </message>
+    <message>
+        <source>已重新读取在磁盘上被修改的预案文件 %1</source>
+        <translation>Reloaded the preset file %1, changed on disk</translation>
+    </message>
+    <message>
+        <source>无法重新读取在磁盘上被修改的预案文件：%1</source>
+        <translation>Cannot reload the preset file changed on disk: %1</translation>
+    </message>
+    <message>
+        <source>预案文件 %1 已在磁盘上被修改。放弃未保存的修改并重新读取吗？</source>
+        <translation>The preset file %1 was changed on disk. Discard the unsaved changes and reload it?</translation>
+    </message>
 </context>
 <context>
     <name>ostrel::Router</name>

@@ -106,21 +106,69 @@ HeadlessServer::~HeadlessServer() {
     service_.stopServing();
 }
 
-void HeadlessServer::setWeb(const std::optional<WebServer::Options>& options,
-                            const QList<PresetEntry>& presets, const QString& presetFile) {
+void HeadlessServer::setWeb(const std::optional<WebServer::Options>& options) {
     web_ = options.has_value();
     webRaw_ = options && options->api.raw;
     service_.setWebOptions(options);
-    presets_.replaceAll(presets);
-    service_.setPresets(presets.isEmpty() ? nullptr : &presets_);
+}
+
+bool HeadlessServer::setPresetFile(const QString& path) {
+    bool looksLikeUtf8 = false;
+    QByteArray digest;
+    std::optional<QList<PresetEntry>> entries;
+    try {
+        entries = ReadPresetFile(path, &looksLikeUtf8, &digest);
+    } catch (const std::exception& e) {
+        qCCritical(lcHeadless).noquote() << e.what();
+        return false;
+    }
+    if (!entries) {
+        qCCritical(lcHeadless).noquote() << "no preset file" << path;
+        return false;
+    }
+    if (looksLikeUtf8) LogUtf8PresetFile(path);
+    presetFile_ = path;
+    presets_.replaceAll(*entries);
+    service_.setPresets(&presets_);
     WebPanel& panel = service_.webPanel();
-    panel.setPresetFile(presets.isEmpty() ? QString() : presetFile);
-    // A browser's salvo is in the file now; the list the browsers and MQTT see follows it.
+    panel.setPresetFile(path);
+    panel.setPresetsLookLikeUtf8(looksLikeUtf8);
+    // A browser's salvo is in the file now; the list the browsers and MQTT see follows it at
+    // once, and the file is looked at as after any other writer.
     connect(&panel, &WebPanel::presetFileWritten, this,
-            [this](const QString&, const QList<PresetEntry>& entries) {
-                presets_.replaceAll(entries);
+            [this](const QString&, const QList<PresetEntry>& written) {
+                presets_.replaceAll(written);
+                presetWatch_.check();
             },
             Qt::UniqueConnection);
+    connect(&presetWatch_, &PresetFileWatch::changed, this, &HeadlessServer::reloadPresets,
+            Qt::UniqueConnection);
+    presetWatch_.setFile(path);
+    presetWatch_.setKnown(digest);
+    return true;
+}
+
+void HeadlessServer::reloadPresets() {
+    bool looksLikeUtf8 = false;
+    QByteArray digest;
+    std::optional<QList<PresetEntry>> entries;
+    try {
+        entries = ReadPresetFile(presetFile_, &looksLikeUtf8, &digest);
+    } catch (const std::exception& e) {
+        qCWarning(lcHeadless).noquote()
+            << "the presets stay as they were: the preset file changed on disk cannot be read:"
+            << e.what();
+        return;
+    }
+    if (!entries) return; // gone meanwhile: the presets stay
+    presetWatch_.setKnown(digest);
+    service_.webPanel().setPresetsLookLikeUtf8(looksLikeUtf8);
+    // What this server's own browsers wrote is in the list already.
+    if (*entries == presets_.entries()) return;
+    presets_.replaceAll(*entries);
+    if (looksLikeUtf8) LogUtf8PresetFile(presetFile_);
+    qCInfo(lcHeadless).noquote() << "preset file" << presetFile_ << "changed on disk: read again,"
+                                 << entries->size() << "presets";
 }
 
 bool HeadlessServer::openPort() {
@@ -260,26 +308,10 @@ int RunHeadlessServer(int argc, char** argv, const Options& options) {
     const std::optional<MqttBridge::Options> mqtt = StoredMqttOptions(options, &mqttFailed);
     if (mqttFailed) return Options::UsageError;
     server.setMqtt(mqtt);
-    QList<PresetEntry> presets;
-    bool presetsLookLikeUtf8 = false;
-    if ((webOptions || mqtt) && !options.presets.isEmpty()) {
-        try {
-            bool looksLikeUtf8 = false;
-            const auto entries = ReadPresetFile(options.presets, &looksLikeUtf8);
-            if (!entries) {
-                qCCritical(lcHeadless).noquote() << "no preset file" << options.presets;
-                return StartFailure;
-            }
-            if (looksLikeUtf8) LogUtf8PresetFile(options.presets);
-            presetsLookLikeUtf8 = looksLikeUtf8;
-            presets = *entries;
-        } catch (const std::exception& e) {
-            qCCritical(lcHeadless).noquote() << e.what();
-            return StartFailure;
-        }
-    }
-    server.setWeb(webOptions, presets, options.presets);
-    server.service().webPanel().setPresetsLookLikeUtf8(presetsLookLikeUtf8);
+    if ((webOptions || mqtt) && !options.presets.isEmpty() &&
+        !server.setPresetFile(options.presets))
+        return StartFailure;
+    server.setWeb(webOptions);
     server.service().setVideohubOptions(VideohubOptionsFor(options));
     // Installed before the port opens: a signal that arrives meanwhile is handled once the loop
     // runs.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "presets/PresetFileWatch.h"
 #include "presets/PresetList.h"
 #include "service/MatrixService.h"
 
@@ -39,13 +40,15 @@ public:
     // Wait for a lost serial device and reopen it, instead of only reporting portLost.
     void setReconnect(bool on) { service_.link().setReconnect(on); }
 
-    // The browser panel beside the control server, and the presets it offers (read from
-    // `presetFile`, where browsers' salvos are written). Set before
-    // start(); without options it stays off. The routing it shows is learnt from the matrix: a
-    // model query and a status query at start, every reply on the line, and polls every
-    // `pollSeconds` when not 0.
-    void setWeb(const std::optional<WebServer::Options>& options, const QList<PresetEntry>& presets,
-                const QString& presetFile = {});
+    // The browser panel beside the control server. Set before start(); without options it stays
+    // off. The routing it shows is learnt from the matrix: a model query and a status query at
+    // start, every reply on the line, and polls every `pollSeconds` when not 0.
+    void setWeb(const std::optional<WebServer::Options>& options);
+    // The presets browsers and MQTT offer, read from `path`, where browsers' salvos are written.
+    // The file is followed from then on: changed on disk (by a window on the same machine, an
+    // editor), it is read again; one that cannot be read then is logged and the presets stay.
+    // False, with the reason logged, when there is no file or it cannot be read now.
+    bool setPresetFile(const QString& path);
     void setPollSeconds(int seconds) { pollSeconds_ = seconds; }
     // The MQTT bridge, started with the server; like the browser panel it has the matrix asked
     // for its model and routing at start.
@@ -62,6 +65,7 @@ signals:
 private:
     bool openPort();
     void askMatrix();
+    void reloadPresets();
 
     QString device_;
     QString portName_; // as the settings or the command line name it
@@ -69,6 +73,8 @@ private:
     int baud_;
     MatrixService service_;
     PresetList presets_;
+    QString presetFile_;
+    PresetFileWatch presetWatch_;
     bool namesUnsaved_ = false; // the last change of the port names could not be stored
     bool web_ = false;
     bool webRaw_ = false;

@@ -8,6 +8,7 @@
 #include "presets/PresetFile.h"
 #include "presets/PresetFileEdit.h"
 #include "presets/PresetFileName.h"
+#include "presets/PresetFileWatch.h"
 #include "presets/ScheduleText.h"
 #include "protocol/TextUtils.h"
 
@@ -25,6 +26,7 @@
 #include <QTimer>
 #include <atomic>
 #include <thread>
+#include <utility>
 
 namespace ostrel {
 
@@ -85,7 +87,7 @@ template <typename F> void reportErrors(F&& work) {
 } // namespace
 
 PresetPage::PresetPage(TForm1& form, QWidget* parent)
-    : QWidget(parent), form_(form), list_(new PresetList(this)) {
+    : QWidget(parent), form_(form), list_(new PresetList(this)), watch_(new PresetFileWatch(this)) {
     setObjectName("TabSheet_Presets");
     buildPage();
 
@@ -106,6 +108,11 @@ PresetPage::PresetPage(TForm1& form, QWidget* parent)
     loadProgress_ = new QTimer(this);
     loadProgress_->setInterval(100);
     connect(loadProgress_, &QTimer::timeout, this, &PresetPage::showLoadProgress);
+    connect(watch_, &PresetFileWatch::changed, this, &PresetPage::presetFileChanged);
+    // A browser's salvo is written while its request is answered: the file is looked at from
+    // the event loop afterwards, never inside the request.
+    connect(&form_.service().webPanel(), &WebPanel::presetFileWritten, this,
+            [this] { watch_->check(); });
 
     selectRow(1);
     NumberPresetRows();
@@ -325,6 +332,7 @@ void PresetPage::Button_Model_UpdateClick() {
     fields.seconds = SpinEdit_ModelTimer_Sec->currentValue();
     e.schedule = BuildScheduleText(fields);
     list_->setEntry(currentRow_, e);
+    edited_ = true;
     SetPresetEditorEnabled(false);
 }
 
@@ -335,6 +343,7 @@ void PresetPage::Button_Model_InsClick() {
         list_->appendEmpty();
         selecting_ = was;
     }
+    edited_ = true;
     selectRow(list_->count());
     StringGrid1Click();
     SetPresetEditorEnabled(true);
@@ -349,6 +358,7 @@ void PresetPage::Button_Model_DelClick() {
         list_->removeEntry(r);
         selecting_ = was;
     }
+    edited_ = true;
     selectRow(qMin(r, list_->count()));
     StringGrid1Click();
     SetPresetEditorEnabled(false);
@@ -359,6 +369,7 @@ void PresetPage::Button_Model_UpClick() {
     const int r = currentRow_;
     if (r <= 1) return;
     list_->swapEntries(r - 1, r);
+    edited_ = true;
     makeCurrent(r - 1);
 }
 
@@ -366,6 +377,7 @@ void PresetPage::Button_Model_DownClick() {
     const int r = currentRow_;
     if (r >= list_->count()) return;
     list_->swapEntries(r, r + 1);
+    edited_ = true;
     makeCurrent(r + 1);
 }
 
@@ -373,8 +385,13 @@ void PresetPage::Button_ModelSwitchClick() {
     form_.router().switchPortList(list_->entry(currentRow_).routing, Origin::Preset);
 }
 
+bool PresetPage::hasUnsavedEdit() const {
+    return edited_ || Button_Model_Update->isEnabled();
+}
+
 void PresetPage::setPresetFileName(const QString& path) {
     presetFileName_ = path;
+    watch_->setFile(path);
     Label_FileNameModel->setText(path);
     // Salvos saved from a browser go to the file the window shows.
     form_.service().webPanel().setPresetFile(path);
@@ -388,6 +405,7 @@ struct PresetPage::BackgroundLoad {
     quint64 generation = 0;
     std::atomic<qint64> done{0};
     std::atomic<bool> giveUp{false};
+    bool reload = false;
     std::optional<PresetFileContents> contents;
     QString error;
     std::thread thread;
@@ -399,21 +417,26 @@ struct PresetPage::BackgroundLoad {
 };
 
 void PresetPage::LoadPresetFile(const QString& path) {
+    loadFile(path, false);
+}
+
+void PresetPage::loadFile(const QString& path, bool reload) {
     cancelLoad(); // the later load is the one the operator wants
     // May throw: nothing has changed then.
     CheckPresetFile(path);
     const QFileInfo info(path);
     if (info.isFile() && info.size() >= BackgroundLoadBytes) {
-        startBackgroundLoad(path, info.size());
+        startBackgroundLoad(path, info.size(), reload);
         return;
     }
-    takeLoaded(path, ReadPresetTexts(path));
+    takeLoaded(path, ReadPresetTexts(path), reload);
 }
 
-void PresetPage::startBackgroundLoad(const QString& path, qint64 size) {
+void PresetPage::startBackgroundLoad(const QString& path, qint64 size, bool reload) {
     auto load = std::make_unique<BackgroundLoad>();
     load->path = path;
     load->size = size;
+    load->reload = reload;
     load->generation = ++loads_;
     BackgroundLoad* reading = load.get();
     load->thread = std::thread([this, reading] {
@@ -449,11 +472,15 @@ void PresetPage::backgroundLoadEnded(quint64 generation) {
     const std::unique_ptr<BackgroundLoad> load = std::move(load_);
     form_.showStatus(QString());
     if (!load->error.isEmpty()) {
-        notifier().showError(load->error);
+        // Nobody asked for a reload: it says why it failed where it would have said it was done.
+        if (load->reload)
+            form_.showStatus(tr("无法重新读取在磁盘上被修改的预案文件：%1").arg(load->error));
+        else
+            notifier().showError(load->error);
         return;
     }
     if (load->giveUp) return;
-    takeLoaded(load->path, std::move(load->contents));
+    takeLoaded(load->path, std::move(load->contents), load->reload);
 }
 
 void PresetPage::cancelLoad() {
@@ -463,8 +490,12 @@ void PresetPage::cancelLoad() {
     form_.showStatus(QString());
 }
 
-void PresetPage::takeLoaded(const QString& path, std::optional<PresetFileContents> contents) {
+void PresetPage::takeLoaded(const QString& path, std::optional<PresetFileContents> contents,
+                            bool reload) {
+    if (reload && !contents) return; // gone meanwhile: the list stays
     const bool looksLikeUtf8 = contents && contents->looksLikeUtf8;
+    const QByteArray digest = contents ? contents->digest : QByteArray();
+    const int row = reload ? currentRow_ : 1;
     {
         const bool was = selecting_;
         selecting_ = true;
@@ -473,10 +504,15 @@ void PresetPage::takeLoaded(const QString& path, std::optional<PresetFileContent
     }
     NumberPresetRows();
     setPresetFileName(path);
-    selectRow(1);
+    watch_->setKnown(digest);
+    edited_ = false;
+    selectRow(qMin(row, list_->count()));
     StringGrid1Click();
     SetPresetEditorEnabled(false);
     form_.service().webPanel().setPresetsLookLikeUtf8(looksLikeUtf8);
+    if (reload)
+        form_.showStatus(
+            tr("已重新读取在磁盘上被修改的预案文件 %1").arg(QFileInfo(path).fileName()));
     if (looksLikeUtf8) {
         // Said once, where the operator looks and where a later reader of the log does.
         form_.showStatus(tr("预案文件 %1 看起来是 UTF-8 文本，预案名称无法识别；请另存为 GBK 编码")
@@ -489,8 +525,43 @@ void PresetPage::SavePresetFile(const QString& path) {
     // The browser panel may be writing the same file: never at the same moment.
     PresetFileLock lock(path);
     lock.acquire();
-    WritePresetFileBytes(path, PresetFileBytes(list_->texts(), saveClock()));
+    const QByteArray bytes = PresetFileBytes(list_->texts(), saveClock());
+    WritePresetFileBytes(path, bytes);
     setPresetFileName(path);
+    // What this save wrote is no change by someone else.
+    watch_->setKnown(PresetFileDigest(bytes));
+    edited_ = false;
+}
+
+void PresetPage::presetFileChanged() {
+    // The open question is answered first; a change meanwhile is asked about after a "no".
+    if (asking_) {
+        changedWhileAsking_ = true;
+        return;
+    }
+    // Another file being opened is about to replace the list anyway.
+    if (load_ && load_->path != presetFileName_) return;
+    // A load of this file under way would replace the edits anyway: it starts again instead.
+    while (hasUnsavedEdit() && !load_) {
+        asking_ = true;
+        const bool drop = notifier().askYesNo(
+            tr("警告"), tr("预案文件 %1 已在磁盘上被修改。放弃未保存的修改并重新读取吗？")
+                            .arg(QFileInfo(presetFileName_).fileName()));
+        asking_ = false;
+        if (drop) break;
+        // Kept: this change is not asked about again, a later one is.
+        if (!std::exchange(changedWhileAsking_, false)) return;
+    }
+    changedWhileAsking_ = false;
+    reloadPresetFile();
+}
+
+void PresetPage::reloadPresetFile() {
+    try {
+        loadFile(presetFileName_, true);
+    } catch (const std::exception& e) {
+        form_.showStatus(tr("无法重新读取在磁盘上被修改的预案文件：%1").arg(ErrorText(e)));
+    }
 }
 
 void PresetPage::Button_OpenModelClick() {

@@ -22,9 +22,13 @@ class QTimer;
 
 namespace ostrel {
 
+class PresetFileWatch;
 class TForm1;
 
 // The page "预案管理": the preset list, its item editor, the preset files and the scheduler.
+// The list follows its file on disk: changed by someone else (this window's browser panel, a
+// server on the same machine, an editor), the file is read again, after asking when the operator
+// has an unsaved edit.
 class PresetPage : public QWidget {
     Q_OBJECT
 public:
@@ -46,6 +50,9 @@ public:
     // std::runtime_error and keeps PresetFileName.
     void SavePresetFile(const QString& path);
     QString PresetFileName() const { return presetFileName_; }
+    // The operator changed the list since the file was last loaded or saved, or has the item
+    // editor open (what it holds is in no list yet).
+    bool hasUnsavedEdit() const;
 
     PresetList& presetList() { return *list_; }
     Scheduler& scheduler() { return *scheduler_; }
@@ -108,12 +115,18 @@ private:
     struct BackgroundLoad;
 
     void buildPage();
-    void startBackgroundLoad(const QString& path, qint64 size);
+    // LoadPresetFile; `reload`: the file shown, changed on disk, which keeps the current row, and
+    // a file that is gone by then leaves the list as it is.
+    void loadFile(const QString& path, bool reload);
+    void startBackgroundLoad(const QString& path, qint64 size, bool reload);
     void backgroundLoadEnded(quint64 generation);
     void showLoadProgress();
     void cancelLoad();
     // The list becomes the file's entries (none: no file), as a load ends.
-    void takeLoaded(const QString& path, std::optional<PresetFileContents> contents);
+    void takeLoaded(const QString& path, std::optional<PresetFileContents> contents, bool reload);
+    // The file shown holds other contents than the list was loaded from or saved as.
+    void presetFileChanged();
+    void reloadPresetFile();
     // Makes `row` current; the selection handler runs only when the row changes.
     void makeCurrent(int row);
     // Sets the current row and the grid's selection without running the selection handler.
@@ -128,6 +141,10 @@ private:
     SystemScheduleClock clock_;
     std::unique_ptr<Scheduler> scheduler_;
     QString presetFileName_;
+    PresetFileWatch* watch_;
+    bool edited_ = false;             // the list changed since it was loaded or saved
+    bool asking_ = false;             // the question about a changed file is open
+    bool changedWhileAsking_ = false; // and the file changed again meanwhile
     RawText modelName_;    // Edit_ModelName as loaded from the list
     RawText modelRouting_; // Edit_ModelMtrx as loaded from the list
     int currentRow_ = 1;

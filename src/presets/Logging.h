@@ -2,7 +2,8 @@
 
 #include <QLoggingCategory>
 
-// ostrel.presets: preset files that load with a warning (text that looks like UTF-8).
+// ostrel.presets: preset files that load with a warning (text that looks like UTF-8), or that
+// changed on disk and cannot be read.
 Q_DECLARE_LOGGING_CATEGORY(lcPresets)
 
 class QString;

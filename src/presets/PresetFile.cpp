@@ -4,6 +4,7 @@
 #include "settings/DataU.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -302,9 +303,11 @@ bool openPresetFile(const QString& path, QFile& file) {
 } // namespace
 
 namespace {
-// Feeds the file at `path` to `reader` in pieces; false when there is no file, or when
+constexpr auto DigestAlgorithm = QCryptographicHash::Sha1;
+
+// Hands the file at `path` to `take` in pieces; false when there is no file, or when
 // `keepGoing` gave up.
-bool readInPieces(const QString& path, PresetFileReader& reader,
+bool readInPieces(const QString& path, const std::function<void(QByteArrayView)>& take,
                   const std::function<bool(qint64)>& keepGoing) {
     QFile file;
     if (!openPresetFile(path, file)) return false;
@@ -314,28 +317,56 @@ bool readInPieces(const QString& path, PresetFileReader& reader,
         const qint64 got = file.read(piece.data(), piece.size());
         if (got < 0) throw fileError(CannotRead, path, file.errorString());
         if (got == 0) return true;
-        reader.feed(QByteArrayView(piece.constData(), got));
+        take(QByteArrayView(piece.constData(), got));
         done += got;
         if (keepGoing && !keepGoing(done)) return false;
     }
 }
+
+// Reads the file at `path` into `reader`, with the digest of what it read.
+bool readInPieces(const QString& path, PresetFileReader& reader, QCryptographicHash& digest,
+                  const std::function<bool(qint64)>& keepGoing) {
+    return readInPieces(
+        path,
+        [&](QByteArrayView piece) {
+            reader.feed(piece);
+            digest.addData(piece);
+        },
+        keepGoing);
+}
 } // namespace
 
-std::optional<QList<PresetEntry>> ReadPresetFile(const QString& path, bool* looksLikeUtf8) {
+QByteArray PresetFileDigest(QByteArrayView bytes) {
+    return QCryptographicHash::hash(bytes, DigestAlgorithm);
+}
+
+std::optional<QList<PresetEntry>> ReadPresetFile(const QString& path, bool* looksLikeUtf8,
+                                                 QByteArray* digest) {
     PresetFileReader reader;
-    if (!readInPieces(path, reader, {})) return std::nullopt;
+    QCryptographicHash hash(DigestAlgorithm);
+    if (!readInPieces(path, reader, hash, {})) return std::nullopt;
     if (looksLikeUtf8) *looksLikeUtf8 = reader.looksLikeUtf8();
+    if (digest) *digest = hash.result();
     return reader.finish();
 }
 
 std::optional<PresetFileContents> ReadPresetTexts(const QString& path,
                                                   const std::function<bool(qint64)>& keepGoing) {
     PresetFileReader reader(PresetFileReader::Keep::Packed);
-    if (!readInPieces(path, reader, keepGoing)) return std::nullopt;
+    QCryptographicHash hash(DigestAlgorithm);
+    if (!readInPieces(path, reader, hash, keepGoing)) return std::nullopt;
     PresetFileContents contents;
     contents.looksLikeUtf8 = reader.looksLikeUtf8();
+    contents.digest = hash.result();
     contents.texts = reader.finishPacked();
     return contents;
+}
+
+std::optional<QByteArray> ReadPresetFileDigest(const QString& path) {
+    QCryptographicHash hash(DigestAlgorithm);
+    if (!readInPieces(path, [&](QByteArrayView piece) { hash.addData(piece); }, {}))
+        return std::nullopt;
+    return hash.result();
 }
 
 void CheckPresetFile(const QString& path) {

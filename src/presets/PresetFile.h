@@ -76,15 +76,22 @@ private:
     bool ended_ = false;   // a zero byte ended the text
 };
 
+// What tells one version of a preset file from another: a digest of all its bytes. Files are
+// compared by it, never by their times, which a second writer within the same tick shares.
+QByteArray PresetFileDigest(QByteArrayView bytes);
+
 // The entries of the file at `path`, read in pieces, or nothing when there is no file. A file
 // that exists but cannot be read raises std::runtime_error naming it. `looksLikeUtf8`, when
-// given, tells whether the file looks like UTF-8 text rather than GBK.
+// given, tells whether the file looks like UTF-8 text rather than GBK; `digest`, when given,
+// receives the PresetFileDigest of the bytes read.
 std::optional<QList<PresetEntry>> ReadPresetFile(const QString& path,
-                                                 bool* looksLikeUtf8 = nullptr);
+                                                 bool* looksLikeUtf8 = nullptr,
+                                                 QByteArray* digest = nullptr);
 
 struct PresetFileContents {
     PresetTexts texts; // at least one entry
     bool looksLikeUtf8 = false;
+    QByteArray digest; // PresetFileDigest of the bytes the entries were read from
 };
 // The same, packed, for a window's list. `keepGoing` is told the bytes read after each piece and
 // gives up on the file by returning false (nothing is returned then).
@@ -95,6 +102,9 @@ std::optional<PresetFileContents> ReadPresetTexts(const QString& path,
 void CheckPresetFile(const QString& path);
 // The bytes of the file at `path`, or nothing when there is no file; errors as ReadPresetFile.
 std::optional<QByteArray> ReadPresetFileBytes(const QString& path);
+// The PresetFileDigest of the file at `path`, read in pieces; nothing when there is no file,
+// errors as ReadPresetFile.
+std::optional<QByteArray> ReadPresetFileDigest(const QString& path);
 // Replaces the file at `path` in one step, so a failed save leaves the previous file whole.
 // Failure raises std::runtime_error naming the file.
 void WritePresetFileBytes(const QString& path, const QByteArray& bytes);

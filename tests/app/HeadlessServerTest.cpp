@@ -1,6 +1,7 @@
 // The program run as `ostrel --server`, as a service would run it: no display, settings from
 // the store, a pseudo-terminal as the matrix, requests over TCP.
 
+#include "presets/PresetFile.h"
 #include "settings/RegUtil.h"
 #include "settings/SystemData.h"
 #include "settings/WebSettings.h"
@@ -18,6 +19,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
@@ -200,6 +202,15 @@ protected:
         const QString log = QString::fromLocal8Bit(errors());
         return {listening.match(log).captured(1).toUShort(),
                 shown.match(log).captured(1).toLatin1()};
+    }
+
+    // What a signed-in browser reads from GET /api/state.
+    QJsonObject webState() {
+        const auto [port, token] = browserPanel();
+        const QByteArray answer =
+            exchange(port, "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                               token + "\r\nConnection: close\r\n\r\n");
+        return QJsonDocument::fromJson(answer.mid(answer.indexOf("\r\n\r\n") + 4)).object();
     }
 
     ostrel::test::TestStore store;
@@ -915,6 +926,42 @@ TEST_F(HeadlessServer, PresetFileThatLooksLikeUtf8IsNamedInTheLog) {
                              " looks like UTF-8 text"),
               1)
         << errors().constData();
+}
+
+// The browser panel's preset file, saved again by a window on the same machine: the server reads
+// it again, says so in one line, and its browsers see the file's entries. A file that cannot be
+// read then is logged, and the presets stay.
+TEST_F(HeadlessServer, PresetFileChangedOnDiskIsReadAgain) {
+    using ostrel::PresetEntry;
+    storeSettings(pty.slavePath());
+    const QString presets = store.dir() + "/studio.vxp";
+    const QDateTime savedAt(QDate(2026, 5, 6), QTime(7, 8, 9));
+    ostrel::WritePresetFileBytes(presets, ostrel::PresetFileBytes(
+                                              QList<PresetEntry>{{"Lectern", "1 2", ""}}, savedAt));
+    launch({"--server", "--http", "0", "--bind", "127.0.0.1", "--presets", presets});
+    ASSERT_TRUE(waitForLog("browser panel on")) << errors().constData();
+    const auto names = [&] {
+        QStringList out;
+        for (const QJsonValue& preset : webState()["presets"].toArray())
+            out << preset.toObject()["name"].toString();
+        return out;
+    };
+    EXPECT_EQ(names(), QStringList{"Lectern"});
+
+    ostrel::WritePresetFileBytes(
+        presets, ostrel::PresetFileBytes(
+                     QList<PresetEntry>{{"Lectern", "1 2", ""}, {"Stage", "2 1", ""}}, savedAt));
+    EXPECT_TRUE(waitForLog("preset file " + presets.toLocal8Bit() +
+                           " changed on disk: read again, 2 presets"))
+        << errors().constData();
+    EXPECT_EQ(names(), (QStringList{"Lectern", "Stage"}));
+
+    ASSERT_TRUE(QFile::remove(presets));
+    ASSERT_TRUE(QDir(store.dir()).mkdir("studio.vxp"));
+    EXPECT_TRUE(waitForLog("preset file changed on disk but cannot be read")) << errors().constData();
+    EXPECT_EQ(names(), (QStringList{"Lectern", "Stage"}));
+    terminate();
+    EXPECT_EQ(errors().count("changed on disk: read again"), 1) << errors().constData();
 }
 
 // Polls every few seconds, all day long, filled the journal at info level: the poll and the

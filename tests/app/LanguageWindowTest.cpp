@@ -332,6 +332,18 @@ TEST_P(InterfaceTexts, NothingIsLeftInTheOtherLanguage) {
     EXPECT_TRUE(form->statusLine().panelText(2).contains("UTF-8"));
     texts << shownTexts(*form);
 
+    // That file changed on disk while an edit is pending: a question, then panel 2.
+    form->presetPage().Button_Model_Modify->click();
+    test::writeFile(workDir.path() + "/utf8.vxp",
+                    PresetFileBytes(QList<PresetEntry>{{"P", "1 2", {}}}, QDateTime::currentDateTime()));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return form->presetPage().presetList().entry(1).name == "P"; }, 5000));
+    ASSERT_EQ(notes.shown.size(), 2);
+    EXPECT_TRUE(form->statusLine().panelText(2).contains("utf8.vxp") &&
+                !form->statusLine().panelText(2).contains("UTF-8"))
+        << form->statusLine().panelText(2).toStdString();
+    texts << shownTexts(*form);
+
     // The crosspoint hover text, and the port names dialog.
     CrosspointPage& panel = form->crosspointPage();
     panel.Image_BSMouseMove({}, panel.geometry().cellX(2) + 1, panel.geometry().cellY(1) + 1);

@@ -5,6 +5,7 @@
 #include "app/Form1.h"
 #include "app/PresetPage.h"
 #include "presets/PresetFile.h"
+#include "presets/PresetFileWatch.h"
 #include "protocol/TextUtils.h"
 #include "settings/DataU.h"
 #include "settings/RegUtil.h"
@@ -527,6 +528,86 @@ TEST_F(PresetWindow, TimersSwitchAnUntimedEntryOnTheLine) {
     EXPECT_FALSE(duration->isActive());
     EXPECT_EQ(p.scheduler().ScheduleCursor(), 1);
     EXPECT_TRUE(notes.shown.isEmpty());
+}
+
+// The file shown, changed on disk by someone else: read again without a question when nothing is
+// edited (panel 2 says so, the current row stays), asked about when an edit is pending ("no"
+// keeps the edits and the same change is not asked about again, "yes" reads the file). The
+// window's own save and a file that disappears change nothing.
+TEST_F(PresetWindow, FileChangedOnDiskIsReadAgainOrAskedAbout) {
+    startWith({entry("A", "1 2", ""), entry("B", "3 4", "")});
+    const QString file = path("start.vxp");
+    auto* watch = page().findChild<PresetFileWatch*>();
+    ASSERT_NE(watch, nullptr);
+    // Has the file looked at once more, as a repeated signal would.
+    const auto lookAgain = [&] {
+        watch->check();
+        return QTest::qWaitFor([&] { return !watch->lookPending(); }, 5000);
+    };
+    clickRow(2);
+
+    const QList<PresetEntry> second = {entry("A", "1 2", ""), entry("B2", "3 4", ""),
+                                       entry("C", "2 2", "")};
+    WritePresetFileBytes(file, PresetFileBytes(second, SavedAt.addSecs(1)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return entries() == second; }, 5000));
+    EXPECT_TRUE(notes.shown.isEmpty());
+    EXPECT_EQ(form->statusLine().panelText(2), "已重新读取在磁盘上被修改的预案文件 start.vxp");
+    EXPECT_EQ(page().currentRow(), 2);
+    EXPECT_EQ(page().Edit_ModelName->text(), "B2");
+    EXPECT_FALSE(page().hasUnsavedEdit());
+
+    // Each button that changes the list leaves an unsaved edit, as does the editor left open.
+    const struct {
+        const char* button;
+        bool editorOpen;
+    } edits[] = {{"Button_Model_Up", false}, {"Button_Model_Down", false},
+                 {"Button_Model_Ins", true}, {"Button_Model_Modify", true},
+                 {"Button_Model_Del", false}};
+    for (const auto& e : edits) {
+        page().LoadPresetFile(file);
+        ASSERT_FALSE(page().hasUnsavedEdit());
+        clickRow(2);
+        page().findChild<QPushButton*>(e.button)->click();
+        EXPECT_TRUE(page().hasUnsavedEdit()) << e.button;
+        if (e.editorOpen) page().Button_Model_Update->click();
+        EXPECT_TRUE(page().hasUnsavedEdit()) << e.button;
+    }
+
+    // An edit pending, "no": the edits stay, and the same change is not asked about again.
+    const QList<PresetEntry> edited = entries();
+    ASSERT_NE(edited, second);
+    notes.answer = false;
+    const QList<PresetEntry> third = {entry("D", "4 4", "")};
+    test::writeFile(file, PresetFileBytes(third, SavedAt.addSecs(2))); // in place, as an editor
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !notes.shown.isEmpty(); }, 5000));
+    EXPECT_EQ(notes.shown[0].kind, "question");
+    EXPECT_EQ(notes.shown[0].caption, "警告");
+    EXPECT_EQ(notes.shown[0].text,
+              "预案文件 start.vxp 已在磁盘上被修改。放弃未保存的修改并重新读取吗？");
+    ASSERT_TRUE(lookAgain());
+    EXPECT_EQ(notes.shown.size(), 1);
+    EXPECT_EQ(entries(), edited);
+    EXPECT_TRUE(page().hasUnsavedEdit());
+
+    // The next change, "yes": the file is read.
+    notes.answer = true;
+    const QList<PresetEntry> fourth = {entry("E", "1 1", ""), entry("F", "2 1", "")};
+    WritePresetFileBytes(file, PresetFileBytes(fourth, SavedAt.addSecs(3)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return entries() == fourth; }, 5000));
+    EXPECT_EQ(notes.shown.size(), 2);
+    EXPECT_FALSE(page().hasUnsavedEdit());
+
+    // The window's own save is no change by someone else; nor is a file that goes away.
+    form->showStatus(QString());
+    page().Button_Model_Del->click(); // row 2, still current across the reading
+    page().SavePresetFile(file);
+    EXPECT_FALSE(page().hasUnsavedEdit());
+    ASSERT_TRUE(lookAgain());
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_TRUE(lookAgain());
+    EXPECT_EQ(entries(), QList<PresetEntry>{fourth[0]});
+    EXPECT_EQ(form->statusLine().panelText(2), "");
+    EXPECT_EQ(notes.shown.size(), 2);
 }
 
 namespace {

@@ -32,6 +32,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* Token = "window-test-token-0123456789";
+constexpr const char* AdminToken = "window-test-admin-token-0123456789";
 
 class WebWindow : public test::WindowTest {
 protected:
@@ -51,6 +52,7 @@ protected:
         options.listen.bind = QHostAddress::LocalHost;
         options.listen.port = 0;
         options.api.tokenDigest = WebSettings::Digest(Token);
+        options.api.adminTokenDigest = WebSettings::Digest(AdminToken);
         form->service().setWebOptions(options);
     }
     void TearDown() override { WindowTest::TearDown(); }
@@ -132,6 +134,29 @@ TEST_F(WebWindow, TapsTakeTheWindowsRoadAndRepliesReachTheBrowsers) {
     // The control server off: the browser panel closes with it.
     form->settingsPage().CheckBox_UseAsServer->click();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !form->service().isWebListening(); }, 5000));
+}
+
+// A salvo saved from a browser goes into the file the window shows, and the window, with no
+// unsaved edit, reads the file again without a question: its list, and so every browser, holds
+// the new entry.
+TEST_F(WebWindow, SalvoFromABrowserJoinsTheWindowsList) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->service().isWebListening(); }, 5000));
+    PresetPage& page = form->presetPage();
+    page.presetList().replaceAll({{"Both", "1 2 2 1<", {}}});
+    page.SavePresetFile(workDir.filePath("salvos.vxp"));
+
+    bearer = AdminToken; // salvos are an admin's
+    const auto added = request("POST", "/api/presets/add",
+                               R"({"name":"Swap","routes":[{"output":1,"input":2},)"
+                               R"({"output":2,"input":1}],"mode":"video"})");
+    ASSERT_EQ(added.first, 200) << added.second.constData();
+    const QList<PresetEntry> both = {{"Both", "1 2 2 1<", {}}, {"Swap", "1 2 2 1[", {}}};
+    EXPECT_TRUE(QTest::qWaitFor([&] { return page.presetList().entries() == both; }, 5000));
+    EXPECT_FALSE(page.hasUnsavedEdit());
+    EXPECT_TRUE(notes.shown.isEmpty());
+    const QJsonArray shown = state()["presets"].toArray();
+    ASSERT_EQ(shown.size(), 2);
+    EXPECT_EQ(shown[1].toObject()["name"].toString(), "Swap");
 }
 
 // A lock takes effect on the core that every road switches through: a browser's switch right

@@ -203,6 +203,16 @@ TEST(PresetFileAccess, FileReadInPiecesGivesTheEntriesOfItsBytes) {
     EXPECT_EQ(ReadPresetFile(path), ParsePresetFile(bytes));
     EXPECT_FALSE(ReadPresetFile(dir.filePath("none.vxp")).has_value());
     EXPECT_THROW(ReadPresetFile(dir.path()), std::runtime_error);
+
+    // The digest of a file read in pieces is the digest of its bytes, whichever reading took it.
+    QByteArray digest;
+    ReadPresetFile(path, nullptr, &digest);
+    EXPECT_EQ(digest, PresetFileDigest(bytes));
+    EXPECT_EQ(ReadPresetTexts(path)->digest, PresetFileDigest(bytes));
+    EXPECT_EQ(ReadPresetFileDigest(path), PresetFileDigest(bytes));
+    EXPECT_NE(PresetFileDigest(bytes), PresetFileDigest(bytes.chopped(1)));
+    EXPECT_FALSE(ReadPresetFileDigest(dir.filePath("none.vxp")).has_value());
+    EXPECT_THROW(ReadPresetFileDigest(dir.path()), std::runtime_error);
 }
 
 // The packed reading a window uses gives the entries of the list reading, and the packed file
