@@ -135,12 +135,13 @@ bool HeadlessServer::setPresetFile(const QString& path) {
     panel.setPresetsLookLikeUtf8(looksLikeUtf8);
     // A browser's salvo is in the file now; the list the browsers and MQTT see follows it at
     // once, and the file is looked at as after any other writer.
+    // (Qt takes no unique connection to a lambda: an earlier one is dropped instead.)
+    disconnect(&panel, &WebPanel::presetFileWritten, this, nullptr);
     connect(&panel, &WebPanel::presetFileWritten, this,
             [this](const QString&, const QList<PresetEntry>& written) {
                 presets_.replaceAll(written);
                 presetWatch_.check();
-            },
-            Qt::UniqueConnection);
+            });
     connect(&presetWatch_, &PresetFileWatch::changed, this, &HeadlessServer::reloadPresets,
             Qt::UniqueConnection);
     presetWatch_.setFile(path);
