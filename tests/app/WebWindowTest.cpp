@@ -77,7 +77,7 @@ protected:
                     : answer.mid(at + 15, answer.indexOf("\r\n", at) - at - 15).trimmed().toInt();
             return answer.size() >= end + 4 + length;
         };
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor(
             [&] {
                 answer += socket.readAll();
                 return complete();
