@@ -116,11 +116,12 @@ void HeadlessServer::setWeb(const std::optional<WebServer::Options>& options,
     WebPanel& panel = service_.webPanel();
     panel.setPresetFile(presets.isEmpty() ? QString() : presetFile);
     // A browser's salvo is in the file now; the list the browsers and MQTT see follows it.
-    connect(&panel, &WebPanel::presetFileWritten, this,
-            [this](const QString&, const QList<PresetEntry>& entries) {
-                presets_.replaceAll(entries);
-            },
-            Qt::UniqueConnection);
+    // (Qt refuses a unique connection to a lambda, so the one made here is kept instead.)
+    disconnect(presetsFollowFile_);
+    presetsFollowFile_ = connect(&panel, &WebPanel::presetFileWritten, this,
+                                 [this](const QString&, const QList<PresetEntry>& entries) {
+                                     presets_.replaceAll(entries);
+                                 });
 }
 
 bool HeadlessServer::openPort() {

@@ -69,6 +69,7 @@ private:
     int baud_;
     MatrixService service_;
     PresetList presets_;
+    QMetaObject::Connection presetsFollowFile_; // browsers' preset edits into presets_
     bool namesUnsaved_ = false; // the last change of the port names could not be stored
     bool web_ = false;
     bool webRaw_ = false;
