@@ -4,7 +4,8 @@ reaches the page from elsewhere, and what is refused.
 
     browser_test.py OSTREL VMATRIX
 OSTREL_SCREENSHOT_DIR, when set, receives screenshots of the page at 16x8 and 128x128 in a
-tablet-sized and a phone-sized window, and of take and the history on the phone.
+tablet-sized and a phone-sized window, of take and the history on the phone, and of an admin's
+edit mode and salvo dialog on the phone.
 """
 
 import datetime
@@ -354,7 +355,8 @@ class AdminPanel(unittest.TestCase):
         cls.admin.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
             "width": 390, "height": 844, "deviceScaleFactor": 1, "mobile": True})
         cls.operator = chrome()
-        sign_in(cls.admin, cls.rig.base, cls.rig.admin_token, "Chief")
+        # A space in the name: the form sends it as '+'.
+        sign_in(cls.admin, cls.rig.base, cls.rig.admin_token, "Chief Ops")
         sign_in(cls.operator, cls.rig.base, cls.rig.token)
         cls.wait = WebDriverWait(cls.admin, 10)
 
@@ -395,7 +397,7 @@ class AdminPanel(unittest.TestCase):
     def test_1_a_salvo_is_saved_from_pending_routes_renamed_and_deleted(self):
         original = [("Morning", "1 1 2 2<"), ("Keeps air", "3 2 4 3["), ("Only air", "4 1<"),
                     ("Empty", "")]
-        self.assertIn("Chief", self.text("user"))
+        self.assertIn("Chief Ops", self.text("user"))
         self.assertIn("管理员", self.text("user"))
         # VGA alone has no port-list form: refused in the page, no dialog.
         self.click('#modes [data-mode="vga"]')
@@ -482,8 +484,8 @@ class AdminPanel(unittest.TestCase):
             return head.dataset.name === "Lectern" && row.classList.contains("locked");"""))
         self.assertIn("操作员", self.text("user", self.operator))
         shown = self.operator.execute_script("""
-            return Array.from(document.querySelectorAll('#salvo-save, #edit-mode, #grid .lock,'
-                                                        + ' #preset-list .rename, #preset-list .delete'))
+            return Array.from(document.querySelectorAll(
+                '#salvo-save, #edit-mode, #grid .lock, #preset-list .rename, #preset-list .delete'))
               .filter((e) => getComputedStyle(e).display !== "none").map((e) => e.outerHTML);""")
         self.assertEqual(shown, [])
         status = self.operator.execute_async_script("""
@@ -508,7 +510,8 @@ class AdminPanel(unittest.TestCase):
             ("/api/presets/add", {"name": "笑\U0001F600", "routes": [{"output": 1, "input": 1}]}),
             ("/api/presets/add", {"name": "名" * 501, "routes": [{"output": 1, "input": 1}]}),
             ("/api/presets/add", {"name": "S", "routes": []}),
-            ("/api/presets/add", {"name": "S", "routes": [{"output": 1, "input": 1}], "mode": "vga"}),
+            ("/api/presets/add",
+             {"name": "S", "routes": [{"output": 1, "input": 1}], "mode": "vga"}),
             ("/api/presets/rename", {"index": 1, "seen": "Not it", "name": "S"}),
             ("/api/presets/delete", {"index": 1, "seen": "Not it"}),
             ("/api/names", {"kind": "input", "port": 1, "name": "x" * 33}),
@@ -552,7 +555,7 @@ class AdminPanel(unittest.TestCase):
             moment = datetime.datetime.fromisoformat(at["rows"][0]["at"].replace("Z", "+00:00"))
             local = moment.astimezone(datetime.timezone(datetime.timedelta(hours=5, minutes=30)))
             self.assertEqual(first()[0], local.strftime("%Y-%m-%d %H:%M:%S"))
-            self.assertEqual(first()[1], "浏览器 · Chief (127.0.0.1)")
+            self.assertEqual(first()[1], "浏览器 · Chief Ops (127.0.0.1)")
             self.click("#history-close")
         finally:
             self.admin.execute_cdp_cmd("Emulation.setTimezoneOverride", {"timezoneId": ""})

@@ -62,10 +62,10 @@ const TEXTS = {
     salvoNothing: "Nothing to save: nothing is preselected and no routing is known",
     salvoSaved: "Preset saved: {n}",
     rename: "Rename", remove: "Delete", renameTitle: "Rename preset", removeTitle: "Delete preset",
-    removeText: "Delete the preset \u201c{n}\u201d?", renamed: "Preset renamed: {n}",
+    removeText: "Delete the preset \"{n}\"?", renamed: "Preset renamed: {n}",
     removed: "Preset deleted: {n}",
     edit: "Edit", editHint: "Edit: tap an input's or an output's header to name it, " +
-                            "\u201cLock\u201d to lock or unlock an output",
+                            "\"Lock\" to lock or unlock an output",
     portTitle: "Name of {k} {p}", portText: "At most 32 characters; empty removes the name",
     named: "{k} {p} is now named {n}", unnamed: "{k} {p} has no name now",
     lock: "Lock", lockedNow: "Output {o} locked", unlockedNow: "Output {o} unlocked"
@@ -260,15 +260,20 @@ function showPresets() {
     button.dataset.index = k + 1;
     button.textContent = T.recall;
     li.append(text, button);
-    if (isAdmin())
+    if (isAdmin()) {
+      // Kept together: where the list is narrow they go under the name as one pair.
+      const edits = document.createElement("span");
+      edits.className = "preset-edit";
       for (const [cls, word] of [["rename", T.rename], ["delete", T.remove]]) {
         const edit = document.createElement("button");
         edit.type = "button";
         edit.className = cls;
         edit.dataset.index = k + 1;
         edit.textContent = word;
-        li.appendChild(edit);
+        edits.appendChild(edit);
       }
+      li.appendChild(edits);
+    }
     list.appendChild(li);
   });
 }
@@ -290,7 +295,8 @@ function applyState(next) {
                   JSON.stringify(next.locked) !== JSON.stringify(state.locked);
   const presetsChanged = !state || JSON.stringify(next.presets) !== JSON.stringify(state.presets) ||
                          next.presetsLookLikeUtf8 !== state.presetsLookLikeUtf8;
-  const userChanged = !!next.user && JSON.stringify(next.user) !== JSON.stringify(state && state.user);
+  const userChanged = !!next.user &&
+                      JSON.stringify(next.user) !== JSON.stringify(state && state.user);
   state = Object.assign(state || {}, next);
   if (userChanged) showUser();
   if (rebuild) buildGrid(); else showRouting();
@@ -535,7 +541,8 @@ async function submitDialog(event) {
 // every output of the shown routing whose input is known.
 function salvoRoutes() {
   if (takeMode && chosen.size > 0)
-    return { preselected: true, routes: Array.from(chosen, ([output, input]) => ({ output, input })) };
+    return { preselected: true,
+             routes: Array.from(chosen, ([output, input]) => ({ output, input })) };
   const entries = shownEntries(), routes = [];
   for (let o = 1; o <= state.outputs; o++) {
     const input = entries[o - 1] || 0;
@@ -552,7 +559,8 @@ function saveSalvo() {
   const salvoMode = mode;
   openDialog({
     title: T.salvoTitle, value: "", ok: T.save,
-    text: fill(preselected ? T.salvoChosen : T.salvoShown, { n: routes.length, m: modeWord(salvoMode) }),
+    text: fill(preselected ? T.salvoChosen : T.salvoShown,
+               { n: routes.length, m: modeWord(salvoMode) }),
     act: async (name) => {
       const result = await post("/api/presets/add", { name, routes, mode: salvoMode });
       if (!result.ok) return result.reason;
@@ -591,7 +599,8 @@ function deletePreset(index) {
   const seen = state.presets[index - 1].name, label = presetLabel(index);
   openDialog({
     title: T.removeTitle, text: fill(T.removeText, { n: label }), ok: T.remove, danger: true,
-    act: () => editPreset("/api/presets/delete", { index, seen }, () => fill(T.removed, { n: label }))
+    act: () => editPreset("/api/presets/delete", { index, seen },
+                          () => fill(T.removed, { n: label }))
   });
 }
 
