@@ -530,8 +530,8 @@ async function submitDialog(event) {
   const act = dialogAct;
   if (!act || $("ask-ok").disabled) return;
   $("ask-ok").disabled = true; // one request per press, however fast the taps come
-  const problem = await act($("ask-name").value);
-  $("ask-ok").disabled = false;
+  let problem;
+  try { problem = await act($("ask-name").value); } finally { $("ask-ok").disabled = false; }
   if (dialogAct !== act) return; // cancelled meanwhile
   if (problem) { $("ask-error").textContent = problem; return; }
   $("ask").close();
