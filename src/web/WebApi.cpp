@@ -314,7 +314,10 @@ HttpResponse WebApi::signIn(const HttpRequest& request) {
         response.headers.emplaceBack("Retry-After", QByteArray::number(seconds));
         return response;
     }
-    const QUrlQuery form(QString::fromUtf8(request.body.left(MaxBody)));
+    // A browser's form writes a space as '+' (and a '+' as %2B); QUrlQuery would keep the '+'.
+    QByteArray formBody = request.body.left(MaxBody);
+    formBody.replace('+', "%20");
+    const QUrlQuery form(QString::fromUtf8(formBody));
     const QByteArray token = form.queryItemValue("token", QUrl::FullyDecoded).trimmed().toUtf8();
     const std::optional<WebRole> role = access_.roleOf(token);
     if (!role) {

@@ -621,15 +621,35 @@ struct RolesFixture : Fixture {
     }
     // The session cookie of a sign-in with `token` and the name typed beside it.
     QByteArray signIn(const char* token, const QByteArray& name) {
+        return signInAsSent(token, name.toPercentEncoding());
+    }
+    // The same with the name as the form's body carries it.
+    QByteArray signInAsSent(const char* token, const QByteArray& encodedName) {
         const HttpResponse signedIn =
             both.handle({"POST", "/login", {{"Host", "panel:8080"}},
-                         QByteArray("token=") + token + "&name=" + name.toPercentEncoding(),
+                         QByteArray("token=") + token + "&name=" + encodedName,
                          QHostAddress::LocalHost});
         const QByteArray cookie = signedIn.header("Set-Cookie");
         return cookie.left(cookie.indexOf(';'));
     }
 };
 } // namespace
+
+// The sign-in page's form encodes a space as '+' and a '+' as %2B.
+TEST(WebRoles, SignInNamesAreReadAsBrowsersSendThem) {
+    RolesFixture f;
+    const std::pair<QByteArray, QString> cases[] = {
+        {"Lectern+tablet", "Lectern tablet"},
+        {"a%2Bb+c", "a+b c"},
+        {"%E8%AE%B2%E5%8F%B0+1", QStringLiteral("讲台 1")},
+    };
+    for (const auto& [sent, name] : cases) {
+        const QByteArray session = f.signInAsSent(Token, sent);
+        EXPECT_EQ(json(f.as(session, "GET", "/api/state"))["user"].toObject()["name"].toString(),
+                  name)
+            << sent.constData();
+    }
+}
 
 // An operator switches but edits nothing; an admin edits names and locks, which the core (and so
 // the window and every other road) takes at once; bad names are refused with the reason.

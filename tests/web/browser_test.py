@@ -4,11 +4,14 @@ reaches the page from elsewhere, and what is refused.
 
     browser_test.py OSTREL VMATRIX
 OSTREL_SCREENSHOT_DIR, when set, receives screenshots of the page at 16x8 and 128x128 in a
-tablet-sized and a phone-sized window, and of take and the history on the phone.
+tablet-sized and a phone-sized window, of take and the history on the phone, and of an admin's
+edit mode and salvo dialog on the phone.
 """
 
+import datetime
 import json
 import os
+import re
 import socket
 import sys
 import time
@@ -267,7 +270,7 @@ class BrowserPanel(unittest.TestCase):
             " (r) => r.innerText)")
         self.wait.until(lambda b: rows() and "41 30 32 3c 31 31 21" in rows()[0])
         first = rows()[0]
-        self.assertIn("browser · 127.0.0.1", first)
+        self.assertIn("浏览器 · 127.0.0.1", first)
         self.assertIn("2 Projector left ← 11", first)
         field = self.browser.find_element(By.ID, "history-output")
         field.clear()
@@ -326,6 +329,237 @@ class BrowserPanel(unittest.TestCase):
                 self.browser.find_element(By.ID, "history-close").click()
         finally:
             self.browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+
+def sign_in(browser, base, token, name=""):
+    """Signs `browser` in with `token` and `name` and waits for the live page."""
+    browser.delete_all_cookies()
+    browser.get(base + "/login")
+    browser.find_element(By.ID, "token").send_keys(token)
+    if name:
+        browser.find_element(By.ID, "name").send_keys(name)
+    browser.find_element(By.ID, "signin").click()
+    wait = WebDriverWait(browser, 20)
+    wait.until(lambda b: b.execute_script("return document.body.dataset.ready") == "true")
+    wait.until(lambda b: b.find_element(By.ID, "live").get_attribute("data-state") == "on")
+
+
+class AdminPanel(unittest.TestCase):
+    """An admin on a phone-sized page edits presets, names and locks; an operator's browser
+    beside it sees every edit and offers none."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.rig = Rig(OSTREL, VMATRIX, settings=SETTINGS, presets=PRESETS, admin=True)
+        cls.admin = chrome(390, 844)
+        cls.admin.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": 390, "height": 844, "deviceScaleFactor": 1, "mobile": True})
+        cls.operator = chrome()
+        # A space in the name: the form sends it as '+'.
+        sign_in(cls.admin, cls.rig.base, cls.rig.admin_token, "Chief Ops")
+        sign_in(cls.operator, cls.rig.base, cls.rig.token)
+        cls.wait = WebDriverWait(cls.admin, 10)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.admin.quit()
+        cls.operator.quit()
+        cls.rig.close()
+
+    def click(self, selector, browser=None):
+        (browser or self.admin).find_element(By.CSS_SELECTOR, selector).click()
+
+    def text(self, element_id, browser=None):
+        return (browser or self.admin).find_element(By.ID, element_id).text
+
+    def answer_dialog(self, name=None, ok=True):
+        """Types `name` into the open dialog (when given) and presses its OK or Cancel."""
+        self.wait.until(lambda b: b.find_element(By.ID, "ask").is_displayed())
+        if name is not None:
+            field = self.admin.find_element(By.ID, "ask-name")
+            field.clear()
+            field.send_keys(name)
+        self.click("#ask-ok" if ok else "#ask-cancel")
+
+    def preset_names(self, browser):
+        return browser.execute_script(
+            "return Array.from(document.querySelectorAll('#preset-list .preset-name'),"
+            " (e) => e.firstChild.textContent)")
+
+    def preset_file_holds(self, entries):
+        """The preset file on disk is the window's form of `entries`, whatever its save time."""
+        with open(self.rig.preset_path, "rb") as f:
+            lines = f.read().split(b"\r\n")
+        expected = preset_file(entries).split(b"\r\n")
+        return (len(lines) == len(expected) and lines[:1] + lines[2:] == expected[:1] + expected[2:]
+                and re.fullmatch(r"//保存时间: [0-9. :]+", lines[1].decode("gbk")) is not None)
+
+    def test_1_a_salvo_is_saved_from_pending_routes_renamed_and_deleted(self):
+        original = [("Morning", "1 1 2 2<"), ("Keeps air", "3 2 4 3["), ("Only air", "4 1<"),
+                    ("Empty", "")]
+        self.assertIn("Chief Ops", self.text("user"))
+        self.assertIn("管理员", self.text("user"))
+        # VGA alone has no port-list form: refused in the page, no dialog.
+        self.click('#modes [data-mode="vga"]')
+        self.click("#salvo-save")
+        self.assertIn("不能存为预案", self.text("message"))
+        self.assertFalse(self.admin.find_element(By.ID, "ask").is_displayed())
+        self.click('#modes [data-mode="all"]')
+
+        self.click("#take-mode")
+        self.click('.cell[data-output="2"][data-input="5"]')
+        self.click('.cell[data-output="3"][data-input="1"]')
+        self.click("#salvo-save")
+        self.wait.until(lambda b: "预选的 2 个切换" in self.text("ask-text"))
+        folder = os.environ.get("OSTREL_SCREENSHOT_DIR")
+        if folder:
+            os.makedirs(folder, exist_ok=True)
+            self.admin.find_element(By.ID, "ask-name").send_keys("晨会")
+            self.admin.save_screenshot(os.path.join(folder, "web-admin-salvo-dialog.png"))
+        self.answer_dialog("晨会")
+        self.wait.until(lambda b: "已保存预案：晨会" in self.text("message"))
+        self.assertTrue(self.preset_file_holds(original + [("晨会", "2 5 3 1")]))
+        # Saving switched nothing: the preselection still waits for a take.
+        self.assertEqual(len(self.admin.find_elements(By.CSS_SELECTOR, ".cell.chosen")), 2)
+        self.click("#take-mode")
+        WebDriverWait(self.operator, 10).until(lambda b: self.preset_names(b)[-1:] == ["晨会"])
+
+        # A name the file cannot keep: the reason in Chinese, the dialog open for another try,
+        # nothing written.
+        with open(self.rig.preset_path, "rb") as f:
+            before = f.read()
+        self.click('#preset-list button.rename[data-index="5"]')
+        self.answer_dialog("早//会")
+        self.wait.until(lambda b: "名称不能含“//”" in self.text("ask-error"))
+        with open(self.rig.preset_path, "rb") as f:
+            self.assertEqual(f.read(), before)
+        self.answer_dialog("晚间")
+        self.wait.until(lambda b: not b.find_element(By.ID, "ask").is_displayed())
+        self.assertTrue(self.preset_file_holds(original + [("晚间", "2 5 3 1")]))
+        WebDriverWait(self.operator, 10).until(lambda b: self.preset_names(b)[-1:] == ["晚间"])
+
+        # Someone else renames the entry while the dialog is open: the page's rename is refused,
+        # and the page says why and shows the entry as it is now.
+        self.click('#preset-list button.rename[data-index="5"]')
+        self.wait.until(lambda b: b.find_element(By.ID, "ask").is_displayed())
+        code, answer, _ = request(self.rig, "POST", "/api/presets/rename",
+                                  {"index": 5, "seen": "晚间", "name": "别人改的"},
+                                  headers={"Authorization": "Bearer " + self.rig.admin_token})
+        self.assertEqual(code, 200, answer)
+        self.answer_dialog("夜间")
+        self.wait.until(lambda b: "预案 5 在文件中已被改动" in self.text("message"))
+        self.wait.until(lambda b: self.preset_names(b)[-1:] == ["别人改的"])
+        self.assertFalse(self.admin.find_element(By.ID, "ask").is_displayed())
+
+        self.click('#preset-list button.delete[data-index="5"]')
+        self.wait.until(lambda b: "别人改的" in self.text("ask-text"))
+        self.answer_dialog()
+        self.wait.until(lambda b: "已删除预案" in self.text("message"))
+        self.assertTrue(self.preset_file_holds(original))
+        WebDriverWait(self.operator, 10).until(lambda b: len(self.preset_names(b)) == 4)
+
+    def test_2_names_and_locks_edited_by_an_admin_reach_an_operator(self):
+        self.click("#edit-mode")
+        self.assertEqual(len(self.admin.find_elements(By.CSS_SELECTOR, "#grid button.lock")), 8)
+        self.click('#grid .colhead[data-input="3"]')
+        self.wait.until(lambda b: "输入 3" in self.text("ask-title"))
+        self.answer_dialog("Lectern")
+        self.wait.until(lambda b: "Lectern" in self.text("message"))
+        self.click('#grid button.lock[data-output="6"]')
+        self.wait.until(lambda b: b.find_element(
+            By.CSS_SELECTOR, '#grid button.lock[data-output="6"]').get_attribute("aria-pressed")
+            == "true")
+        # A tap on a cell while editing switches nothing.
+        self.rig.relay.take()
+        self.click('.cell[data-output="1"][data-input="2"]')
+        self.assertIn("编辑", self.text("message"))
+        folder = os.environ.get("OSTREL_SCREENSHOT_DIR")
+        if folder:
+            os.makedirs(folder, exist_ok=True)
+            self.admin.save_screenshot(os.path.join(folder, "web-admin-edit.png"))
+
+        WebDriverWait(self.operator, 10).until(lambda b: b.execute_script("""
+            const head = document.querySelector('#grid .colhead[data-input="3"]');
+            const row = document.querySelector('#grid .rowhead[data-output="6"]');
+            return head.dataset.name === "Lectern" && row.classList.contains("locked");"""))
+        self.assertIn("操作员", self.text("user", self.operator))
+        shown = self.operator.execute_script("""
+            return Array.from(document.querySelectorAll(
+                '#salvo-save, #edit-mode, #grid .lock, #preset-list .rename, #preset-list .delete'))
+              .filter((e) => getComputedStyle(e).display !== "none").map((e) => e.outerHTML);""")
+        self.assertEqual(shown, [])
+        status = self.operator.execute_async_script("""
+            const done = arguments[0];
+            fetch("/api/locks", {method: "POST", headers: {"Content-Type": "application/json"},
+                                 body: JSON.stringify({output: 6, locked: false})})
+              .then((r) => done(r.status));""")
+        self.assertEqual(status, 403)
+        # Out of edit mode a tap switches again, and that switch is the first thing on the line.
+        self.click("#edit-mode")
+        self.assertEqual(self.admin.find_elements(By.CSS_SELECTOR, "#grid button.lock"), [])
+        self.click('.cell[data-output="1"][data-input="3"]')
+        self.assertEqual(self.rig.relay.wait_for(b"A01<03!").replace(b"*!", b""), b"A01<03!")
+
+    def test_3_every_refusal_an_admin_meets_is_said_in_chinese(self):
+        # What the server answers, put through the page's own translation: English left in a
+        # reason means the server's words and the page's table drifted apart.
+        cases = [
+            ("/api/presets/add", {"name": " ", "routes": [{"output": 1, "input": 1}]}),
+            ("/api/presets/add", {"name": "a\nb", "routes": [{"output": 1, "input": 1}]}),
+            ("/api/presets/add", {"name": "a//b", "routes": [{"output": 1, "input": 1}]}),
+            ("/api/presets/add", {"name": "笑\U0001F600", "routes": [{"output": 1, "input": 1}]}),
+            ("/api/presets/add", {"name": "名" * 501, "routes": [{"output": 1, "input": 1}]}),
+            ("/api/presets/add", {"name": "S", "routes": []}),
+            ("/api/presets/add",
+             {"name": "S", "routes": [{"output": 1, "input": 1}], "mode": "vga"}),
+            ("/api/presets/rename", {"index": 1, "seen": "Not it", "name": "S"}),
+            ("/api/presets/delete", {"index": 1, "seen": "Not it"}),
+            ("/api/names", {"kind": "input", "port": 1, "name": "x" * 33}),
+            ("/api/names", {"kind": "output", "port": 1, "name": "a\u0007b"}),
+        ]
+        said = self.admin.execute_async_script("""
+            const [cases, done] = arguments;
+            Promise.all(cases.map(([path, body]) => fetch(path, {
+                method: "POST", headers: {"Content-Type": "application/json"},
+                body: JSON.stringify(body)}).then(async (r) => [r.status, (await r.json()).error])))
+              .then((answers) => done(answers.map(([status, error]) =>
+                                                   [status, error, reasonText(error)])));""",
+            cases)
+        for (path, body), (status, english, chinese) in zip(cases, said):
+            with self.subTest(path=path, body=str(body)[:40]):
+                self.assertIn(status, (400, 409))
+                self.assertIsNone(re.search("[a-z]{2,}", chinese), (english, chinese))
+        self.assertTrue(self.preset_file_holds(
+            [("Morning", "1 1 2 2<"), ("Keeps air", "3 2 4 3["), ("Only air", "4 1<"),
+             ("Empty", "")]))
+
+    def test_4_the_history_shows_the_sign_in_name_the_origin_and_a_fixed_date(self):
+        # The browser's locale says month first; the page keeps its own numeric form, in the
+        # viewer's own time zone.
+        self.admin.execute_cdp_cmd("Emulation.setLocaleOverride", {"locale": "en-US"})
+        self.admin.execute_cdp_cmd("Emulation.setTimezoneOverride", {"timezoneId": "Asia/Kolkata"})
+        try:
+            self.admin.refresh()
+            self.wait.until(lambda b: b.execute_script("return document.body.dataset.ready"))
+            self.rig.relay.take()
+            self.click('.cell[data-output="7"][data-input="9"]')
+            self.assertIn(b"A07<09!", self.rig.relay.wait_for(b"A07<09!"))
+            self.click("#history-open")
+            first = lambda: self.admin.execute_script(
+                "const row = document.querySelector('#history-rows tr.history-row');"
+                "return row && Array.from(row.cells, (c) => c.textContent)")
+            self.wait.until(lambda b: first() and "30 37 3c 30 39" in first()[4])
+            at = json.loads(self.admin.execute_async_script("""
+                const done = arguments[0];
+                fetch("/api/history?limit=1&output=7").then((r) => r.text()).then(done);"""))
+            moment = datetime.datetime.fromisoformat(at["rows"][0]["at"].replace("Z", "+00:00"))
+            local = moment.astimezone(datetime.timezone(datetime.timedelta(hours=5, minutes=30)))
+            self.assertEqual(first()[0], local.strftime("%Y-%m-%d %H:%M:%S"))
+            self.assertEqual(first()[1], "浏览器 · Chief Ops (127.0.0.1)")
+            self.click("#history-close")
+        finally:
+            self.admin.execute_cdp_cmd("Emulation.setTimezoneOverride", {"timezoneId": ""})
+            self.admin.execute_cdp_cmd("Emulation.setLocaleOverride", {})
 
 
 class Screenshots(unittest.TestCase):

@@ -93,7 +93,7 @@ class Rig:
     """Virtual matrix, relay and `ostrel --server --http 0`, in a settings profile of their own."""
 
     def __init__(self, ostrel, vmatrix, model="AV-16x8", settings="", presets=None,
-                 extra=(), env=None):
+                 extra=(), env=None, admin=False):
         self.dir = tempfile.TemporaryDirectory(prefix="ostrel-web-")
         self.matrix = subprocess.Popen([vmatrix, "--model", model, "--id", "A"],
                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
@@ -106,11 +106,12 @@ class Rig:
             f.write(settings)
         arguments = [ostrel, "--server", "--device", self.relay.slave_path, "--port", "0",
                      "--bind", "127.0.0.1", "--http", "0"]
+        self.preset_path = None
         if presets is not None:
-            preset_file = os.path.join(self.dir.name, "presets.vxp")
-            with open(preset_file, "wb") as f:
+            self.preset_path = os.path.join(self.dir.name, "presets.vxp")
+            with open(self.preset_path, "wb") as f:
                 f.write(presets)
-            arguments += ["--presets", preset_file]
+            arguments += ["--presets", self.preset_path]
         arguments += list(extra)
         # The history of switches goes to the profile's state folder too.
         self.state_dir = self.dir.name
@@ -119,6 +120,16 @@ class Rig:
         for name in ("QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"):
             environment.pop(name, None)
         environment.update(env or {})
+        self.admin_token = None
+        if admin:
+            # Made as an installation makes it: the command line prints it once, the settings
+            # keep its digest.
+            made = subprocess.run([ostrel, "--server", "--http-token-reset", "--role", "admin"],
+                                  env=environment, capture_output=True, timeout=60)
+            found = re.search(rb"new browser panel admin token: (\S+)", made.stdout + made.stderr)
+            if made.returncode != 0 or not found:
+                raise AssertionError("no admin token:\n" + (made.stdout + made.stderr).decode())
+            self.admin_token = found.group(1).decode()
         self.log = ""
         self.server = subprocess.Popen(arguments, stderr=subprocess.PIPE, env=environment)
         self._log_lines = []

@@ -16,7 +16,22 @@ const TEXTS = {
     history: "历史记录", historyOutput: "输出端口（0 为全部）", close: "关闭",
     historyHead: ["时间", "来源", "方式", "输出 ← 输入", "命令"], historyNone: "没有记录",
     historyOff: "历史记录不可用",
-    presetsUtf8: "预案文件看起来是 UTF-8 文本，预案名称无法识别；请另存为 GBK 编码"
+    presetsUtf8: "预案文件看起来是 UTF-8 文本，预案名称无法识别；请另存为 GBK 编码",
+    origins: { grid: "网格", "control page": "控制页", "port list": "端口列表", preset: "预案",
+               scheduler: "定时调度", undo: "撤销", browser: "浏览器",
+               "videohub client": "路由协议客户端", mqtt: "MQTT" },
+    roles: { admin: "管理员", operator: "操作员" },
+    notDone: "未完成：{r}", cancel: "取消", save: "保存",
+    salvoSave: "保存为预案", salvoTitle: "保存为预案",
+    salvoChosen: "预选的 {n} 个切换，{m}", salvoShown: "当前显示的 {n} 个切换，{m}",
+    salvoVga: "“仅VGA”的切换不能存为预案（预案按端口表切换，没有仅VGA的形式）",
+    salvoNothing: "没有可保存的切换：没有预选，也没有已知的路由", salvoSaved: "已保存预案：{n}",
+    rename: "改名", remove: "删除", renameTitle: "预案改名", removeTitle: "删除预案",
+    removeText: "删除预案“{n}”？", renamed: "预案已改名：{n}", removed: "已删除预案：{n}",
+    edit: "编辑", editHint: "编辑：点输入或输出的标题可改名，点“锁定”可锁定或解锁输出",
+    portTitle: "{k} {p} 名称", portText: "名称最多 32 个字符；留空则删除名称",
+    named: "{k} {p} 已命名：{n}", unnamed: "{k} {p} 的名称已删除",
+    lock: "锁定", lockedNow: "输出 {o} 已锁定", unlockedNow: "输出 {o} 已解锁"
   },
   en: {
     title: "Matrix control", modes: { all: "All", video: "Video", vga: "VGA", audio: "Audio" },
@@ -34,7 +49,26 @@ const TEXTS = {
     history: "History", historyOutput: "Output (0 for all)", close: "Close",
     historyHead: ["Time", "Origin", "Mode", "Output ← input", "Bytes"], historyNone: "No switches",
     historyOff: "The history is not available",
-    presetsUtf8: "The preset file looks like UTF-8 text, so its names cannot be read: save it as GBK"
+    presetsUtf8: "The preset file looks like UTF-8 text, so its names cannot be read: save it as GBK",
+    origins: { grid: "Grid", "control page": "Control page", "port list": "Port list",
+               preset: "Preset", scheduler: "Scheduler", undo: "Undo", browser: "Browser",
+               "videohub client": "Videohub client", mqtt: "MQTT" },
+    roles: { admin: "admin", operator: "operator" },
+    notDone: "Not done: {r}", cancel: "Cancel", save: "Save",
+    salvoSave: "Save as preset", salvoTitle: "Save as preset",
+    salvoChosen: "The {n} preselected switches, {m}", salvoShown: "The {n} switches shown, {m}",
+    salvoVga: "VGA-only switches cannot be saved as a preset (a preset is a port list, " +
+              "which has no VGA-only form)",
+    salvoNothing: "Nothing to save: nothing is preselected and no routing is known",
+    salvoSaved: "Preset saved: {n}",
+    rename: "Rename", remove: "Delete", renameTitle: "Rename preset", removeTitle: "Delete preset",
+    removeText: "Delete the preset \"{n}\"?", renamed: "Preset renamed: {n}",
+    removed: "Preset deleted: {n}",
+    edit: "Edit", editHint: "Edit: tap an input's or an output's header to name it, " +
+                            "\"Lock\" to lock or unlock an output",
+    portTitle: "Name of {k} {p}", portText: "At most 32 characters; empty removes the name",
+    named: "{k} {p} is now named {n}", unnamed: "{k} {p} has no name now",
+    lock: "Lock", lockedNow: "Output {o} locked", unlockedNow: "Output {o} unlocked"
   }
 };
 
@@ -51,6 +85,7 @@ let lit = [];          // lit[o - 1]: the input lit in output o's row, 0 for non
 let pendingLit = [];   // pendingLit[o - 1]: the input of output o waiting for the matrix, 0 for none
 let locked = new Set();
 let takeMode = false;
+let editing = false;   // an admin's edit mode: headers rename their port, rows show a lock toggle
 const chosen = new Map(); // output -> input, preselected in this browser, in the order chosen
 
 // "3 Projector left" where the port has a name, "3" where it has none.
@@ -62,6 +97,10 @@ function say(text, error) {
   const box = $("message");
   box.textContent = text;
   box.classList.toggle("error", !!error);
+}
+
+function isAdmin() {
+  return !!state && !!state.user && state.user.role === "admin";
 }
 
 function shownEntries() {
@@ -80,7 +119,11 @@ function rowHtml(o, outNames) {
   const parts = ['<div class="row', isLocked ? " locked" : "", '" data-output="', o,
                  '"><div class="rowhead', isLocked ? " locked" : "", '" data-output="', o, '"',
                  isLocked ? ' data-lock="' + escapeHtml(T.lockMark) + '"' : "",
-                 name ? ' title="' + escapeHtml(name) + '"' : "", '><span class="num">', o, "</span>",
+                 name ? ' title="' + escapeHtml(name) + '"' : "", ">",
+                 editing ? '<button type="button" class="lock" data-output="' + o +
+                           '" aria-pressed="' + isLocked + '">' + escapeHtml(T.lock) + "</button>"
+                         : "",
+                 '<span class="num">', o, "</span>",
                  name ? '<span class="name">' + escapeHtml(name) + "</span>" : "",
                  '<span class="src"></span></div>'];
   for (let i = 1; i <= state.inputs; i++)
@@ -217,8 +260,33 @@ function showPresets() {
     button.dataset.index = k + 1;
     button.textContent = T.recall;
     li.append(text, button);
+    if (isAdmin()) {
+      // Kept together: where the list is narrow they go under the name as one pair.
+      const edits = document.createElement("span");
+      edits.className = "preset-edit";
+      for (const [cls, word] of [["rename", T.rename], ["delete", T.remove]]) {
+        const edit = document.createElement("button");
+        edit.type = "button";
+        edit.className = cls;
+        edit.dataset.index = k + 1;
+        edit.textContent = word;
+        edits.appendChild(edit);
+      }
+      li.appendChild(edits);
+    }
     list.appendChild(li);
   });
+}
+
+function showUser() {
+  const user = state.user || { role: "operator", name: "" };
+  const role = T.roles[user.role] || user.role;
+  const shown = $("user");
+  shown.textContent = user.name ? user.name + " · " + role : role;
+  shown.dataset.role = user.role;
+  $("salvo-save").hidden = !isAdmin();
+  $("edit-mode").hidden = !isAdmin();
+  if (!isAdmin() && editing) setEditing(false);
 }
 
 function applyState(next) {
@@ -227,9 +295,12 @@ function applyState(next) {
                   JSON.stringify(next.locked) !== JSON.stringify(state.locked);
   const presetsChanged = !state || JSON.stringify(next.presets) !== JSON.stringify(state.presets) ||
                          next.presetsLookLikeUtf8 !== state.presetsLookLikeUtf8;
+  const userChanged = !!next.user &&
+                      JSON.stringify(next.user) !== JSON.stringify(state && state.user);
   state = Object.assign(state || {}, next);
+  if (userChanged) showUser();
   if (rebuild) buildGrid(); else showRouting();
-  if (presetsChanged) showPresets();
+  if (presetsChanged || userChanged) showPresets();
   showLink();
 }
 
@@ -282,6 +353,23 @@ const REASONS_ZH = [
   [/^the body is too large/, "请求内容太大"],
   [/^the matrix cannot be reached: its serial device is gone/,
     "无法连接矩阵：串口设备已断开（正在等待重连），命令未发送"],
+  [/^this needs the admin role: sign in with the admin token$/, "需要管理员权限：请用管理员令牌登录"],
+  [/^a name cannot hold a control character$/, "名称不能含控制字符"],
+  [/^a name has at most (\d+) characters$/, "名称最多 $1 个字符"],
+  [/^the name is empty$/, "名称为空"],
+  [/^the name holds a line break or a control character$/, "名称不能含换行或控制字符"],
+  [/^the name holds "\/\/", which starts a comment in the preset file$/,
+    "名称不能含“//”（在预案文件中它表示注释）"],
+  [/^the name holds characters the preset file \(GBK\) cannot keep$/,
+    "名称含有预案文件（GBK 编码）无法保存的字符"],
+  [/^the name is longer than (\d+) bytes in the preset file$/, "名称在预案文件中超过 $1 字节"],
+  [/^the preset routes nothing$/, "预案中没有任何切换"],
+  [/^a preset cannot route VGA alone$/, "预案不能“仅VGA”切换"],
+  [/^no preset file was given, so none can be written$/, "没有指定预案文件，无法保存"],
+  [/^preset (\d+) has changed in the file meanwhile: look at the list again$/,
+    "预案 $1 在文件中已被改动：请重新查看列表"],
+  [/^at most (\d+) routes at once$/, "一次最多 $1 个切换"],
+  [/^'output' must be a whole number from (\d+) to (\d+)$/, "输出端口须为 $1～$2 的整数"],
   [/^(output|input|index) (\S+) is outside (\d+)\.\.(\d+)$/, (m, what, n, low, high) =>
     ({ output: "输出", input: "输入", index: "预案" }[what]) + " " + n + " 不在 " + low + "～" +
     high + " 之内"]
@@ -325,6 +413,16 @@ function modeWord(name) {
   return T.modes[name] || name;
 }
 
+// The viewer's local time in one numeric form, whatever the browser's own locale says:
+// "2026-12-16 14:03:11" in either language.
+function localTime(iso) {
+  const t = new Date(iso);
+  if (isNaN(t.getTime())) return iso;
+  const two = (n) => String(n).padStart(2, "0");
+  return t.getFullYear() + "-" + two(t.getMonth() + 1) + "-" + two(t.getDate()) + " " +
+         two(t.getHours()) + ":" + two(t.getMinutes()) + ":" + two(t.getSeconds());
+}
+
 async function showHistory() {
   const output = Number($("history-output").value) || 0;
   const query = "/api/history?limit=100" + (output > 0 ? "&output=" + output : "");
@@ -332,7 +430,7 @@ async function showHistory() {
   try {
     const response = await fetch(query, { credentials: "same-origin" });
     answer = await response.json();
-    if (!response.ok) { say(fill(T.refused, { r: answer.error || "" }), true); return; }
+    if (!response.ok) { say(fill(T.notDone, { r: reasonText(answer.error || "") }), true); return; }
   } catch (e) { say(T.failed, true); return; }
   const body = $("history-rows");
   body.textContent = "";
@@ -349,12 +447,22 @@ async function showHistory() {
     tr.className = "history-row";
     const routes = row.routes.map((r) => portText(names.outputs, r.output) + " ← " +
                                          portText(names.inputs, r.input)).join(", ");
-    const cells = [new Date(row.at).toLocaleString(document.documentElement.lang),
-                   row.origin + (row.actor ? " · " + row.actor : ""), modeWord(row.mode), routes,
-                   row.bytes];
+    const cells = [localTime(row.at),
+                   (T.origins[row.origin] || row.origin) + (row.actor ? " · " + row.actor : ""),
+                   modeWord(row.mode), routes, row.bytes];
     cells.forEach((text, k) => {
       const td = tr.insertCell();
-      td.textContent = text;
+      if (k === 0) { // a narrow screen breaks the moment between its date and its time only
+        td.className = "at";
+        text.split(" ").forEach((part, n) => {
+          if (n > 0) td.append(" ");
+          const span = document.createElement("span");
+          span.textContent = part;
+          td.appendChild(span);
+        });
+      } else {
+        td.textContent = text;
+      }
       if (k === 4) td.className = "bytes";
     });
   }
@@ -387,6 +495,146 @@ async function recall(index) {
   }
   const skipped = result.answer.skippedLocked || [];
   say(fill(T.presetSent, { n: name }) + (skipped.length ? fill(T.skipped, { l: skipped.join(", ") }) : ""));
+}
+
+async function refreshState() {
+  try {
+    const response = await fetch("/api/state", { credentials: "same-origin" });
+    if (response.ok) applyState(await response.json());
+  } catch (e) { /* the live channel brings it once the server is back */ }
+}
+
+// The page's own dialog: a title, a line of text, a name field unless `value` is left out, and
+// two buttons. `act(name)` does the work and gives back a refusal to show in the dialog, which
+// then stays open for another try, or nothing to close it. It never blocks the page: the live
+// channel goes on drawing behind it.
+let dialogAct = null;
+
+function openDialog({ title, text, value, ok, danger, act }) {
+  $("ask-title").textContent = title;
+  $("ask-text").textContent = text;
+  const field = $("ask-name");
+  field.hidden = value === undefined;
+  field.value = value || "";
+  $("ask-error").textContent = "";
+  $("ask-ok").textContent = ok;
+  $("ask-ok").classList.toggle("danger", !!danger);
+  $("ask-ok").disabled = false;
+  dialogAct = act;
+  $("ask").showModal();
+  if (!field.hidden) field.focus();
+}
+
+async function submitDialog(event) {
+  event.preventDefault();
+  const act = dialogAct;
+  if (!act || $("ask-ok").disabled) return;
+  $("ask-ok").disabled = true; // one request per press, however fast the taps come
+  let problem;
+  try { problem = await act($("ask-name").value); } finally { $("ask-ok").disabled = false; }
+  if (dialogAct !== act) return; // cancelled meanwhile
+  if (problem) { $("ask-error").textContent = problem; return; }
+  $("ask").close();
+}
+
+// What "save as preset" keeps: the routes preselected for a take when there are any, otherwise
+// every output of the shown routing whose input is known.
+function salvoRoutes() {
+  if (takeMode && chosen.size > 0)
+    return { preselected: true,
+             routes: Array.from(chosen, ([output, input]) => ({ output, input })) };
+  const entries = shownEntries(), routes = [];
+  for (let o = 1; o <= state.outputs; o++) {
+    const input = entries[o - 1] || 0;
+    if (input >= 1 && input <= state.inputs) routes.push({ output: o, input });
+  }
+  return { preselected: false, routes };
+}
+
+function saveSalvo() {
+  // A preset is switched as a port list, and a port list has no form for VGA alone.
+  if (mode === "vga") { say(T.salvoVga, true); return; }
+  const { preselected, routes } = salvoRoutes();
+  if (routes.length === 0) { say(T.salvoNothing, true); return; }
+  const salvoMode = mode;
+  openDialog({
+    title: T.salvoTitle, value: "", ok: T.save,
+    text: fill(preselected ? T.salvoChosen : T.salvoShown,
+               { n: routes.length, m: modeWord(salvoMode) }),
+    act: async (name) => {
+      const result = await post("/api/presets/add", { name, routes, mode: salvoMode });
+      if (!result.ok) return result.reason;
+      say(fill(T.salvoSaved, { n: name.trim() }));
+      return null;
+    }
+  });
+}
+
+function presetLabel(index) {
+  return state.presets[index - 1].name || "#" + index;
+}
+
+// A rename or a delete of the entry the page shows at `index`. When the file no longer has that
+// entry there, the dialog's question is void: it closes, and the page says why and shows the list
+// as it is now.
+async function editPreset(path, body, done) {
+  const result = await post(path, body);
+  if (result.ok) { say(done()); return null; }
+  if (result.status !== 409) return result.reason;
+  say(fill(T.notDone, { r: result.reason }), true);
+  await refreshState();
+  return null;
+}
+
+function renamePreset(index) {
+  const seen = state.presets[index - 1].name;
+  openDialog({
+    title: T.renameTitle, text: presetLabel(index), value: seen, ok: T.save,
+    act: (name) => editPreset("/api/presets/rename", { index, seen, name },
+                              () => fill(T.renamed, { n: name.trim() }))
+  });
+}
+
+function deletePreset(index) {
+  const seen = state.presets[index - 1].name, label = presetLabel(index);
+  openDialog({
+    title: T.removeTitle, text: fill(T.removeText, { n: label }), ok: T.remove, danger: true,
+    act: () => editPreset("/api/presets/delete", { index, seen },
+                          () => fill(T.removed, { n: label }))
+  });
+}
+
+function nameDialog(head) {
+  const input = head.classList.contains("colhead");
+  const port = Number(input ? head.dataset.input : head.dataset.output);
+  const kind = input ? T.input : T.output;
+  const names = input ? state.names.inputs : state.names.outputs;
+  openDialog({
+    title: fill(T.portTitle, { k: kind, p: port }), text: T.portText, value: names[port] || "",
+    ok: T.save,
+    act: async (name) => {
+      const result = await post("/api/names", { kind: input ? "input" : "output", port, name });
+      if (!result.ok) return result.reason;
+      say(name.trim() ? fill(T.named, { k: kind, p: port, n: name.trim() })
+                      : fill(T.unnamed, { k: kind, p: port }));
+      return null;
+    }
+  });
+}
+
+async function toggleLock(output) {
+  const lock = !locked.has(output);
+  const result = await post("/api/locks", { output, locked: lock });
+  if (!result.ok) { say(fill(T.notDone, { r: result.reason }), true); return; }
+  say(fill(lock ? T.lockedNow : T.unlockedNow, { o: output }));
+}
+
+function setEditing(on) {
+  editing = on && isAdmin();
+  $("edit-mode").setAttribute("aria-pressed", String(editing));
+  $("grid").classList.toggle("editing", editing);
+  if (state) buildGrid(); // the rows gain or lose their lock toggles
+  say(editing ? T.editHint : "");
 }
 
 function connectLive() {
@@ -430,22 +678,37 @@ async function start() {
     b.addEventListener("click", () => setMode(b.dataset.mode));
   }
   $("grid").addEventListener("click", (event) => {
+    const lock = event.target.closest("button.lock");
+    if (lock) { toggleLock(Number(lock.dataset.output)); return; }
     const cell = event.target.closest(".cell");
-    if (cell) tap(cell);
-    const head = event.target.closest(".colhead, .rowhead");
-    if (head) sayPortName(head);
+    // While editing, a slip of the finger onto the grid switches nothing.
+    if (cell) { if (editing) say(T.editHint); else tap(cell); }
+    const head = event.target.closest(".colhead[data-input], .rowhead");
+    if (head) { if (editing) nameDialog(head); else sayPortName(head); }
   });
   let press = null;
   $("grid").addEventListener("pointerdown", (event) => {
     const head = event.target.closest(".colhead, .rowhead");
-    if (head) press = setTimeout(() => sayPortName(head), 500);
+    if (head && !editing) press = setTimeout(() => sayPortName(head), 500);
   });
   for (const end of ["pointerup", "pointercancel", "pointerleave"])
     $("grid").addEventListener(end, () => clearTimeout(press));
   $("preset-list").addEventListener("click", (event) => {
-    const button = event.target.closest("button.recall");
-    if (button) recall(Number(button.dataset.index));
+    const button = event.target.closest("button");
+    if (!button) return;
+    const index = Number(button.dataset.index);
+    if (button.classList.contains("recall")) recall(index);
+    else if (button.classList.contains("rename")) renamePreset(index);
+    else if (button.classList.contains("delete")) deletePreset(index);
   });
+  $("salvo-save").textContent = T.salvoSave;
+  $("salvo-save").addEventListener("click", saveSalvo);
+  $("edit-mode").textContent = T.edit;
+  $("edit-mode").addEventListener("click", () => setEditing(!editing));
+  $("ask-cancel").textContent = T.cancel;
+  $("ask-cancel").addEventListener("click", () => $("ask").close());
+  $("ask").addEventListener("close", () => { dialogAct = null; });
+  $("ask-form").addEventListener("submit", submitDialog);
   $("take-mode").textContent = T.takeMode;
   $("take").textContent = T.take;
   $("take-clear").textContent = T.takeClear;
@@ -467,7 +730,8 @@ async function start() {
   document.addEventListener("keydown", (event) => {
     // Enter takes where it would press nothing else: on the page or the grid, not on a button.
     const free = event.target === document.body || event.target.closest("#gridbox");
-    if (takeMode && $("history").hidden && (event.key === "F9" || (event.key === "Enter" && free))) {
+    if (takeMode && $("history").hidden && !$("ask").open &&
+        (event.key === "F9" || (event.key === "Enter" && free))) {
       event.preventDefault();
       take();
     }
