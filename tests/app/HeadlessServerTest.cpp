@@ -39,6 +39,21 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// One request to the browser panel at `port` with a bearer token; the whole answer, head and body.
+QByteArray panelRequest(quint16 port, const QByteArray& token, const QByteArray& method,
+                        const QByteArray& path, const QByteArray& body = {}) {
+    QTcpSocket socket;
+    socket.connectToHost("127.0.0.1", port);
+    if (!socket.waitForConnected(5000)) return QByteArray();
+    socket.write(method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                 token + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                 QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    QByteArray answer;
+    while (socket.waitForReadyRead(5000))
+        answer += socket.readAll();
+    return answer;
+}
+
 // A client of the browser panel's live channel that does the WebSocket framing itself, so that
 // it can leave pings unanswered, which no browser does.
 class LiveChannelClient {
@@ -354,16 +369,7 @@ TEST_F(HeadlessServer, SwitchesAreRefusedWhileTheDeviceIsGone) {
     ASSERT_FALSE(token.isEmpty()) << errors().constData();
     const auto request = [&](const QByteArray& method, const QByteArray& path,
                              const QByteArray& body) {
-        QTcpSocket socket;
-        socket.connectToHost("127.0.0.1", webPort);
-        if (!socket.waitForConnected(5000)) return QByteArray();
-        socket.write(method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
-                     token + "\r\nContent-Type: application/json\r\nContent-Length: " +
-                     QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-        QByteArray answer;
-        while (socket.waitForReadyRead(5000))
-            answer += socket.readAll();
-        return answer;
+        return panelRequest(webPort, token, method, path, body);
     };
     const QByteArray tap = R"({"output":1,"input":2})";
 
@@ -750,16 +756,7 @@ TEST_F(HeadlessServer, AnAdminTokenOfItsOwnEditsLocksThatOutliveARestart) {
     };
     const auto request = [&](const QByteArray& token, const QByteArray& method,
                              const QByteArray& path, const QByteArray& body) {
-        QTcpSocket socket;
-        socket.connectToHost("127.0.0.1", webPort);
-        if (!socket.waitForConnected(5000)) return QByteArray();
-        socket.write(method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
-                     token + "\r\nContent-Type: application/json\r\nContent-Length: " +
-                     QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-        QByteArray answer;
-        while (socket.waitForReadyRead(5000))
-            answer += socket.readAll();
-        return answer;
+        return panelRequest(webPort, token, method, path, body);
     };
     start();
     const QByteArray lock = R"({"output":2,"locked":true})";
