@@ -41,6 +41,12 @@ PRESETS = preset_file([("Morning", "1 1 2 2<"), ("Keeps air", "3 2 4 3["),
                        ("Only air", "4 1<"), ("Empty", "")])
 
 
+def waiter(browser, seconds):
+    """A wait that looks again when the page redrew what it found: the grid and the lists are
+    drawn anew on every state message, whenever it arrives."""
+    return WebDriverWait(browser, seconds, ignored_exceptions=[StaleElementReferenceException])
+
+
 def request(rig, method, path, body=None, headers=None, token=True):
     """Status and decoded answer of one API request."""
     data = body if isinstance(body, (bytes, type(None))) else json.dumps(body).encode()
@@ -61,7 +67,7 @@ class BrowserPanel(unittest.TestCase):
     def setUpClass(cls):
         cls.rig = Rig(OSTREL, VMATRIX, settings=SETTINGS, presets=PRESETS, extra=["--poll", "1"])
         cls.browser = chrome()
-        cls.wait = WebDriverWait(cls.browser, 10)
+        cls.wait = waiter(cls.browser, 10)
 
     @classmethod
     def tearDownClass(cls):
@@ -100,7 +106,7 @@ class BrowserPanel(unittest.TestCase):
         self.assertEqual(self.browser.find_elements(By.ID, "grid"), [])
         self.sign_in("not-the-token-" + "x" * 30)
         # The refusal is a new page: wait for it rather than read the form being left.
-        WebDriverWait(self.browser, 10, ignored_exceptions=[StaleElementReferenceException]).until(
+        waiter(self.browser, 10).until(
             lambda b: any("令牌不正确" in e.text for e in b.find_elements(By.ID, "failed")))
         self.assertEqual(self.browser.find_elements(By.ID, "grid"), [])
         # Without the cookie the live channel opens and closes at once, with nothing said.
@@ -339,7 +345,7 @@ def sign_in(browser, base, token, name=""):
     if name:
         browser.find_element(By.ID, "name").send_keys(name)
     browser.find_element(By.ID, "signin").click()
-    wait = WebDriverWait(browser, 20)
+    wait = waiter(browser, 20)
     wait.until(lambda b: b.execute_script("return document.body.dataset.ready") == "true")
     wait.until(lambda b: b.find_element(By.ID, "live").get_attribute("data-state") == "on")
 
@@ -358,7 +364,7 @@ class AdminPanel(unittest.TestCase):
         # A space in the name: the form sends it as '+'.
         sign_in(cls.admin, cls.rig.base, cls.rig.admin_token, "Chief Ops")
         sign_in(cls.operator, cls.rig.base, cls.rig.token)
-        cls.wait = WebDriverWait(cls.admin, 10)
+        cls.wait = waiter(cls.admin, 10)
 
     @classmethod
     def tearDownClass(cls):
@@ -367,7 +373,11 @@ class AdminPanel(unittest.TestCase):
         cls.rig.close()
 
     def click(self, selector, browser=None):
-        (browser or self.admin).find_element(By.CSS_SELECTOR, selector).click()
+        """Clicks what `selector` finds, finding it again when a state message redrew it first."""
+        def clicked(b):
+            b.find_element(By.CSS_SELECTOR, selector).click()
+            return True
+        waiter(browser or self.admin, 10).until(clicked)
 
     def text(self, element_id, browser=None):
         return (browser or self.admin).find_element(By.ID, element_id).text
@@ -422,7 +432,7 @@ class AdminPanel(unittest.TestCase):
         # Saving switched nothing: the preselection still waits for a take.
         self.assertEqual(len(self.admin.find_elements(By.CSS_SELECTOR, ".cell.chosen")), 2)
         self.click("#take-mode")
-        WebDriverWait(self.operator, 10).until(lambda b: self.preset_names(b)[-1:] == ["晨会"])
+        waiter(self.operator, 10).until(lambda b: self.preset_names(b)[-1:] == ["晨会"])
 
         # A name the file cannot keep: the reason in Chinese, the dialog open for another try,
         # nothing written.
@@ -436,7 +446,7 @@ class AdminPanel(unittest.TestCase):
         self.answer_dialog("晚间")
         self.wait.until(lambda b: not b.find_element(By.ID, "ask").is_displayed())
         self.assertTrue(self.preset_file_holds(original + [("晚间", "2 5 3 1")]))
-        WebDriverWait(self.operator, 10).until(lambda b: self.preset_names(b)[-1:] == ["晚间"])
+        waiter(self.operator, 10).until(lambda b: self.preset_names(b)[-1:] == ["晚间"])
 
         # Someone else renames the entry while the dialog is open: the page's rename is refused,
         # and the page says why and shows the entry as it is now.
@@ -456,7 +466,7 @@ class AdminPanel(unittest.TestCase):
         self.answer_dialog()
         self.wait.until(lambda b: "已删除预案" in self.text("message"))
         self.assertTrue(self.preset_file_holds(original))
-        WebDriverWait(self.operator, 10).until(lambda b: len(self.preset_names(b)) == 4)
+        waiter(self.operator, 10).until(lambda b: len(self.preset_names(b)) == 4)
 
     def test_2_names_and_locks_edited_by_an_admin_reach_an_operator(self):
         self.click("#edit-mode")
@@ -478,7 +488,7 @@ class AdminPanel(unittest.TestCase):
             os.makedirs(folder, exist_ok=True)
             self.admin.save_screenshot(os.path.join(folder, "web-admin-edit.png"))
 
-        WebDriverWait(self.operator, 10).until(lambda b: b.execute_script("""
+        waiter(self.operator, 10).until(lambda b: b.execute_script("""
             const head = document.querySelector('#grid .colhead[data-input="3"]');
             const row = document.querySelector('#grid .rowhead[data-output="6"]');
             return head.dataset.name === "Lectern" && row.classList.contains("locked");"""))
@@ -581,11 +591,11 @@ class Screenshots(unittest.TestCase):
                         browser.get(rig.base + "/login")
                         browser.find_element(By.ID, "token").send_keys(rig.token)
                         browser.find_element(By.ID, "signin").click()
-                        WebDriverWait(browser, 20).until(
+                        waiter(browser, 20).until(
                             lambda b: b.execute_script("return document.body.dataset.ready"))
                         browser.find_element(By.CSS_SELECTOR,
                                              '.cell[data-output="2"][data-input="5"]').click()
-                        WebDriverWait(browser, 10).until(
+                        waiter(browser, 10).until(
                             lambda b: "5" in b.find_element(By.ID, "message").text)
                         time.sleep(0.3)
                         path = os.path.join(folder, "web-%s-%s.png" % (model, size))
