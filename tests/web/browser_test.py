@@ -14,7 +14,6 @@ import os
 import re
 import socket
 import sys
-import time
 import unittest
 import urllib.error
 import urllib.request
@@ -597,7 +596,10 @@ class Screenshots(unittest.TestCase):
                                              '.cell[data-output="2"][data-input="5"]').click()
                         waiter(browser, 10).until(
                             lambda b: "5" in b.find_element(By.ID, "message").text)
-                        time.sleep(0.3)
+                        # The switch's redraw is on screen after the next two frames.
+                        browser.execute_async_script(
+                            "const done = arguments[0];"
+                            "requestAnimationFrame(() => requestAnimationFrame(done));")
                         path = os.path.join(folder, "web-%s-%s.png" % (model, size))
                         browser.save_screenshot(path)
                     finally:
