@@ -62,6 +62,15 @@ QByteArray Printable(const QByteArray& bytes) {
 HeadlessServer::HeadlessServer(const ServerSettings& settings, const QString& device, int baud,
                                QObject* parent)
     : QObject(parent), device_(device), baud_(baud), service_(settings) {
+    // A browser's salvo is in the preset file now: the list the browsers and MQTT see follows it
+    // at once, and the file is looked at as after any other writer. Neither fires before
+    // setPresetFile gives a file.
+    connect(&service_.webPanel(), &WebPanel::presetFileWritten, this,
+            [this](const QString&, const QList<PresetEntry>& written) {
+                presets_.replaceAll(written);
+                presetWatch_.check();
+            });
+    connect(&presetWatch_, &PresetFileWatch::changed, this, &HeadlessServer::reloadPresets);
     MatrixLink& link = service_.link();
     // Called once the bytes have gone to the line; the log line then goes to the log sink's
     // queue, so the worker never waits for stderr.
@@ -133,17 +142,6 @@ bool HeadlessServer::setPresetFile(const QString& path) {
     WebPanel& panel = service_.webPanel();
     panel.setPresetFile(path);
     panel.setPresetsLookLikeUtf8(looksLikeUtf8);
-    // A browser's salvo is in the file now; the list the browsers and MQTT see follows it at
-    // once, and the file is looked at as after any other writer.
-    // (Qt takes no unique connection to a lambda: an earlier one is dropped instead.)
-    disconnect(&panel, &WebPanel::presetFileWritten, this, nullptr);
-    connect(&panel, &WebPanel::presetFileWritten, this,
-            [this](const QString&, const QList<PresetEntry>& written) {
-                presets_.replaceAll(written);
-                presetWatch_.check();
-            });
-    connect(&presetWatch_, &PresetFileWatch::changed, this, &HeadlessServer::reloadPresets,
-            Qt::UniqueConnection);
     presetWatch_.setFile(path);
     presetWatch_.setKnown(digest);
     return true;
