@@ -2,6 +2,9 @@
 // line, the program's own time: 10 000 switches of every kind (grid cells below and above port 99,
 // port lists with a locked output left out, browser taps), each timed alone. Then the far end of
 // the line is read whole and compared with what the core sent: every command once, in order.
+// The same commands are then handed to the line directly, each timed alone, so that what the
+// pipeline itself adds (validate, locks, bytes, record, history, read-back, announce) is the
+// difference of the two.
 // Run: build/release/bench/router_bench [switches]
 
 #include "link/MatrixLink.h"
@@ -84,9 +87,11 @@ int main(int argc, char** argv) {
     if (!link.OpenDevice("COM1", line.slavePath())) return 1;
 
     QByteArray expected;
+    std::vector<std::pair<QByteArray, bool>> commands;
     Router router{Router::Line{[&](const QByteArray& command, bool binary, Ask) {
                                    link.SubmitCommand(command, binary);
                                    expected += command; // no escapes in these commands
+                                   commands.emplace_back(command, binary);
                                },
                                [&] { return link.isBusy(); }}};
     router.setDimensions({128, 128}, "AV-128x128");
@@ -100,8 +105,12 @@ int main(int argc, char** argv) {
         const int output = k % 128 + 1;
         const int input = (k * 7) % 128 + 1;
         clock.start();
-        switch (k % 4) {
+        switch (k % 5) {
         case 0: router.switchCell(output, input, SwitchMode::All, Origin::Grid); break;
+        case 4:
+            router.switchRoutes({{output, input}, {output % 128 + 1, input}, {27, 3}},
+                                SwitchMode::All, Origin::Browser);
+            break;
         case 1: router.switchCell(output, input, SwitchMode::VideoOnly, Origin::Browser); break;
         case 2:
             router.switchPortList(QByteArray::number(output) + " " + QByteArray::number(input) +
@@ -112,6 +121,17 @@ int main(int argc, char** argv) {
         }
         micros.push_back(static_cast<double>(clock.nsecsElapsed()) / 1000.0);
         // The event loop carries the queued bytes to the device, as between operators' clicks.
+        if (k % 64 == 63) QCoreApplication::processEvents();
+    }
+    // The same bytes straight to the line: what a switch would cost without the core.
+    for (int k = 0; k < 64; ++k) QCoreApplication::processEvents();
+    std::vector<double> direct;
+    direct.reserve(commands.size());
+    for (std::size_t k = 0; k < commands.size(); ++k) {
+        clock.start();
+        link.SubmitCommand(commands[k].first, commands[k].second);
+        direct.push_back(static_cast<double>(clock.nsecsElapsed()) / 1000.0);
+        expected += commands[k].first;
         if (k % 64 == 63) QCoreApplication::processEvents();
     }
     QElapsedTimer drain;
@@ -125,6 +145,10 @@ int main(int argc, char** argv) {
     std::printf("core call to queued on the line: p50 %.1f us, p99 %.1f us, max %.1f us\n",
                 percentile(micros, 0.50), percentile(micros, 0.99),
                 *std::max_element(micros.begin(), micros.end()));
+    std::printf("the same commands straight to the line: p50 %.1f us, p99 %.1f us\n",
+                percentile(direct, 0.50), percentile(direct, 0.99));
+    std::printf("added by the pipeline at p99: %.1f us\n",
+                percentile(micros, 0.99) - percentile(direct, 0.99));
     const bool exact = received == expected;
     std::printf("line received every command once, in order: %s\n", exact ? "yes" : "NO");
     return exact ? 0 : 2;

@@ -423,10 +423,6 @@ void TForm1::HandleReply(const QByteArray& chunk) {
     service_.handleChunk(chunk);
 }
 
-void TForm1::RecordSwitch(int output, int input, char type) {
-    verifier().switched(output, input, type, systemData().Inputs(), systemData().Outputs());
-}
-
 void TForm1::ShowVerifyResult() {
     const QList<RouteMismatch> mismatches = verifier().mismatches();
     page1_->setVerifyMarks(mismatches);

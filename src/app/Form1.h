@@ -64,11 +64,6 @@ public:
     // locked outputs are left out (and named in panel 2), and nothing goes out when no pair is
     // left.
     void SwitchByPortList(const QByteArray& text);
-    // The device identifier byte of commands; empty when the identifier text is blank.
-    QByteArray DeviceIdByte() const { return service_.router().deviceIdByte(); }
-    // For the read-back: a switch of this program went out, `output` to `input`, type character
-    // as sent (0 for a port list without one).
-    void RecordSwitch(int output, int input, char type);
 
     // The installation's port names and output locks; setting them shows them everywhere and
     // keeps them in the settings file.

@@ -27,8 +27,6 @@ const QByteArray ConfigurationHeader = QByteArrayLiteral("CONFIGURATION:");
 const QByteArray PingHeader = QByteArrayLiteral("PING:");
 const QByteArray TakeModeOff = QByteArrayLiteral("Take Mode: false");
 
-// The matrix takes at most this many pairs in one binary switch.
-constexpr int MaxPairsPerSwitch = PortList::MaxNumbers / 2;
 // Read-back that never comes (a matrix that does not answer) must not hide a client's route for
 // ever: after this long the route the program knows is announced.
 constexpr std::chrono::milliseconds ReadBackLimit{3000};
@@ -76,8 +74,10 @@ std::optional<QString> labelText(const QByteArray& bytes) {
 
 // --- Session
 
-VideohubSession::VideohubSession(VideohubGateway& gateway, int id, Sink sink)
-    : gateway_(gateway), id_(id), sink_(std::move(sink)) {}
+VideohubSession::VideohubSession(VideohubGateway& gateway, int id, Sink sink, QString peer)
+    : gateway_(gateway), id_(id), sink_(std::move(sink)), peer_(std::move(peer)),
+      owner_(QStringLiteral("videohub client %1").arg(id_) +
+             (peer_.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(peer_))) {}
 
 VideohubSession::~VideohubSession() {
     gateway_.close(this);
@@ -115,38 +115,39 @@ QByteArray VideohubSession::routeBlock(const VideohubBlock& block) {
     Router& router = gateway_.router_;
     const int inputs = router.dimensions().inputs;
     const int outputs = router.dimensions().outputs;
-    QList<std::pair<int, int>> routes; // zero-based output, input
+    SwitchRequest request;
     for (const QByteArray& line : block.lines) {
         const auto parsed = portLine(line);
         if (!parsed) return Nak;
         const auto input = portNumber(parsed->second);
         const int output = parsed->first;
         if (!input || output >= outputs || *input >= inputs) return Nak;
-        const int owner = gateway_.lockOwner(output);
-        if (owner != VideohubGateway::Free && owner != id_) return Nak;
-        routes.append({output, *input});
+        request.routes.append({output + 1, *input + 1});
     }
-    const SwitchMode level = gateway_.options_.level;
-    if (routes.size() == 1 && routes[0].first < LargestTwoDigitPort &&
-        routes[0].second < LargestTwoDigitPort) {
-        const SwitchOutcome outcome =
-            router.switchCell(routes[0].first + 1, routes[0].second + 1, level, Origin::Videohub);
-        if (!outcome.sent()) return Nak;
-    } else {
-        // All lines of a block are one change: the fewest binary switches, in the order given.
-        const char type = SwitchTypeChar(level);
-        for (qsizetype first = 0; first < routes.size(); first += MaxPairsPerSwitch) {
-            QByteArray text;
-            const qsizetype last = std::min<qsizetype>(routes.size(), first + MaxPairsPerSwitch);
-            for (qsizetype i = first; i < last; ++i)
-                text += QByteArray::number(routes[i].first + 1) + ' ' +
-                        QByteArray::number(routes[i].second + 1) + ' ';
-            text += type;
-            router.switchPortList(text, Origin::Videohub);
+    // A block is one change: a locked output refuses all of it, as the protocol's clients
+    // expect, rather than switching the rest.
+    for (const Route& route : std::as_const(request.routes))
+        if (router.isLockedFor(route.output, owner_)) {
+            qCInfo(lcVideohub).noquote()
+                << "router-protocol client" << peer_ << "refused: output" << route.output
+                << "is locked by" << router.lockOwner(route.output);
+            return Nak;
         }
+    request.mode = gateway_.options_.level;
+    request.origin = Origin::Videohub;
+    request.actor = peer_;
+    request.owner = owner_;
+    request.shape = SwitchRequest::Shape::Routes;
+    // Several routes wait for the matrix's own word, as a port list's do.
+    request.pending = request.routes.size() > 1;
+    const SwitchOutcome outcome = router.submit(request);
+    if (!outcome.sent()) {
+        qCInfo(lcVideohub).noquote()
+            << "router-protocol client" << peer_ << "refused:" << outcome.message;
+        return Nak;
     }
-    for (const auto& route : routes)
-        gateway_.switchedByClient(route.first);
+    for (const Route& route : outcome.routes)
+        gateway_.switchedByClient(route.output - 1);
     gateway_.schedule();
     return Ack;
 }
@@ -177,7 +178,8 @@ QByteArray VideohubSession::labelBlock(const VideohubBlock& block, bool inputs) 
 }
 
 QByteArray VideohubSession::lockBlock(const VideohubBlock& block) {
-    const int outputs = gateway_.router_.dimensions().outputs;
+    Router& router = gateway_.router_;
+    const int outputs = router.dimensions().outputs;
     QList<std::pair<int, char>> changes;
     for (const QByteArray& line : block.lines) {
         const auto parsed = portLine(line);
@@ -192,9 +194,11 @@ QByteArray VideohubSession::lockBlock(const VideohubBlock& block) {
     }
     for (const auto& [output, action] : changes) {
         if (action == 'O')
-            gateway_.clientLocks_.insert(output, id_);
+            router.setClientLock(output + 1, owner_, true);
+        else if (action == 'U')
+            router.setClientLock(output + 1, owner_, false);
         else
-            gateway_.clientLocks_.remove(output);
+            router.clearClientLock(output + 1);
         gateway_.tellLocks_.insert(output);
     }
     gateway_.schedule();
@@ -213,24 +217,27 @@ VideohubGateway::VideohubGateway(Router& router, Options options, QObject* paren
         schedule();
     });
     connect(&router_, &Router::verifyChanged, this, &VideohubGateway::statusReplied);
+    connect(&router_, &Router::linkChanged, this, &VideohubGateway::schedule);
+    clock_.start();
     readBackLimit_.setSingleShot(true);
-    readBackLimit_.setInterval(ReadBackLimit);
     connect(&readBackLimit_, &QTimer::timeout, this, [this] {
         if (awaitingReadBack_.isEmpty()) return;
         qCInfo(lcVideohub) << "no read-back within" << ReadBackLimit.count()
                            << "ms; announcing the routes as sent";
-        releaseReadBack();
+        releaseReadBack(false);
     });
     told_ = current();
+    toldPresent_ = !router_.lineDown();
 }
 
 VideohubGateway::~VideohubGateway() {
     Q_ASSERT(sessions_.empty());
 }
 
-std::unique_ptr<VideohubSession> VideohubGateway::open(VideohubSession::Sink sink) {
+std::unique_ptr<VideohubSession> VideohubGateway::open(VideohubSession::Sink sink,
+                                                       const QString& peer) {
     std::unique_ptr<VideohubSession> session(
-        new VideohubSession(*this, nextId_++, std::move(sink)));
+        new VideohubSession(*this, nextId_++, std::move(sink), peer));
     sessions_.push_back(session.get());
     return session;
 }
@@ -238,15 +245,7 @@ std::unique_ptr<VideohubSession> VideohubGateway::open(VideohubSession::Sink sin
 void VideohubGateway::close(VideohubSession* session) {
     sessions_.erase(std::remove(sessions_.begin(), sessions_.end(), session), sessions_.end());
     // A connection's locks go with it: nobody would be left who could lift them but by force.
-    for (auto it = clientLocks_.begin(); it != clientLocks_.end();) {
-        if (it.value() == session->id()) {
-            tellLocks_.insert(it.key());
-            it = clientLocks_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    if (!tellLocks_.isEmpty()) schedule();
+    router_.releaseClientLocks(session->owner_);
 }
 
 QString VideohubGateway::modelName() const {
@@ -267,8 +266,12 @@ int VideohubGateway::inputOf(int output) const {
 }
 
 int VideohubGateway::lockOwner(int output) const {
-    if (router_.isLocked(output + 1)) return Program;
-    return clientLocks_.value(output, Free);
+    const QString owner = router_.lockOwner(output + 1);
+    if (owner.isEmpty()) return Free;
+    for (const VideohubSession* session : sessions_)
+        if (session->owner_ == owner) return session->id();
+    // The program's, or a client's of another road: nobody here lifts it.
+    return Program;
 }
 
 QString VideohubGateway::label(bool inputs, int port) const {
@@ -299,7 +302,9 @@ VideohubGateway::Snapshot VideohubGateway::current() const {
 
 QByteArray VideohubGateway::deviceBlock() const {
     const MatrixDimensions& dims = router_.dimensions();
-    return DeviceHeader + "\nDevice present: true\nModel name: " + modelName().toUtf8() +
+    // While the matrix's device is gone, clients are told so rather than shown a live router.
+    const QByteArray present = router_.lineDown() ? "false" : "true";
+    return DeviceHeader + "\nDevice present: " + present + "\nModel name: " + modelName().toUtf8() +
            "\nUnique ID: " + options_.uniqueId +
            "\nVideo inputs: " + QByteArray::number(dims.inputs) +
            "\nVideo processing units: 0\nVideo outputs: " + QByteArray::number(dims.outputs) +
@@ -332,24 +337,38 @@ QByteArray VideohubGateway::routingBlock() const {
 }
 
 void VideohubGateway::switchedByClient(int output) {
-    if (router_.verifier().isEnabled()) {
-        awaitingReadBack_.insert(output);
-        readBackLimit_.start();
-    } else {
+    if (!router_.verifier().isEnabled()) {
         tellRoutes_.insert(output);
+        return;
     }
+    // A route switched again keeps the deadline of its first wait.
+    if (!awaitingReadBack_.contains(output))
+        awaitingReadBack_.insert(output, clock_.elapsed() + ReadBackLimit.count());
+    if (!readBackLimit_.isActive()) releaseReadBack(false);
 }
 
 void VideohubGateway::statusReplied() {
     // A status reply that answers for every switch before it (or read-back turned off).
-    if (!awaitingReadBack_.isEmpty() && !router_.verifier().awaitingQuery()) releaseReadBack();
+    if (!awaitingReadBack_.isEmpty() && !router_.verifier().awaitingQuery()) releaseReadBack(true);
 }
 
-void VideohubGateway::releaseReadBack() {
-    tellRoutes_ += awaitingReadBack_;
-    awaitingReadBack_.clear();
+void VideohubGateway::releaseReadBack(bool all) {
+    const qint64 now = clock_.elapsed();
+    qint64 next = -1;
+    bool released = false;
+    for (auto it = awaitingReadBack_.begin(); it != awaitingReadBack_.end();) {
+        if (all || it.value() <= now) {
+            tellRoutes_.insert(it.key());
+            it = awaitingReadBack_.erase(it);
+            released = true;
+        } else {
+            next = next < 0 ? it.value() : std::min(next, it.value());
+            ++it;
+        }
+    }
     readBackLimit_.stop();
-    schedule();
+    if (next >= 0) readBackLimit_.start(static_cast<int>(std::max<qint64>(0, next - now)));
+    if (released) schedule();
 }
 
 void VideohubGateway::schedule() {
@@ -367,8 +386,7 @@ void VideohubGateway::flush() {
         now.inputLabels.size() != told_.inputLabels.size()) {
         // Other dimensions: every block again, as a client would read them after connecting.
         retell_ = false;
-        for (auto it = clientLocks_.begin(); it != clientLocks_.end();)
-            it = it.key() < router_.dimensions().outputs ? std::next(it) : clientLocks_.erase(it);
+        toldPresent_ = !router_.lineDown();
         tellRoutes_.clear();
         tellInputLabels_.clear();
         tellOutputLabels_.clear();
@@ -401,9 +419,13 @@ void VideohubGateway::flush() {
         tell.clear();
         return lines.isEmpty() ? QByteArray() : header + '\n' + lines + '\n';
     };
-    const QByteArray shared =
-        labels(InputLabelsHeader, now.inputLabels, told_.inputLabels, tellInputLabels_) +
-        labels(OutputLabelsHeader, now.outputLabels, told_.outputLabels, tellOutputLabels_);
+    QByteArray shared;
+    if (toldPresent_ == router_.lineDown()) {
+        toldPresent_ = !router_.lineDown();
+        shared += deviceBlock();
+    }
+    shared += labels(InputLabelsHeader, now.inputLabels, told_.inputLabels, tellInputLabels_) +
+              labels(OutputLabelsHeader, now.outputLabels, told_.outputLabels, tellOutputLabels_);
     QList<int> locks;
     for (int o = 0; o < static_cast<int>(now.lockOwners.size()); ++o) {
         if (now.lockOwners[o] == told_.lockOwners[o] && !tellLocks_.contains(o)) continue;

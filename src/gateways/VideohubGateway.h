@@ -5,6 +5,8 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QMap>
 #include <QObject>
 #include <QSet>
@@ -42,15 +44,16 @@ public:
 
 private:
     friend class VideohubGateway;
-    VideohubSession(VideohubGateway& gateway, int id, Sink sink);
+    VideohubSession(VideohubGateway& gateway, int id, Sink sink, QString peer);
 
     QByteArray routeBlock(const VideohubBlock& block);
     QByteArray labelBlock(const VideohubBlock& block, bool inputs);
     QByteArray lockBlock(const VideohubBlock& block);
-
     VideohubGateway& gateway_;
     int id_;
     Sink sink_;
+    QString peer_;  // the client's address, for the history and the log
+    QString owner_; // the name its locks have in the routing core's lock table
 };
 
 // What the router protocol's clients share: the routing core, the locks they hold and what they
@@ -74,7 +77,7 @@ public:
 
     // A new client. `sink` receives the status blocks meant for it; the session must not outlive
     // the gateway.
-    std::unique_ptr<VideohubSession> open(VideohubSession::Sink sink);
+    std::unique_ptr<VideohubSession> open(VideohubSession::Sink sink, const QString& peer = {});
     int sessionCount() const { return static_cast<int>(sessions_.size()); }
     const Options& options() const { return options_; }
     // The matrix's model text, or "Ostrel <N>x<M>" when it has not told one.
@@ -101,13 +104,16 @@ private:
 
     Snapshot current() const;
     int inputOf(int output) const; // zero-based both; -1 when unknown
+    // The lock's holder: a session id, Program (the program's own lock, or a client's of
+    // another road), or Free.
     int lockOwner(int output) const;
     QString label(bool inputs, int port) const;
     static char lockLetter(int owner, int viewer);
     void close(VideohubSession* session);
     // A client's route went out: announced now, or once the read-back has answered for it.
     void switchedByClient(int output);
-    void releaseReadBack();
+    // Routes whose read-back is due, or every route waiting for one.
+    void releaseReadBack(bool all);
     // Something changed, or must be told again: sent once the block in hand is answered.
     void schedule();
     void flush();
@@ -117,16 +123,18 @@ private:
     Options options_;
     std::vector<VideohubSession*> sessions_;
     int nextId_ = 1;
-    QMap<int, int> clientLocks_; // zero-based output -> session id
     Snapshot told_;
+    bool toldPresent_ = true;
     bool scheduled_ = false;
     bool retell_ = false;  // dimensions changed: every block again
     QSet<int> tellRoutes_; // announced even when unchanged (a route asked for is confirmed)
     QSet<int> tellInputLabels_;
     QSet<int> tellOutputLabels_;
     QSet<int> tellLocks_;
-    // Client routes that wait for the matrix's read-back before they are announced.
-    QSet<int> awaitingReadBack_;
+    // Client routes that wait for the matrix's read-back before they are announced, each until
+    // its own deadline: steady traffic must not postpone the routes switched before it.
+    QHash<int, qint64> awaitingReadBack_; // zero-based output -> deadline, ms of clock_
+    QElapsedTimer clock_;
     QTimer readBackLimit_;
 };
 

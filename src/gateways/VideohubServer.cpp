@@ -11,7 +11,8 @@ namespace ostrel {
 class VideohubServer::Client {
 public:
     Client(VideohubServer& server, QTcpSocket* socket) : server_(server), socket_(socket) {
-        session_ = server.gateway_.open([this](const QByteArray& bytes) { send(bytes); });
+        session_ = server.gateway_.open([this](const QByteArray& bytes) { send(bytes); },
+                                        socket->peerAddress().toString());
     }
     ~Client() {
         session_.reset();

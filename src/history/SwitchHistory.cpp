@@ -226,8 +226,8 @@ bool SwitchHistory::writeBatch(const std::deque<Pending>& batch) {
         return false;
     }
     QSqlQuery row(db);
-    row.prepare(QStringLiteral("INSERT INTO switches(at, origin, actor, type, routes, bytes) "
-                               "VALUES(?, ?, ?, ?, ?, ?)"));
+    row.prepare(QStringLiteral("INSERT INTO switches(at, origin, actor, type, routes, bytes, "
+                               "verdict) VALUES(?, ?, ?, ?, ?, ?, ?)"));
     QSqlQuery output(db);
     output.prepare(QStringLiteral(
         "INSERT OR REPLACE INTO switch_outputs(output, switch_id, input) VALUES(?, ?, ?)"));
@@ -250,6 +250,8 @@ bool SwitchHistory::writeBatch(const std::deque<Pending>& batch) {
         row.bindValue(3, p.record.type ? QString(QLatin1Char(p.record.type)) : QString(""));
         row.bindValue(4, RoutesText(p.record.routes) + QStringLiteral(""));
         row.bindValue(5, p.record.bytes.isNull() ? QByteArray("") : p.record.bytes);
+        // A verdict known at once ("unchecked"); NULL while the read-back may still give one.
+        row.bindValue(6, p.record.verdict.isEmpty() ? QVariant() : QVariant(p.record.verdict));
         if (!row.exec()) {
             report(row.lastError().text());
             db.rollback();

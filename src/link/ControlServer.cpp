@@ -301,7 +301,7 @@ void ControlServer::Pool::serve(net::Handle handle, const QHostAddress& peer) {
     // A throwing callback must cost this request only, never the thread or the process.
     if (!request.isEmpty()) {
         try {
-            owner_.writer_(request);
+            owner_.writer_(request, peer);
         } catch (...) {
         }
     }
@@ -337,6 +337,11 @@ void ControlServer::Pool::stop() {
 }
 
 ControlServer::ControlServer(Writer writer, ReplySource reply)
+    : ControlServer(PeerWriter([writer = std::move(writer)](const QByteArray& request,
+                                                          const QHostAddress&) { writer(request); }),
+                    std::move(reply)) {}
+
+ControlServer::ControlServer(PeerWriter writer, ReplySource reply)
     : writer_(std::move(writer)), reply_(std::move(reply)) {}
 
 ControlServer::~ControlServer() {

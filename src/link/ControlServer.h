@@ -50,6 +50,8 @@ struct ServerSettings {
 class ControlServer {
 public:
     using Writer = std::function<void(const QByteArray&)>; // called on worker threads
+    // The same, told who sent the request.
+    using PeerWriter = std::function<void(const QByteArray&, const QHostAddress& peer)>;
     using ReplySource = std::function<QByteArray()>;       // called on worker threads
     static constexpr quint16 DefaultPort = ControlPort;
     static constexpr int MaxWorkers = 10;
@@ -64,6 +66,7 @@ public:
     static constexpr std::chrono::milliseconds FairSilence{2000};
 
     ControlServer(Writer writer, ReplySource reply);
+    ControlServer(PeerWriter writer, ReplySource reply);
     ~ControlServer();
     ControlServer(const ControlServer&) = delete;
     ControlServer& operator=(const ControlServer&) = delete;
@@ -92,7 +95,7 @@ public:
 
 private:
     class Pool;
-    Writer writer_;
+    PeerWriter writer_;
     ReplySource reply_;
     ServerSettings settings_;
     std::atomic<std::int64_t> receiveTimeoutMs_{DefaultReceiveTimeout.count()};

@@ -61,8 +61,13 @@ NetworkTransport::~NetworkTransport() {
 
 void NetworkTransport::submit(const ServerName& server, quint16 defaultPort,
                               const QByteArray& bytes, Ask ask) {
-    queue_.push_back(
-        {server, server.port.value_or(defaultPort), bytes, replies_ ? ask : Ask::None});
+    if (static_cast<qsizetype>(queue_.size()) >= MaxQueued) {
+        qCWarning(lcNetwork).noquote() << "network queue full:" << queue_.front().bytes.size()
+                                    << "bytes of its oldest command dropped unsent";
+        queue_.pop_front();
+    }
+    queue_.push_back({server, server.port.value_or(defaultPort), bytes,
+                      replies_ ? ask : Ask::None, std::chrono::steady_clock::now()});
     startNext();
 }
 
@@ -71,7 +76,17 @@ bool NetworkTransport::isBusy() const {
 }
 
 void NetworkTransport::startNext() {
-    if (current_ || queue_.empty()) return;
+    if (current_) return;
+    const auto stale = std::chrono::steady_clock::now() - MaxQueueAge;
+    qsizetype expired = 0;
+    while (!queue_.empty() && queue_.front().queued < stale) {
+        queue_.pop_front();
+        ++expired;
+    }
+    if (expired > 0)
+        qCWarning(lcNetwork).noquote() << expired << "network commands waited over"
+                                    << MaxQueueAge.count() << "ms and were dropped unsent";
+    if (queue_.empty()) return;
     // Its answer would be taken for the one still awaited, or the other way round.
     if (queue_.front().ask != Ask::None && fetcher_.isBusy()) return;
     current_ = std::move(queue_.front());

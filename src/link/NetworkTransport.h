@@ -35,6 +35,11 @@ public:
     static constexpr std::chrono::milliseconds ConnectWait{3000};
     // Writing the command and reading the server's answer, from the connection on.
     static constexpr std::chrono::milliseconds AnswerWait{3000};
+    // A switch that reaches the matrix long after it was made does more harm than one that
+    // never does: commands waiting longer than this are dropped unsent, with a log line, and at
+    // most MaxQueued wait at once (a new one beyond that drops the oldest).
+    static constexpr std::chrono::milliseconds MaxQueueAge{10000};
+    static constexpr qsizetype MaxQueued = 256;
 
     explicit NetworkTransport(QObject* parent = nullptr);
     ~NetworkTransport() override;
@@ -63,6 +68,7 @@ private:
         quint16 port = 0;
         QByteArray bytes;
         Ask ask = Ask::None;
+        std::chrono::steady_clock::time_point queued;
     };
 
     void startNext();

@@ -66,6 +66,39 @@ QByteArray PortListCommand(const QByteArray& id, const PortList& list) {
     return command;
 }
 
+std::optional<ReadSwitch> ReadSwitchCommand(const QByteArray& command, const QByteArray& id) {
+    if (!command.startsWith(id)) return std::nullopt;
+    const QByteArrayView body = QByteArrayView(command).sliced(id.size());
+    const auto digit = [&](qsizetype at) { return body[at] >= '0' && body[at] <= '9'; };
+    const auto number = [&](qsizetype at) { return (body[at] - '0') * 10 + (body[at + 1] - '0'); };
+    ReadSwitch read;
+    if (body.size() == 6 && body.back() == '!') {
+        const char type = body[2];
+        if (!digit(0) || !digit(1) || !digit(3) || !digit(4)) return std::nullopt;
+        if (type != TypeVideoAudio && type != TypeVideoOnly && type != TypeAudioOnly &&
+            type != TypeVgaOnly)
+            return std::nullopt;
+        read.type = type;
+        read.routes.append({number(0), number(3)});
+        return read;
+    }
+    if (body.size() < 3 || body.back() != '#') return std::nullopt;
+    QByteArrayView pairs = body.chopped(1);
+    // Pairs are even: an odd count ends with the type character.
+    if (pairs.size() % 2 == 1) {
+        const char type = pairs.back();
+        if (type != TypeVideoAudio && type != TypeVideoOnly && type != TypeAudioOnly)
+            return std::nullopt;
+        read.type = type;
+        pairs.chop(1);
+    }
+    if (pairs.isEmpty()) return std::nullopt;
+    for (qsizetype i = 0; i + 1 < pairs.size(); i += 2)
+        read.routes.append({static_cast<unsigned char>(pairs[i]),
+                            static_cast<unsigned char>(pairs[i + 1])});
+    return read;
+}
+
 QByteArray SetIdCommand(const QByteArray& id) {
     return '*' + id + '!';
 }

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QList>
 #include <cstdint>
+#include <optional>
+#include <utility>
 
 // The commands the operator sends to the matrix. Each builder returns the command text exactly as
 // it is handed to SubmitCommand; text commands still pass through escape decoding there.
@@ -53,6 +55,16 @@ PortList ParsePortList(const QByteArray& text);
 QByteArray PortListCommand(const QByteArray& id, const QByteArray& text);
 // The same from a list already read (and perhaps filtered); empty when it holds no pair.
 QByteArray PortListCommand(const QByteArray& id, const PortList& list);
+
+// A command as the matrix reads it when it is a switch: the character-code form (ID, two
+// digits, type, two digits, "!") or the binary form (ID, output and input bytes, an optional
+// type character, "#"), escapes already decoded. `id` is the identifier byte the matrix answers
+// to (empty: none). Anything else (queries, other commands) reads as nothing.
+struct ReadSwitch {
+    QList<std::pair<int, int>> routes; // output, input
+    char type = 0;                     // 0: a binary switch that names none
+};
+std::optional<ReadSwitch> ReadSwitchCommand(const QByteArray& command, const QByteArray& id);
 
 // "*", ID, "!".
 QByteArray SetIdCommand(const QByteArray& id);

@@ -2,6 +2,7 @@
 
 #include "protocol/TextUtils.h"
 
+#include <QSet>
 #include <QStringList>
 #include <algorithm>
 
@@ -18,18 +19,26 @@ QString OriginName(Origin origin) {
     case Origin::Browser: return QStringLiteral("browser");
     case Origin::Videohub: return QStringLiteral("videohub client");
     case Origin::Mqtt: return QStringLiteral("mqtt");
+    case Origin::ControlClient: return QStringLiteral("control client");
     }
     return {};
 }
 
 Router::Router(Line line, QObject* parent) : QObject(parent), line_(std::move(line)) {
     RoutingHistory::Hooks hooks;
-    hooks.send = [this](const PortList& list) {
-        SwitchOutcome outcome;
-        return sendUnlocked(list, Origin::Undo, outcome);
+    hooks.send = [this](SwitchMode mode, const QList<Route>& routes, bool stateFollows) {
+        SwitchRequest request;
+        request.routes = routes;
+        request.mode = mode;
+        request.origin = Origin::Undo;
+        request.shape = SwitchRequest::Shape::PortList;
+        request.pending = !stateFollows;
+        request.replay = true;
+        const SwitchOutcome outcome = submit(request);
+        return outcome.sent() ? outcome.routes : QList<Route>{};
     };
+    hooks.unknown = [this](int output, bool audio) { return isUnknown(output, audio); };
     hooks.outputs = [this] { return dims_.outputs; };
-    hooks.stateChanged = [this] { emit routingChanged(); };
     hooks.showStatus = [this](const QString& text) { emit message(Origin::Undo, text); };
     history_ = std::make_unique<RoutingHistory>(state_, hooks);
     const auto busy = [this] { return line_.busy && line_.busy(); };
@@ -56,6 +65,11 @@ void Router::setDimensions(const MatrixDimensions& dimensions, const QByteArray&
         // Recorded outputs and read-back expectations name ports of the old matrix.
         history_->clear();
         verifier_->forget();
+        // A client's lock of an output the matrix no longer has would never be lifted.
+        const bool locks = !clientLocks_.isEmpty() && clientLocks_.lastKey() > dims_.outputs;
+        while (!clientLocks_.isEmpty() && clientLocks_.lastKey() > dims_.outputs)
+            clientLocks_.erase(std::prev(clientLocks_.end()));
+        if (locks) emit locksChanged();
         unknownVideo_.fill(false);
         unknownAudio_.fill(false);
         emit verifyChanged();
@@ -87,6 +101,58 @@ void Router::setLocked(int output, bool locked) {
     emit locksChanged();
 }
 
+QString Router::lockOwner(int output) const {
+    if (names_.isLocked(output)) return ProgramOwner;
+    return clientLocks_.value(output);
+}
+
+bool Router::isLockedFor(int output, const QString& owner) const {
+    const QString holder = lockOwner(output);
+    return !holder.isEmpty() && (holder == ProgramOwner || holder != owner);
+}
+
+bool Router::setClientLock(int output, const QString& owner, bool locked) {
+    if (owner.isEmpty() || owner == ProgramOwner || output < 1 || output > PortNames::MaxPort)
+        return false;
+    const QString holder = lockOwner(output);
+    if (!holder.isEmpty() && holder != owner) return false;
+    if (locked == (holder == owner)) return true;
+    if (locked)
+        clientLocks_.insert(output, owner);
+    else
+        clientLocks_.remove(output);
+    emit locksChanged();
+    return true;
+}
+
+bool Router::clearClientLock(int output) {
+    if (names_.isLocked(output)) return false;
+    if (clientLocks_.remove(output) > 0) emit locksChanged();
+    return true;
+}
+
+void Router::releaseClientLocks(const QString& owner) {
+    bool changed = false;
+    for (auto it = clientLocks_.begin(); it != clientLocks_.end();) {
+        if (it.value() == owner) {
+            it = clientLocks_.erase(it);
+            changed = true;
+        } else {
+            ++it;
+        }
+    }
+    if (changed) emit locksChanged();
+}
+
+QList<int> Router::lockedOutputs() const {
+    QSet<int> all = names_.lockedOutputs;
+    for (auto it = clientLocks_.cbegin(); it != clientLocks_.cend(); ++it)
+        all.insert(it.key());
+    QList<int> sorted(all.begin(), all.end());
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+}
+
 bool Router::isUnknown(int output, bool audio) const {
     if (output < 1 || output > CrosspointState::Positions) return false;
     return (audio ? unknownAudio_ : unknownVideo_)[static_cast<std::size_t>(output)];
@@ -100,6 +166,12 @@ int Router::pendingVideo(int output) const {
 int Router::pendingAudio(int output) const {
     const int known = history_->knownAudio(output);
     return known != state_.audio(output, dims_.outputs) ? known : 0;
+}
+
+void Router::setLineDown(bool down) {
+    if (down == lineDown_) return;
+    lineDown_ = down;
+    if (!down) statusQuery();
 }
 
 void Router::setLink(const QString& state, const QString& port) {
@@ -138,72 +210,80 @@ bool Router::refusedForLine(SwitchOutcome& outcome, Origin origin) {
 }
 
 SwitchOutcome Router::switchCell(int output, int input, SwitchMode mode, Origin origin) {
-    SwitchOutcome outcome;
-    if (refusedForLine(outcome, origin)) return outcome;
-    if (output < 1 || output > dims_.outputs || input < 1 || input > dims_.inputs) {
-        refuse(outcome, SwitchOutcome::Result::OutOfRange, origin,
-               tr("端口超出矩阵的范围（%1 × %2），未切换").arg(dims_.inputs).arg(dims_.outputs));
-        return outcome;
-    }
-    if (names_.isLocked(output)) {
-        refuse(outcome, SwitchOutcome::Result::Locked, origin,
-               tr("输出%1已锁定，未切换").arg(output));
-        return outcome;
-    }
-    const char type = SwitchTypeChar(mode);
-    const RouteCommand command = CellSwitchCommand(deviceIdByte(), output, input, type);
-    if (command.command.isEmpty()) {
-        refuse(outcome, SwitchOutcome::Result::NoVgaForm, origin,
-               tr("端口号大于99时不能仅切换VGA，未切换"));
-        return outcome;
-    }
-    history_->recordSwitch(mode, {{output, input}}, true);
-    writeState(output, input, mode);
-    outcome.bytes = command.command;
-    if (!command.binary) DecodeEscapes(outcome.bytes);
-    submit(command.command, command.binary);
-    verifier_->switched(output, input, type, dims_.inputs, dims_.outputs);
-    emit routingChanged();
-    emit switched({origin, type, {{output, input}}, outcome.bytes, actor_});
-    return outcome;
+    SwitchRequest request;
+    request.routes = {{output, input}};
+    request.mode = mode;
+    request.origin = origin;
+    request.shape = SwitchRequest::Shape::Cell;
+    return submit(request);
 }
 
 SwitchOutcome Router::switchPortList(const QByteArray& text, Origin origin) {
-    SwitchOutcome outcome;
-    if (refusedForLine(outcome, origin)) return outcome;
     const PortList list = ParsePortList(text);
-    if (list.numbers.isEmpty()) {
-        outcome.result = SwitchOutcome::Result::NoPairs;
-        return outcome;
-    }
-    const PortList sent = sendUnlocked(list, origin, outcome);
-    QList<RoutingHistory::Route> routes;
-    for (qsizetype i = 0; i + 1 < sent.numbers.size(); i += 2)
-        routes.append({sent.numbers[i] & 0xFF, sent.numbers[i + 1] & 0xFF});
-    history_->recordSwitch(SwitchModeOfType(sent.type), routes, false);
-    if (!routes.isEmpty()) emit pendingChanged();
-    return outcome;
+    SwitchRequest request;
+    request.origin = origin;
+    request.shape = SwitchRequest::Shape::PortList;
+    request.pending = true;
+    request.typeless = list.type == 0;
+    request.mode = SwitchModeOfType(list.type);
+    // The matrix reads each number's low byte: "260 1" is output 4.
+    for (qsizetype i = 0; i + 1 < list.numbers.size(); i += 2)
+        request.routes.append({list.numbers[i] & 0xFF, list.numbers[i + 1] & 0xFF});
+    return submit(request);
 }
 
 SwitchOutcome Router::switchRoutes(const QList<RoutingHistory::Route>& routes, SwitchMode mode,
                                    Origin origin) {
+    SwitchRequest request;
+    request.routes = routes;
+    request.mode = mode;
+    request.origin = origin;
+    request.shape = SwitchRequest::Shape::Routes;
+    return submit(request);
+}
+
+SwitchOutcome Router::submit(SwitchRequest request) {
+    using Shape = SwitchRequest::Shape;
     SwitchOutcome outcome;
-    if (routes.isEmpty()) {
-        refuse(outcome, SwitchOutcome::Result::NoPairs, origin, tr("没有预选的切换，未发送命令"));
+    const Origin origin = request.origin;
+    const QString actor = request.actor.isEmpty() ? actor_ : request.actor;
+    const SwitchMode mode = request.mode;
+    const bool cell = request.shape == Shape::Cell;
+
+    // --- Validate.
+    if (request.routes.isEmpty() || (cell && request.routes.size() != 1)) {
+        // A typed list without a pair is nothing to say anything about.
+        refuse(outcome, SwitchOutcome::Result::NoPairs, origin,
+               request.shape == Shape::Routes ? tr("没有预选的切换，未发送命令") : QString());
         return outcome;
     }
-    for (const RoutingHistory::Route& route : routes)
-        if (route.output < 1 || route.output > dims_.outputs || route.input < 1 ||
-            route.input > dims_.inputs) {
-            refuse(
-                outcome, SwitchOutcome::Result::OutOfRange, origin,
-                tr("端口超出矩阵的范围（%1 × %2），未切换").arg(dims_.inputs).arg(dims_.outputs));
-            return outcome;
-        }
-    QList<RoutingHistory::Route> open;
+    // A port list names bytes the matrix reads as it likes; everything else names ports.
+    if (request.shape != Shape::PortList) {
+        for (const Route& route : request.routes)
+            if (route.output < 1 || route.output > dims_.outputs || route.input < 1 ||
+                route.input > dims_.inputs) {
+                if (refusedForLine(outcome, origin)) return outcome;
+                refuse(outcome, SwitchOutcome::Result::OutOfRange, origin,
+                       tr("端口超出矩阵的范围（%1 × %2），未切换")
+                           .arg(dims_.inputs)
+                           .arg(dims_.outputs));
+                return outcome;
+            }
+    }
+
+    // --- The line: nobody is told of a route the matrix never heard of.
+    if (refusedForLine(outcome, origin)) return outcome;
+
+    // --- Locks, on the output the matrix acts on, at this moment.
+    QList<Route> open;
     QStringList named;
-    for (const RoutingHistory::Route& route : routes) {
-        if (names_.isLocked(route.output)) {
+    for (const Route& route : request.routes) {
+        if (isLockedFor(route.output, request.owner)) {
+            if (cell) {
+                refuse(outcome, SwitchOutcome::Result::Locked, origin,
+                       tr("输出%1已锁定，未切换").arg(route.output));
+                return outcome;
+            }
             if (!outcome.skippedOutputs.contains(route.output)) {
                 outcome.skippedOutputs.append(route.output);
                 named << QString::number(route.output);
@@ -217,84 +297,78 @@ SwitchOutcome Router::switchRoutes(const QList<RoutingHistory::Route>& routes, S
                tr("已锁定的输出未切换：%1；未发送命令").arg(named.join(", ")));
         return outcome;
     }
-    const bool twoDigits = open.size() == 1 && open[0].output <= LargestTwoDigitPort &&
-                           open[0].input <= LargestTwoDigitPort;
-    if (mode == SwitchMode::VgaOnly && !twoDigits) {
-        refuse(outcome, SwitchOutcome::Result::NoVgaForm, origin,
-               tr("仅VGA方式一次只能执行一个端口号不大于99的切换，未切换"));
-        return outcome;
+
+    // --- Bytes: the fewest commands, in the order asked.
+    const QByteArray id = deviceIdByte();
+    const char type = request.typeless ? char(0) : SwitchTypeChar(mode);
+    const bool twoDigits = [&] {
+        return std::all_of(open.begin(), open.end(), [](const Route& r) {
+            return r.output <= LargestTwoDigitPort && r.input <= LargestTwoDigitPort;
+        });
+    }();
+    QList<Command> commands;
+    if (mode == SwitchMode::VgaOnly) {
+        // VGA only exists in the character-code switch alone.
+        if (!twoDigits || (request.shape == Shape::Routes && open.size() > 1)) {
+            refuse(outcome, SwitchOutcome::Result::NoVgaForm, origin,
+                   open.size() == 1 ? tr("端口号大于99时不能仅切换VGA，未切换")
+                                    : tr("仅VGA方式一次只能执行一个端口号不大于99的切换，未切换"));
+            return outcome;
+        }
+        for (const Route& route : open)
+            commands.append({CharSwitchCommand(id, route.output, route.input, type), false});
+    } else if (request.shape != Shape::PortList && open.size() == 1) {
+        const RouteCommand command = CellSwitchCommand(id, open[0].output, open[0].input, type);
+        commands.append({command.command, command.binary});
+    } else {
+        constexpr qsizetype PairsPerCommand = PortList::MaxNumbers / 2;
+        for (qsizetype from = 0; from < open.size(); from += PairsPerCommand) {
+            PortList list;
+            list.type = type;
+            for (const Route& route : open.mid(from, PairsPerCommand))
+                list.numbers << route.output << route.input;
+            commands.append({PortListCommand(id, list), true});
+        }
     }
     if (!named.isEmpty()) {
         outcome.message = tr("已锁定的输出未切换：%1").arg(named.join(", "));
         emit message(origin, outcome.message);
     }
-    const char type = SwitchTypeChar(mode);
-    history_->recordSwitch(mode, open, true);
-    for (const RoutingHistory::Route& route : open)
-        writeState(route.output, route.input, mode);
-    if (twoDigits) {
-        const QByteArray command =
-            CharSwitchCommand(deviceIdByte(), open[0].output, open[0].input, type);
-        outcome.bytes = command;
-        DecodeEscapes(outcome.bytes);
-        submit(command, false);
-        verifier_->switched(open[0].output, open[0].input, type, dims_.inputs, dims_.outputs);
-        emit routingChanged();
-        emit switched({origin, type, open, outcome.bytes, actor_});
-        return outcome;
-    }
-    constexpr qsizetype PairsPerCommand = PortList::MaxNumbers / 2;
-    for (qsizetype from = 0; from < open.size(); from += PairsPerCommand) {
-        const QList<RoutingHistory::Route> part = open.mid(from, PairsPerCommand);
-        PortList list;
-        list.type = type;
-        for (const RoutingHistory::Route& route : part)
-            list.numbers << route.output << route.input;
-        const QByteArray command = PortListCommand(deviceIdByte(), list);
-        outcome.bytes += command;
-        submit(command, true);
-        for (const RoutingHistory::Route& route : part)
-            verifier_->switched(route.output, route.input, type, dims_.inputs, dims_.outputs);
-        emit switched({origin, type, part, command, actor_});
-    }
-    emit routingChanged();
-    return outcome;
-}
 
-PortList Router::sendUnlocked(const PortList& list, Origin origin, SwitchOutcome& outcome) {
-    PortList sent;
-    sent.type = list.type;
-    QList<int>& skipped = outcome.skippedOutputs;
-    QList<RoutingHistory::Route> routes;
-    for (qsizetype i = 0; i + 1 < list.numbers.size(); i += 2) {
-        // The output the matrix acts on is the byte that goes out.
-        const int output = list.numbers[i] & 0xFF;
-        if (names_.isLocked(output)) {
-            if (!skipped.contains(output)) skipped.append(output);
-            continue;
-        }
-        sent.numbers << list.numbers[i] << list.numbers[i + 1];
-        routes.append({output, list.numbers[i + 1] & 0xFF});
+    // --- The record: at once, or pending until the matrix's status reply.
+    const bool follows = !request.pending;
+    if (request.replay)
+        history_->replayed(mode, open, follows);
+    else
+        history_->recordSwitch(mode, open, follows);
+    if (follows)
+        for (const Route& route : open)
+            writeState(route.output, route.input, mode);
+
+    for (const Command& command : std::as_const(commands)) {
+        QByteArray bytes = command.text;
+        if (!command.binary) DecodeEscapes(bytes);
+        outcome.bytes += bytes;
+        submit(command.text, command.binary);
     }
-    QStringList named;
-    for (const int output : skipped)
-        named << QString::number(output);
-    if (sent.numbers.isEmpty()) {
-        refuse(outcome, SwitchOutcome::Result::Locked, origin,
-               tr("已锁定的输出未切换：%1；未发送命令").arg(named.join(", ")));
-        return sent;
-    }
-    if (!skipped.isEmpty()) {
-        outcome.message = tr("已锁定的输出未切换：%1").arg(named.join(", "));
-        emit message(origin, outcome.message);
-    }
-    const QByteArray command = PortListCommand(deviceIdByte(), sent);
-    outcome.bytes = command;
-    submit(command, true);
-    for (const RoutingHistory::Route& route : routes)
-        verifier_->switched(route.output, route.input, sent.type, dims_.inputs, dims_.outputs);
-    emit switched({origin, sent.type, routes, command, actor_});
-    return sent;
+    outcome.routes = open;
+
+    // --- One history row, and the read-back's expectations.
+    SwitchRecord record{origin, type, open, outcome.bytes, actor, {}};
+    bool checked = false;
+    for (const Route& route : open)
+        checked = verifier_->switched(route.output, route.input, type, dims_.inputs,
+                                      dims_.outputs) ||
+                  checked;
+    if (!checked) record.verdict = QStringLiteral("unchecked");
+    emit switched(record);
+
+    // --- One announcement.
+    if (follows)
+        emit routingChanged();
+    else
+        emit pendingChanged();
+    return outcome;
 }
 
 SwitchOutcome Router::sendRaw(const QByteArray& text, Origin origin) {
@@ -308,7 +382,23 @@ SwitchOutcome Router::sendRaw(const QByteArray& text, Origin origin) {
     outcome.bytes = command;
     DecodeEscapes(outcome.bytes);
     submit(command, false);
+    recordCommand(outcome.bytes, origin, actor_);
     return outcome;
+}
+
+void Router::noteForeignCommand(const QByteArray& bytes, Origin origin, const QString& actor) {
+    recordCommand(bytes, origin, actor);
+}
+
+bool Router::recordCommand(const QByteArray& decoded, Origin origin, const QString& actor) {
+    const std::optional<ReadSwitch> read = ReadSwitchCommand(decoded, deviceIdByte());
+    if (!read) return false;
+    QList<Route> routes;
+    for (const auto& [output, input] : read->routes)
+        routes.append({output, input});
+    // The program did not shape it: its routes are what the matrix will say, not an expectation.
+    emit switched({origin, read->type, routes, decoded, actor, QStringLiteral("unchecked")});
+    return true;
 }
 
 void Router::submit(const QByteArray& command, bool binary, Ask ask) {
@@ -338,9 +428,10 @@ void Router::setIdentifier() {
 }
 
 void Router::setVerify(bool on) {
-    const bool marked = !verifier_->mismatches().isEmpty();
+    const bool was = verifier_->isEnabled();
     verifier_->setEnabled(on);
-    if (!on && marked) emit verifyChanged();
+    // Off: the marks go, and switches still waiting for a word will never get one.
+    if (was && !on) emit verifyChanged();
 }
 
 Reply Router::handleReply(const QByteArray& text, bool takeIdentifier) {

@@ -13,6 +13,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <array>
@@ -22,8 +23,53 @@
 namespace ostrel {
 
 // Who asked for a switch: what the history and the logs name, and where a refusal is shown.
-enum class Origin { Grid, ControlPage, PortList, Preset, Scheduler, Undo, Browser, Videohub, Mqtt };
+enum class Origin {
+    Grid,
+    ControlPage,
+    PortList,
+    Preset,
+    Scheduler,
+    Undo,
+    Browser,
+    Videohub,
+    Mqtt,
+    ControlClient, // a workstation's request through the control server
+};
 QString OriginName(Origin origin);
+
+using Route = RoutingHistory::Route;
+
+// One switch, whoever asks: every road builds one of these and hands it to Router::submit.
+struct SwitchRequest {
+    // How the asker means the routes, which decides the form of the command and what a lock does.
+    enum class Shape {
+        // One route as clicked: a lock refuses it; the character-code switch where the ports fit.
+        Cell,
+        // Routes chosen together (take, a client's block): locked outputs are left out and named;
+        // one route of two-digit ports goes as the character-code switch, more as binary lists.
+        Routes,
+        // Binary port lists whatever the count (a typed port list, a preset, undo): the output
+        // is the byte the matrix receives. VGA only has no binary type, so each of its routes
+        // goes as a character-code switch.
+        PortList,
+    };
+    QList<Route> routes;
+    SwitchMode mode = SwitchMode::All;
+    Origin origin = Origin::Grid;
+    // Who within the origin (a browser's sign-in name and address, a client's address); empty:
+    // the ActorScope in force.
+    QString actor;
+    // Whose client locks do not stand in the way: the asker's own lock-owner name. Empty for the
+    // program's own switches, which every client lock stops.
+    QString owner;
+    Shape shape = Shape::Cell;
+    // The routes wait for a status reply (pending) instead of entering the record at once.
+    bool pending = false;
+    // A typed port list that names no type character: the bytes carry none.
+    bool typeless = false;
+    // Undo and redo replay a step: it is not recorded as a new one.
+    bool replay = false;
+};
 
 // A switch that went out: the routes as the matrix reads them (ports modulo 256), the type
 // character as sent (0 for a port list without one) and the bytes on the line.
@@ -35,6 +81,9 @@ struct SwitchRecord {
     // Who within the origin: a browser's sign-in name and address, a client's address; empty
     // when the origin says it all.
     QString actor;
+    // What the read-back can say of it: empty while it may still check it, "unchecked" when it
+    // will not (read-back off, audio only, a switch the program did not shape itself).
+    QString verdict;
 };
 
 // What became of a switch or a command.
@@ -51,6 +100,7 @@ struct SwitchOutcome {
     Result result = Result::Sent;
     QByteArray bytes;            // what goes on the line, escapes decoded
     QList<int> skippedOutputs;   // outputs left alone for their locks (sorted, each once)
+    QList<RoutingHistory::Route> routes; // the routes that went out
     QString message;             // the operator's one line about it; empty when there is none
     bool sent() const { return result == Result::Sent; }
 };
@@ -96,7 +146,24 @@ public:
     // Names and locks together (the names dialog, the settings); announces what changed.
     void setNames(const PortNames& names);
     void setLocked(int output, bool locked);
+    // The program's own lock (the names table, Ctrl+click, [locks]).
     bool isLocked(int output) const { return names_.isLocked(output); }
+
+    // --- The lock table: the program's locks and every protocol client's, by owner. A client's
+    // lock keeps everybody else away, the program included; the program's keep every client away.
+    static inline const QString ProgramOwner = QStringLiteral("program");
+    // Who holds `output`: empty when nobody, ProgramOwner, or a client's owner name.
+    QString lockOwner(int output) const;
+    // Whether a switch of `owner` (empty: the program) is kept off `output`.
+    bool isLockedFor(int output, const QString& owner) const;
+    // Takes or gives back a client's lock; false when another holds it (the program's included).
+    bool setClientLock(int output, const QString& owner, bool locked);
+    // A client's lock lifted by force (a router-protocol client's "F"); the program's stay.
+    bool clearClientLock(int output);
+    // A client went away: its locks go with it.
+    void releaseClientLocks(const QString& owner);
+    // Outputs locked for anybody, the program's and the clients' together, ascending.
+    QList<int> lockedOutputs() const;
 
     // From 100 inputs a status group "00".."28" may name input 100..128 as well as 0..28: such
     // an entry is not known until the program's own switch of that output writes it.
@@ -113,14 +180,19 @@ public:
     QString linkPort() const { return linkPort_; }
     // While the line's device is gone every switch and command is refused (LineDown), so that
     // nobody is told of a route the matrix never heard of.
-    void setLineDown(bool down) { lineDown_ = down; }
+    // When the device comes back, the routing is asked for at once: it may have changed meanwhile.
+    void setLineDown(bool down);
     bool lineDown() const { return lineDown_; }
 
-    // --- Switching. Each checks first and sends nothing when it refuses.
+    // --- Switching. Every switch is one request through one pipeline: validate, refuse while
+    // the line is down, locks, bytes, the record (pending or at once), one history row, the
+    // read-back's expectation, one announcement. Nothing is sent when it refuses.
+    SwitchOutcome submit(SwitchRequest request);
+    // The shapes most roads ask for.
     // One route in a switching mode; the record follows it at once, as for a click on the grid.
     SwitchOutcome switchCell(int output, int input, SwitchMode mode, Origin origin);
     // The binary switch of a routing text of output-input pairs; pairs of locked outputs are
-    // left out and named.
+    // left out and named. The routes are pending until a status reply.
     SwitchOutcome switchPortList(const QByteArray& text, Origin origin);
     // Preselected routes taken at once, in their order, one per output: a single route of
     // two-digit ports goes as the character-code switch, anything else as binary port lists of
@@ -145,8 +217,12 @@ public:
         Router& router_;
         QString previous_;
     };
-    // A command as typed: trimmed, "#" escapes decoded on the way; not looked into.
+    // A command as typed: trimmed, "#" escapes decoded on the way; locks do not look into it.
+    // When the matrix reads it as a switch, the switch is recorded (history, read-back) as sent.
     SwitchOutcome sendRaw(const QByteArray& text, Origin origin = Origin::ControlPage);
+    // A command that went to the line by another road (a control-server client's request):
+    // recorded when the matrix reads it as a switch, with who sent it.
+    void noteForeignCommand(const QByteArray& bytes, Origin origin, const QString& actor);
     void undo() { history_->undo(); }
     void redo() { history_->redo(); }
 
@@ -183,10 +259,14 @@ signals:
     void message(Origin origin, const QString& text);
 
 private:
+    // A command of the pipeline's bytes stage and the routes it carries.
+    struct Command {
+        QByteArray text; // as submitted: a text command still holds its "#" escapes
+        bool binary = false;
+    };
     bool refusedForLine(SwitchOutcome& outcome, Origin origin);
-    // The port list as the matrix reads it, without the pairs of locked outputs; sends it and
-    // returns what went out.
-    PortList sendUnlocked(const PortList& list, Origin origin, SwitchOutcome& outcome);
+    // The switch a command is, as the matrix reads it: empty when it is none.
+    bool recordCommand(const QByteArray& decoded, Origin origin, const QString& actor);
     void submit(const QByteArray& command, bool binary, Ask ask = Ask::None);
     void statusQuery();
     void refuse(SwitchOutcome& outcome, SwitchOutcome::Result result, Origin origin,
@@ -203,6 +283,7 @@ private:
     bool lineDown_ = false;
     QString linkPort_;
     QString actor_;
+    QMap<int, QString> clientLocks_; // output -> owner
     std::array<bool, CrosspointState::Positions + 1> unknownVideo_{};
     std::array<bool, CrosspointState::Positions + 1> unknownAudio_{};
     std::unique_ptr<RoutingHistory> history_;

@@ -6,18 +6,6 @@
 
 namespace ostrel {
 
-namespace {
-// Undo and redo go as port lists, which have no VGA-only type: the video-only one stands in.
-char typeOf(SwitchMode routed) {
-    return SwitchTypeChar(routed == SwitchMode::VgaOnly ? SwitchMode::VideoOnly : routed);
-}
-
-PortList listOf(char type) {
-    PortList list;
-    list.type = type;
-    return list;
-}
-} // namespace
 
 class RoutingHistory::Step : public QUndoCommand {
 public:
@@ -38,46 +26,50 @@ public:
             first_ = false;
             return;
         }
-        PortList again = listOf(typeOf(routed_));
+        QList<Route> again;
         for (const Entry& e : entries_)
-            again.numbers << e.output << e.input;
-        history_.apply(history_.hooks_.send(again), stateFollows_);
+            again.append({e.output, e.input});
+        history_.hooks_.send(routed_, again, stateFollows_);
     }
 
     // One command puts back the outputs' earlier routes. Only when a switch of both signals
     // changed outputs whose video and audio came from different inputs does it take two, one per
     // signal, since one port-list command carries one type.
     void undo() override {
-        QList<PortList> lists;
+        struct Part {
+            SwitchMode mode;
+            QList<Route> routes;
+        };
+        QList<Part> parts;
+        const auto before = [&](SwitchMode mode, bool audio) {
+            Part part{mode, {}};
+            for (const Entry& e : entries_)
+                if (const int input = audio ? e.audioBefore : e.videoBefore; input != 0)
+                    part.routes.append({e.output, input});
+            parts.append(part);
+        };
         const bool split =
             routed_ == SwitchMode::All &&
             std::any_of(entries_.begin(), entries_.end(),
                         [](const Entry& e) { return e.videoBefore != e.audioBefore; });
         if (routed_ == SwitchMode::All && !split) {
-            lists.append(listOf(TypeVideoAudio));
-            for (const Entry& e : entries_)
-                if (e.videoBefore != 0) lists.back().numbers << e.output << e.videoBefore;
+            before(SwitchMode::All, false);
+        } else if (routed_ == SwitchMode::VgaOnly) {
+            // VGA goes back as VGA: video only would move another signal of those outputs.
+            before(SwitchMode::VgaOnly, false);
         } else {
-            if (RoutesVideo(routed_)) {
-                lists.append(listOf(TypeVideoOnly));
-                for (const Entry& e : entries_)
-                    if (e.videoBefore != 0) lists.back().numbers << e.output << e.videoBefore;
-            }
-            if (RoutesAudio(routed_)) {
-                lists.append(listOf(TypeAudioOnly));
-                for (const Entry& e : entries_)
-                    if (e.audioBefore != 0) lists.back().numbers << e.output << e.audioBefore;
-            }
+            if (RoutesVideo(routed_)) before(SwitchMode::VideoOnly, false);
+            if (RoutesAudio(routed_)) before(SwitchMode::AudioOnly, true);
         }
-        lists.removeIf([](const PortList& list) { return list.numbers.isEmpty(); });
-        if (lists.isEmpty()) {
+        parts.removeIf([](const Part& part) { return part.routes.isEmpty(); });
+        if (parts.isEmpty()) {
             if (history_.hooks_.showStatus)
                 history_.hooks_.showStatus(QCoreApplication::translate(
                     "ostrel::RoutingHistory", "切换前的路由未知，无法撤销"));
             return;
         }
-        for (const PortList& list : lists)
-            history_.apply(history_.hooks_.send(list), stateFollows_);
+        for (const Part& part : parts)
+            history_.hooks_.send(part.mode, part.routes, stateFollows_);
     }
 
 private:
@@ -98,13 +90,19 @@ RoutingHistory::~RoutingHistory() = default;
 std::uint8_t RoutingHistory::knownVideo(int output) const {
     if (output < 1 || output > 255) return 0;
     const std::uint8_t overlay = videoOverlay_[static_cast<std::size_t>(output)];
-    return overlay != 0 ? overlay : state_.video(output, hooks_.outputs());
+    if (overlay != 0) return overlay;
+    // A status group that may name two inputs is no knowledge.
+    if (hooks_.unknown && hooks_.unknown(output, false)) return 0;
+    return state_.video(output, hooks_.outputs());
 }
 
 std::uint8_t RoutingHistory::knownAudio(int output) const {
     if (output < 1 || output > 255) return 0;
     const std::uint8_t overlay = audioOverlay_[static_cast<std::size_t>(output)];
-    return overlay != 0 ? overlay : state_.audio(output, hooks_.outputs());
+    if (overlay != 0) return overlay;
+    // A status group that may name two inputs is no knowledge.
+    if (hooks_.unknown && hooks_.unknown(output, true)) return 0;
+    return state_.audio(output, hooks_.outputs());
 }
 
 void RoutingHistory::recordSwitch(SwitchMode routed, const QList<Route>& routes,
@@ -145,23 +143,16 @@ void RoutingHistory::recordSwitch(SwitchMode routed, const QList<Route>& routes,
     stack_.push(new Step(*this, routed, std::move(entries), stateFollows));
 }
 
-void RoutingHistory::apply(const PortList& sent, bool stateFollows) {
+void RoutingHistory::replayed(SwitchMode routed, const QList<Route>& routes, bool stateFollows) {
     const int outputs = hooks_.outputs();
-    const bool video = sent.type != TypeAudioOnly;
-    const bool audio = sent.type != TypeVideoOnly;
-    for (qsizetype i = 0; i + 1 < sent.numbers.size(); i += 2) {
-        const int output = sent.numbers[i] & 0xFF;
-        const auto input = static_cast<std::uint8_t>(sent.numbers[i + 1] & 0xFF);
-        if (output < 1 || output > outputs) continue;
-        const auto at = static_cast<std::size_t>(output);
-        if (stateFollows && video) state_.setVideo(output, outputs, input);
-        if (stateFollows && audio) state_.setAudio(output, outputs, input);
+    for (const Route& route : routes) {
+        if (route.output < 1 || route.output > outputs) continue;
+        const auto at = static_cast<std::size_t>(route.output);
         // What the state now holds needs no overlay; a port-list route is kept in it.
-        const std::uint8_t kept = stateFollows ? 0 : input;
-        if (video) videoOverlay_[at] = kept;
-        if (audio) audioOverlay_[at] = kept;
+        const auto kept = static_cast<std::uint8_t>(stateFollows ? 0 : route.input);
+        if (RoutesVideo(routed)) videoOverlay_[at] = kept;
+        if (RoutesAudio(routed)) audioOverlay_[at] = kept;
     }
-    if (stateFollows && !sent.numbers.isEmpty() && hooks_.stateChanged) hooks_.stateChanged();
 }
 
 void RoutingHistory::routingReceived() {

@@ -27,11 +27,16 @@ public:
         int input = 0;
     };
     struct Hooks {
-        // Sends a port-list switch and returns the pairs that went out (locked outputs are left
-        // alone there); an empty list sends nothing.
-        std::function<PortList(const PortList&)> send;
+        // Switches the routes again in `routed` mode as binary port lists (VGA only as
+        // character-code switches), through every rule of an ordinary switch; `stateFollows` as
+        // the step was recorded. Returns the routes that went out (locked outputs are left alone).
+        std::function<QList<Route>(SwitchMode routed, const QList<Route>& routes,
+                                   bool stateFollows)>
+            send;
+        // Whether the program does not know what `output` carries (a status group that may name
+        // two inputs): undo never returns to such a guess.
+        std::function<bool(int output, bool audio)> unknown;
         std::function<int()> outputs;                          // the current number of outputs
-        std::function<void()> stateChanged;                    // redraw the panel
         std::function<void(const QString& text)> showStatus;   // status panel 2
     };
     static constexpr int Limit = 20;
@@ -43,6 +48,8 @@ public:
     // writes its routes into the crosspoint state itself (character-code switch, grid); a
     // port-list switch does not, and its routes are kept here instead.
     void recordSwitch(SwitchMode routed, const QList<Route>& routes, bool stateFollows);
+    // Routes that went out again by undo or redo: what the program now knows of their outputs.
+    void replayed(SwitchMode routed, const QList<Route>& routes, bool stateFollows);
     void undo() { stack_.undo(); }
     void redo() { stack_.redo(); }
     // A status reply: the crosspoint state is the matrix's own routing again.
@@ -57,8 +64,6 @@ public:
 
 private:
     class Step;
-    // Writes switched routes where the program keeps what it knows.
-    void apply(const PortList& sent, bool stateFollows);
 
     CrosspointState& state_;
     Hooks hooks_;

@@ -22,11 +22,12 @@ void SwitchVerifier::forget() {
     check_.clear();
 }
 
-void SwitchVerifier::switched(int output, int input, char type, int inputs, int outputs) {
-    if (!enabled_ || !check_.expect(output, input, type, inputs, outputs)) return;
+bool SwitchVerifier::switched(int output, int input, char type, int inputs, int outputs) {
+    if (!enabled_ || !check_.expect(output, input, type, inputs, outputs)) return false;
     // Each switch starts the wait again, and the line stays busy for a while after every
     // command: a burst is followed by one query, after its last command.
     due_.start(QuietCheck);
+    return true;
 }
 
 void SwitchVerifier::querySent() {

@@ -34,8 +34,8 @@ public:
     bool isEnabled() const { return enabled_; }
 
     // This program switched `output` to `input` (type character as sent, 0 for a port list
-    // without one) on an `inputs` x `outputs` matrix.
-    void switched(int output, int input, char type, int inputs, int outputs);
+    // without one) on an `inputs` x `outputs` matrix. Whether read-back will check it.
+    bool switched(int output, int input, char type, int inputs, int outputs);
     // A status query went out, whoever sent it: its reply answers for the switches before it.
     void querySent();
     // Whether a switch still waits for a routing query to answer for it.

@@ -40,10 +40,18 @@ MatrixService::MatrixService(const ServerSettings& server, QObject* parent)
                                   Ask ask) { link_.SubmitCommand(command, binary, ask); },
                            [this] { return link_.isBusy(); }}),
       server_(
-          [this](const QByteArray& request) {
+          ControlServer::PeerWriter([this](const QByteArray& request, const QHostAddress& peer) {
               link_.SendViaSerial(request);
+              // A workstation's switch is one of this matrix's switches: recorded with who sent
+              // it, on the core's thread.
+              QMetaObject::invokeMethod(
+                  this,
+                  [this, request, address = peer.toString()] {
+                      router_.noteForeignCommand(request, Origin::ControlClient, address);
+                  },
+                  Qt::QueuedConnection);
               if (requestObserver_) requestObserver_(request);
-          },
+          }),
           [] { return Data().lastReply(); }),
       panel_(router_) {
     connect(&link_, &MatrixLink::chunkReceived, this,
@@ -53,6 +61,10 @@ MatrixService::MatrixService(const ServerSettings& server, QObject* parent)
     });
     connect(&link_, &MatrixLink::portStateChanged, this, [this] { updateLinkState(serialLink_); });
     connect(&link_, &MatrixLink::portWaiting, this, [this] { updateLinkState(serialLink_); });
+    // A refusal reaches whoever asked in their own form; the log hears of it once, here.
+    connect(&router_, &Router::message, this, [](Origin origin, const QString& text) {
+        qCInfo(lcServer).noquote() << OriginName(origin) + ":" << text;
+    });
     webRetry_.setSingleShot(true);
     webRetry_.setInterval(WebRetry);
     connect(&webRetry_, &QTimer::timeout, this, &MatrixService::retryWeb);
@@ -105,12 +117,24 @@ bool MatrixService::openHistory(const SwitchHistory::Options& options) {
     const bool open = history_->open();
     connect(&router_, &Router::switched, history_.get(), [this](const SwitchRecord& record) {
         const quint64 ticket = history_->append(record);
-        if (router_.verifier().isEnabled()) awaitingVerdict_.append({ticket, record.routes});
+        if (!record.verdict.isEmpty()) return;
+        awaitingVerdict_.append({ticket, record.routes});
+        // A matrix that never answers must not make the list grow for ever.
+        while (awaitingVerdict_.size() > MaxAwaitingVerdicts)
+            history_->setVerdict(awaitingVerdict_.takeFirst().first, QStringLiteral("unchecked"));
     });
     // Once every switch before it has been answered for, the read-back's mismatches say which
-    // of them the matrix did not carry out.
+    // of them the matrix did not carry out; a route whose status group may name two inputs
+    // cannot be told either way.
     connect(&router_, &Router::verifyChanged, history_.get(), [this] {
-        if (awaitingVerdict_.isEmpty() || router_.verifier().awaitingQuery()) return;
+        if (awaitingVerdict_.isEmpty()) return;
+        if (!router_.verifier().isEnabled()) {
+            for (const auto& awaiting : std::as_const(awaitingVerdict_))
+                history_->setVerdict(awaiting.first, QStringLiteral("unchecked"));
+            awaitingVerdict_.clear();
+            return;
+        }
+        if (router_.verifier().awaitingQuery()) return;
         const QList<RouteMismatch> mismatches = router_.verifier().mismatches();
         for (const auto& [ticket, routes] : std::as_const(awaitingVerdict_)) {
             const bool missed = std::any_of(routes.begin(), routes.end(), [&](const auto& r) {
@@ -118,7 +142,12 @@ bool MatrixService::openHistory(const SwitchHistory::Options& options) {
                     return m.output == r.output && m.asked == r.input;
                 });
             });
-            history_->setVerdict(ticket, missed ? QStringLiteral("mismatch") : QStringLiteral("ok"));
+            const bool ambiguous = std::any_of(routes.begin(), routes.end(), [&](const auto& r) {
+                return router_.isUnknown(r.output, false);
+            });
+            history_->setVerdict(ticket, missed      ? QStringLiteral("mismatch")
+                                         : ambiguous ? QStringLiteral("ambiguous")
+                                                     : QStringLiteral("ok"));
         }
         awaitingVerdict_.clear();
     });

@@ -137,7 +137,9 @@ private:
     bool serialLink_ = true;
     std::optional<WebServer::Options> webOptions_;
     std::unique_ptr<SwitchHistory> history_; // before the panel and servers that read it
-    // Switches recorded while read-back is on, until it has a word on them.
+    // Switches recorded while read-back is on, until it has a word on them; beyond this many
+    // the oldest are let go as unchecked.
+    static constexpr qsizetype MaxAwaitingVerdicts = 4096;
     QList<std::pair<quint64, QList<RoutingHistory::Route>>> awaitingVerdict_;
     WebPanel panel_;
     std::unique_ptr<WebServer> web_;

@@ -500,6 +500,7 @@ HttpResponse WebApi::apiPost(const HttpRequest& request, const WebUser& user) {
         if (body.error) return *body.error;
         const QJsonValue command = body.object.value("command");
         if (!command.isString()) return refusal(400, "'command' must be a string");
+        const Router::ActorScope actor(panel_.router(), ActorText(user, request.peer));
         const WebPanel::Outcome outcome = panel_.sendRaw(ToGbk(command.toString()));
         if (outcome.status == 200)
             qCInfo(lcWeb).noquote() << "raw command from" << request.peer.toString() + ":"

@@ -294,10 +294,17 @@ QJsonObject WebPanel::stateJson() const {
     state.insert("model", FromGbk(router_.model()));
     state.insert("names", QJsonObject{{"inputs", namesJson(names.inputs)},
                                       {"outputs", namesJson(names.outputs)}});
+    // Every lock that keeps a browser away, the program's and every protocol client's; who holds
+    // a client's lock is said beside.
     QJsonArray locked;
-    for (int o = 1; o <= PortNames::MaxPort; ++o)
-        if (names.isLocked(o)) locked.append(o);
+    QJsonObject lockedBy;
+    for (const int o : router_.lockedOutputs()) {
+        locked.append(o);
+        if (const QString owner = router_.lockOwner(o); owner != Router::ProgramOwner)
+            lockedBy.insert(QString::number(o), owner);
+    }
     state.insert("locked", locked);
+    state.insert("lockedBy", lockedBy);
     QJsonArray presets;
     if (presets_)
         for (const PresetEntry& entry : presets_->entries())

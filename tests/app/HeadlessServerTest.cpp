@@ -379,6 +379,10 @@ TEST_F(HeadlessServer, SwitchesAreRefusedWhileTheDeviceIsGone) {
     const QByteArray refused = request("POST", "/api/switch", tap);
     EXPECT_TRUE(refused.startsWith("HTTP/1.1 503")) << refused.constData();
     EXPECT_TRUE(refused.contains("serial device is gone")) << refused.constData();
+    // A take is refused the same: nothing shown, nothing acknowledged, nothing recorded.
+    const QByteArray take =
+        request("POST", "/api/take", R"({"routes":[{"output":1,"input":2},{"output":2,"input":2}]})");
+    EXPECT_TRUE(take.startsWith("HTTP/1.1 503")) << take.constData();
     const QByteArray state = request("GET", "/api/state", {});
     EXPECT_TRUE(state.contains(R"("state":"waiting")")) << state.constData();
     EXPECT_FALSE(state.contains(R"("video":[2)")) << state.constData();

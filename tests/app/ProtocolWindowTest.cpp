@@ -353,7 +353,7 @@ TEST_F(ProtocolOnLine, LongReadBackResultIsElidedAndAModelChangeForgetsIt) {
     CrosspointPage& page = form->crosspointPage();
     page.CheckBox_Verify->setChecked(true);
     for (int o = 1; o <= 16; ++o)
-        form->RecordSwitch(o, o % 16 + 1, '<');
+        form->verifier().switched(o, o % 16 + 1, '<', 16, 16);
     form->verifier().querySent();
     QByteArray groups;
     for (int o = 1; o <= 16; ++o)

@@ -7,6 +7,7 @@
 #include "support/TestFiles.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -334,7 +335,7 @@ TEST(VideohubGateway, EveryRoadIsAnnouncedAndLargeBlocksTakeFewestSwitches) {
     ASSERT_EQ(f.b->handle(Fixture::block("VIDEO OUTPUT ROUTING:", lines)), "ACK\n\n");
     EXPECT_EQ(f.sent.last(), expected + "<#");
     std::tie(toA, toB) = f.told();
-    EXPECT_EQ(toA.count('\n'), 128 + 2);
+    EXPECT_EQ(toA.count('\n'), 128 + 2) << toA.data();
 
     f.sent.clear();
     lines.clear();
@@ -360,6 +361,66 @@ TEST(VideohubGateway, ReadBackDecidesWhatIsAnnounced) {
     const auto [toA, toB] = f.told();
     EXPECT_EQ(toA, "VIDEO OUTPUT ROUTING:\n0 5\n1 1\n2 7\n\n");
     EXPECT_EQ(toB, toA);
+}
+
+// A client's lock is the routing core's: every other road is kept off that output (a browser's
+// click, an MQTT port list), everyone can see who holds it, and it goes with its connection.
+TEST(VideohubGateway, AClientsLockHoldsOnEveryRoad) {
+    Fixture f;
+    ASSERT_EQ(f.a->handle(Fixture::block("VIDEO OUTPUT LOCKS:", {"2 O"})), "ACK\n\n");
+    EXPECT_EQ(f.router.lockedOutputs(), QList<int>{3});
+    EXPECT_TRUE(f.router.lockOwner(3).startsWith("videohub client"));
+    EXPECT_EQ(f.router.switchCell(3, 9, SwitchMode::All, Origin::Browser).result,
+              SwitchOutcome::Result::Locked);
+    EXPECT_EQ(f.router.switchPortList("3 9 4 9", Origin::Mqtt).skippedOutputs, QList<int>{3});
+    EXPECT_EQ(f.sent, QList<QByteArray>{bytes({'A', 4, 9, '#'})});
+    // A block with a locked output switches none of it.
+    f.sent.clear();
+    EXPECT_EQ(f.b->handle(Fixture::block("VIDEO OUTPUT ROUTING:", {"0 1", "2 1"})), "NAK\n\n");
+    EXPECT_TRUE(f.sent.isEmpty());
+    f.a.reset();
+    EXPECT_TRUE(f.router.lockedOutputs().isEmpty());
+    EXPECT_EQ(f.router.switchCell(3, 9, SwitchMode::All, Origin::Browser).result,
+              SwitchOutcome::Result::Sent);
+}
+
+// While the matrix's device is gone, clients are told it is not present and their routes are
+// refused; when it is back they are told again, and the routing is asked for at once.
+TEST(VideohubGateway, TheDevicesPresenceIsToldToEveryClient) {
+    Fixture f;
+    f.told();
+    f.router.setLineDown(true);
+    f.router.setLink("waiting", "/dev/ttyUSB0");
+    auto [toA, toB] = f.told();
+    EXPECT_TRUE(toA.startsWith("VIDEOHUB DEVICE:\nDevice present: false\n")) << toA.data();
+    EXPECT_EQ(toB, toA);
+    EXPECT_TRUE(f.a->prelude().contains("Device present: false"));
+    EXPECT_EQ(f.a->handle(Fixture::block("VIDEO OUTPUT ROUTING:", {"0 5"})), "NAK\n\n");
+    EXPECT_TRUE(f.sent.isEmpty());
+
+    f.router.setLineDown(false);
+    f.router.setLink("open", "/dev/ttyUSB0");
+    std::tie(toA, toB) = f.told();
+    EXPECT_TRUE(toA.startsWith("VIDEOHUB DEVICE:\nDevice present: true\n")) << toA.data();
+    EXPECT_EQ(f.sent, QList<QByteArray>{"*!"});
+}
+
+// Each client route waits for the read-back at most its own while: a matrix that never answers,
+// with clients switching on, still has every route announced in time.
+TEST(VideohubGateway, SteadyTrafficDoesNotPostponeAnnouncements) {
+    Fixture f({16, 4});
+    f.router.setVerify(true);
+    f.told();
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_EQ(f.a->handle(Fixture::block("VIDEO OUTPUT ROUTING:", {"0 5"})), "ACK\n\n");
+    QTest::qWait(1500); // the second client switches while the first route waits
+    ASSERT_EQ(f.b->handle(Fixture::block("VIDEO OUTPUT ROUTING:", {"1 6"})), "ACK\n\n");
+    QByteArray toA;
+    QTRY_VERIFY_WITH_TIMEOUT((toA += f.told().first).contains("0 5"), 5000);
+    EXPECT_LT(clock.elapsed(), 4000);
+    EXPECT_FALSE(toA.contains("1 6")) << toA.data(); // not before its own time
+    QTRY_VERIFY_WITH_TIMEOUT((toA += f.told().first).contains("1 6"), 5000);
 }
 
 } // namespace

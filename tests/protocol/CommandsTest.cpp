@@ -98,3 +98,37 @@ TEST(Commands, LongPortListKeepsTheFirst256Pairs) {
     EXPECT_EQ(command.left(3), bytes({'A', 1, 2}));
     EXPECT_EQ(command.right(3), bytes({512 % 200, '[', '#'}));
 }
+
+// What the matrix reads as a switch among the commands of others: the character-code and binary
+// forms for this identifier; queries, other identifiers and shapes that are no switch read as
+// nothing.
+TEST(Commands, ReadSwitchCommandKnowsTheSwitchForms) {
+    struct Case {
+        QByteArray command;
+        QByteArray id;
+        QList<std::pair<int, int>> routes; // empty: not a switch
+        char type;
+    } cases[] = {
+        {"A03<05!", "A", {{3, 5}}, '<'},
+        {"A99(01!", "A", {{99, 1}}, '('},
+        {"03[05!", "", {{3, 5}}, '['},                       // a blank identifier
+        {"B03<05!", "A", {}, 0},                             // another matrix
+        {"A03x05!", "A", {}, 0},                             // no type character
+        {"A0a<05!", "A", {}, 0},                             // not digits
+        {"*!", "A", {}, 0},                                  // the status query
+        {"*?!", "", {}, 0},                                  // the model query
+        {ostrel::test::bytes({'A', 1, 2, 3, 4, '#'}), "A", {{1, 2}, {3, 4}}, 0},
+        {ostrel::test::bytes({'A', 127, 120, '{', '#'}), "A", {{127, 120}}, '{'},
+        {ostrel::test::bytes({'A', 1, '<', '#'}), "A", {{1, '<'}}, 0}, // "<" as a port byte
+        {ostrel::test::bytes({'A', 1, 2, 3, '#'}), "A", {}, 0},   // an odd count, no type
+        {"A#", "A", {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command.toHex(' ').toStdString());
+        const auto read = ReadSwitchCommand(c.command, c.id);
+        ASSERT_EQ(read.has_value(), !c.routes.isEmpty());
+        if (!read) continue;
+        EXPECT_EQ(read->routes, c.routes);
+        EXPECT_EQ(read->type, c.type);
+    }
+}

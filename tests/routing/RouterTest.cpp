@@ -271,7 +271,7 @@ TEST(Router, TakeSendsPreselectedRoutesAsOneSwitch) {
         const SwitchOutcome outcome = f.router.switchRoutes(c.routes, c.mode, Origin::Grid);
         EXPECT_EQ(outcome.result, c.result);
         EXPECT_EQ(f.sent, c.sent);
-        EXPECT_EQ(switched.count(), c.sent.size());
+        EXPECT_EQ(switched.count(), c.sent.isEmpty() ? 0 : 1); // one history row per take
         if (!outcome.sent()) {
             EXPECT_EQ(f.messages.size(), 1); // said once
             for (const Route& r : c.routes)
@@ -305,4 +305,161 @@ TEST(Router, TakeIsOneUndoStepAndCarriesItsActor) {
     EXPECT_EQ(f.router.state().video(1, 8), 1);
     EXPECT_EQ(f.router.state().video(2, 8), 2);
     EXPECT_EQ(f.router.state().video(3, 8), 3);
+}
+
+// While the matrix's device is gone, no road sends or records anything: not a click, a take, a
+// port list, a raw command, nor undo and redo of a step made before.
+TEST(Router, EveryRoadIsRefusedWhileTheLineIsDown) {
+    Fixture f({16, 8});
+    f.router.handleReply("A:0102030405060708");
+    f.router.switchCell(1, 9, SwitchMode::All, Origin::Grid);
+    f.router.switchCell(2, 9, SwitchMode::All, Origin::Grid);
+    f.router.undo();
+    f.sent.clear();
+    f.router.setLineDown(true);
+    QSignalSpy switched(&f.router, &Router::switched);
+    QSignalSpy routing(&f.router, &Router::routingChanged);
+    const QList<std::pair<const char*, std::function<SwitchOutcome()>>> roads = {
+        {"cell", [&] { return f.router.switchCell(3, 4, SwitchMode::All, Origin::Grid); }},
+        {"take", [&] { return f.router.switchRoutes({{3, 4}, {5, 6}}, SwitchMode::All,
+                                                    Origin::Browser); }},
+        {"port list", [&] { return f.router.switchPortList("3 4 5 6", Origin::Preset); }},
+        {"raw", [&] { return f.router.sendRaw("A03<04!", Origin::ControlPage); }},
+    };
+    for (const auto& [name, road] : roads) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(road().result, SwitchOutcome::Result::LineDown);
+    }
+    f.router.undo();
+    f.router.redo();
+    EXPECT_TRUE(f.sent.isEmpty());
+    EXPECT_EQ(switched.count(), 0);
+    EXPECT_EQ(routing.count(), 0);
+    EXPECT_EQ(f.router.state().video(1, 8), 9);
+    EXPECT_EQ(f.router.state().video(2, 8), 2);
+
+    // Back: the routing is asked for at once, and switching goes on.
+    f.router.setLineDown(false);
+    EXPECT_EQ(f.sent, (QList<Sent>{{"*!", false, Ask::Routing}}));
+    f.router.undo();
+    EXPECT_EQ(f.commands().last(), bytes({'A', 1, 1, '<', '#'}));
+}
+
+// Undo never returns an output to an input the program only guessed: from 100 inputs a status
+// group may name two, and the step is refused with a word rather than switched to one of them.
+TEST(Router, UndoNeverChoosesAnInputTheCoreMarkedUnknown) {
+    Fixture f({128, 4});
+    f.router.handleReply("A:05509999"); // output 1: "05" is 5 or 105; output 2: 50
+    ASSERT_TRUE(f.router.isUnknown(1, false));
+    f.router.switchCell(1, 7, SwitchMode::All, Origin::Grid);
+    f.router.switchCell(2, 8, SwitchMode::All, Origin::Grid);
+    f.sent.clear();
+    f.messages.clear();
+    f.router.undo(); // output 2 goes back to 50: known
+    EXPECT_EQ(f.commands(), QList<QByteArray>{bytes({'A', 2, 50, '<', '#'})});
+    f.sent.clear();
+    f.router.undo(); // output 1 had 5 or 105
+    EXPECT_TRUE(f.sent.isEmpty());
+    EXPECT_EQ(f.messages, QList<QString>{"切换前的路由未知，无法撤销"});
+    EXPECT_EQ(f.router.state().video(1, 4), 7);
+}
+
+// A VGA-only switch is taken back and switched again as VGA only: the video-only type would move
+// the video of a video/audio matrix instead.
+TEST(Router, UndoAndRedoKeepTheVgaType) {
+    Fixture f({16, 8});
+    f.router.handleReply("A:0102030405060708");
+    f.router.switchCell(3, 9, SwitchMode::VgaOnly, Origin::Grid);
+    f.router.undo();
+    f.router.redo();
+    EXPECT_EQ(f.commands(), (QList<QByteArray>{"A03(09!", "A03(03!", "A03(09!"}));
+}
+
+// A raw command, or a workstation's request that reached the line by the control server, is
+// recorded when the matrix reads it as a switch, with who sent it; other commands are not.
+TEST(Router, RawCommandsThatAreSwitchesAreRecorded) {
+    Fixture f({128, 128});
+    QSignalSpy switched(&f.router, &Router::switched);
+    f.router.sendRaw("A03<05!");
+    f.router.sendRaw("  *!  ");
+    f.router.sendRaw("A#127#120<##");    // escapes decoded: output 127 to input 120
+    f.router.noteForeignCommand(bytes({'A', 1, 2, 3, 4, '#'}), Origin::ControlClient,
+                                "192.0.2.7");
+    f.router.noteForeignCommand("B03<05!", Origin::ControlClient, "192.0.2.7"); // another id
+    f.router.noteForeignCommand("*?!", Origin::ControlClient, "192.0.2.7");
+    ASSERT_EQ(switched.count(), 3);
+    const auto record = [&](int i) { return switched[i][0].value<SwitchRecord>(); };
+    EXPECT_EQ(record(0).origin, Origin::ControlPage);
+    EXPECT_EQ(record(0).type, '<');
+    EXPECT_EQ(record(0).routes.size(), 1);
+    EXPECT_EQ(record(0).routes[0].output, 3);
+    EXPECT_EQ(record(0).routes[0].input, 5);
+    EXPECT_EQ(record(1).bytes, bytes({'A', 127, 120, '<', '#'}));
+    EXPECT_EQ(record(1).routes[0].output, 127);
+    EXPECT_EQ(record(2).origin, Origin::ControlClient);
+    EXPECT_EQ(record(2).actor, "192.0.2.7");
+    EXPECT_EQ(record(2).type, 0);
+    EXPECT_EQ(record(2).routes.size(), 2);
+    EXPECT_EQ(record(2).routes[1].output, 3);
+    EXPECT_EQ(record(2).routes[1].input, 4);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(record(i).verdict, "unchecked"); // nothing the program shaped to check
+}
+
+// One request is one history row, however many commands its routes need; the row says at once
+// when the read-back will have no word on it.
+TEST(Router, OneRequestIsOneRecordWithAnHonestVerdict) {
+    Fixture f({128, 128});
+    QList<Route> many;
+    for (int o = 1; o <= 128; ++o)
+        for (int k = 0; k < 3; ++k)
+            many.append({o, (o + k) % 128 + 1});
+    QSignalSpy switched(&f.router, &Router::switched);
+    f.router.switchRoutes(many, SwitchMode::All, Origin::Browser);
+    EXPECT_EQ(f.sent.size(), 2); // 384 routes: 256 + 128 pairs
+    ASSERT_EQ(switched.count(), 1);
+    const SwitchRecord take = switched[0][0].value<SwitchRecord>();
+    EXPECT_EQ(take.routes.size(), 384);
+    EXPECT_EQ(take.bytes.size(), f.sent[0].command.size() + f.sent[1].command.size());
+    EXPECT_EQ(take.verdict, "unchecked"); // read-back is off
+
+    f.router.setVerify(true);
+    switched.clear();
+    f.router.switchCell(1, 2, SwitchMode::All, Origin::Grid);
+    f.router.switchCell(1, 2, SwitchMode::AudioOnly, Origin::Grid);
+    ASSERT_EQ(switched.count(), 2);
+    EXPECT_EQ(switched[0][0].value<SwitchRecord>().verdict, ""); // the read-back will say
+    EXPECT_EQ(switched[1][0].value<SwitchRecord>().verdict, "unchecked"); // audio is not read
+}
+
+// One lock table: a protocol client's lock keeps every other road away, the program's own
+// included, is shown among the locks, and goes with its client.
+TEST(Router, AClientsLockHoldsForEveryoneElse) {
+    Fixture f({16, 8});
+    QSignalSpy locks(&f.router, &Router::locksChanged);
+    ASSERT_TRUE(f.router.setClientLock(3, "videohub client 1", true));
+    EXPECT_FALSE(f.router.setClientLock(3, "videohub client 2", true));
+    f.router.setLocked(5, true);
+    EXPECT_FALSE(f.router.setClientLock(5, "videohub client 1", true)); // the program's
+    EXPECT_EQ(f.router.lockedOutputs(), (QList<int>{3, 5}));
+    EXPECT_EQ(f.router.lockOwner(3), "videohub client 1");
+    EXPECT_EQ(f.router.lockOwner(5), Router::ProgramOwner);
+
+    EXPECT_EQ(f.router.switchCell(3, 1, SwitchMode::All, Origin::Browser).result,
+              SwitchOutcome::Result::Locked);
+    EXPECT_EQ(f.router.switchPortList("3 1 4 1", Origin::Mqtt).skippedOutputs, QList<int>{3});
+    SwitchRequest own;
+    own.routes = {{3, 2}, {5, 2}};
+    own.origin = Origin::Videohub;
+    own.owner = "videohub client 1";
+    own.shape = SwitchRequest::Shape::Routes;
+    const SwitchOutcome outcome = f.router.submit(own);
+    EXPECT_EQ(outcome.skippedOutputs, QList<int>{5});
+    EXPECT_EQ(f.commands().last(), "A03<02!");
+
+    f.router.releaseClientLocks("videohub client 1");
+    EXPECT_EQ(f.router.lockedOutputs(), QList<int>{5});
+    EXPECT_EQ(f.router.switchCell(3, 1, SwitchMode::All, Origin::Browser).result,
+              SwitchOutcome::Result::Sent);
+    EXPECT_EQ(locks.count(), 3);
 }
