@@ -439,7 +439,7 @@ HistoryDialog* TForm1::historyDialog() {
 
 void TForm1::ShowHistory() {
     if (!historyDialog_) {
-        historyDialog_ = new HistoryDialog(service_.history(), systemData().Outputs(), this);
+        historyDialog_ = new HistoryDialog(service_.history(), router().dimensions().outputs, this);
         historyDialog_->setAttribute(Qt::WA_DeleteOnClose);
     }
     historyDialog_->show();

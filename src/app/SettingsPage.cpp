@@ -311,8 +311,8 @@ void SettingsPage::Button_WebPanelClick() {
 }
 
 void SettingsPage::Button_PortNamesClick() {
-    auto* dialog = new PortNamesDialog(form_.portNames(), systemData().Inputs(),
-                                       systemData().Outputs(), this);
+    auto* dialog = new PortNamesDialog(form_.portNames(), form_.router().dimensions().inputs,
+                                       form_.router().dimensions().outputs, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QDialog::accepted, this, [this, dialog] { form_.setPortNames(dialog->names()); });
     dialog->open();

@@ -1,7 +1,6 @@
 #include "CrosspointPage.h"
 
 #include "protocol/TextUtils.h"
-#include "settings/DataU.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -455,8 +454,8 @@ std::uint8_t CrosspointPage::shownEntry(int output, int outputs) const {
 }
 
 void CrosspointPage::RebuildCrosspointPanel() {
-    const int n = systemData().Inputs();
-    const int m = systemData().Outputs();
+    const int n = router_.dimensions().inputs;
+    const int m = router_.dimensions().outputs;
     // Beyond 128 ports the label slots would not suffice and rows would get no height.
     if (n < 1 || m < 1 || n > MaxPorts || m > MaxPorts) return;
 
@@ -554,8 +553,8 @@ void CrosspointPage::setZoomed(bool zoomed) {
         Image_BS->setParent(this);
         Image_BS->show();
     }
-    const int n = systemData().Inputs();
-    const int m = systemData().Outputs();
+    const int n = router_.dimensions().inputs;
+    const int m = router_.dimensions().outputs;
     if (n >= 1 && m >= 1 && n <= MaxPorts && m <= MaxPorts) {
         RebuildCrosspointPanel();
     } else if (zoomed) {
@@ -727,7 +726,7 @@ void CrosspointPage::blit(QImage& target, const QImage& picture, int x, int y) {
 }
 
 void CrosspointPage::DrawCrosspointCell(int input, int output, bool set) {
-    if (input < 1 || input > systemData().Inputs() || output < 1 || output > systemData().Outputs())
+    if (input < 1 || input > router_.dimensions().inputs || output < 1 || output > router_.dimensions().outputs)
         return;
     prepareCellPictures();
     const QImage& picture = set ? setScaled_ : unsetScaled_;
@@ -747,7 +746,7 @@ void CrosspointPage::DrawCrosspointCell(int input, int output, bool set) {
 // neither picture, the highlight nor the read-back mark uses. Copy mode, and never drawn under a
 // highlight, as the read-back mark.
 void CrosspointPage::drawPreselectMark(int input, int output) {
-    if (input < 1 || input > systemData().Inputs() || output < 1 || output > systemData().Outputs())
+    if (input < 1 || input > router_.dimensions().inputs || output < 1 || output > router_.dimensions().outputs)
         return;
     const PanelGeometry& g = geometry_;
     const int x = g.cellX(inputsAcross_ ? input : output);
@@ -773,7 +772,7 @@ void CrosspointPage::drawPreselectMark(int input, int output) {
 }
 
 void CrosspointPage::redrawCell(int input, int output) {
-    const int m = systemData().Outputs();
+    const int m = router_.dimensions().outputs;
     HighlightCell(geometry_.HoverCol, geometry_.HoverRow);
     DrawCrosspointCell(input, output, shownEntry(output, m) == input);
     HighlightCell(geometry_.HoverCol, geometry_.HoverRow);
@@ -831,7 +830,7 @@ void CrosspointPage::Take() {
 // while a highlight is on the canvas (rebuilds have none; a press removes its frame first), so
 // the highlight still restores exactly what was beneath it.
 void CrosspointPage::drawVerifyMark(int input, int output) {
-    if (input < 1 || input > systemData().Inputs() || output < 1 || output > systemData().Outputs())
+    if (input < 1 || input > router_.dimensions().inputs || output < 1 || output > router_.dimensions().outputs)
         return;
     const PanelGeometry& g = geometry_;
     const int x = g.cellX(inputsAcross_ ? input : output);
@@ -893,8 +892,8 @@ void CrosspointPage::HighlightCell(int col, int row) {
 bool CrosspointPage::HoverPorts(int& input, int& output) const {
     input = inputsAcross_ ? geometry_.HoverCol : geometry_.HoverRow;
     output = inputsAcross_ ? geometry_.HoverRow : geometry_.HoverCol;
-    return input >= 1 && input <= systemData().Inputs() && output >= 1 &&
-           output <= systemData().Outputs();
+    return input >= 1 && input <= router_.dimensions().inputs && output >= 1 &&
+           output <= router_.dimensions().outputs;
 }
 
 void CrosspointPage::Image_BSMouseMove(Qt::KeyboardModifiers, int x, int y) {
@@ -965,7 +964,7 @@ QString CrosspointPage::cellDescription() const {
     int input = 0;
     int output = 0;
     if (!HoverPorts(input, output)) return {};
-    return shownEntry(output, systemData().Outputs()) == input
+    return shownEntry(output, router_.dimensions().outputs) == input
                ? tr("输出 %1 ← 输入 %2, 已接通").arg(output).arg(input)
                : tr("输出 %1 ← 输入 %2, 未接通").arg(output).arg(input);
 }
@@ -985,7 +984,7 @@ void CrosspointPage::Image_BSMouseDown(Qt::MouseButton, Qt::KeyboardModifiers, i
         preselect(output, input);
         return;
     }
-    const int m = systemData().Outputs();
+    const int m = router_.dimensions().outputs;
     const std::uint8_t before = shownEntry(output, m);
     // The core writes the record before the command goes out; the two cells concerned are
     // redrawn here rather than the whole grid.

@@ -346,6 +346,7 @@ TEST_F(HeadlessServer, WithReconnectALostDeviceIsReopenedAndServedAgain) {
     ::fcntl(back.masterFd(), F_SETFD, FD_CLOEXEC);
     ASSERT_TRUE(pointLinkAt(back.slavePath()));
     ASSERT_TRUE(waitForLog("serial port back")) << errors().constData();
+    EXPECT_EQ(back.readAtLeast(2, 5s), "*!"); // the routing, which may have changed meanwhile
     EXPECT_EQ(exchange(port, "C02V01."), QByteArray());
     EXPECT_EQ(back.readAtLeast(7, 5s), "C02V01.");
     EXPECT_EQ(program.state(), QProcess::Running);
@@ -392,7 +393,9 @@ TEST_F(HeadlessServer, SwitchesAreRefusedWhileTheDeviceIsGone) {
     ::fcntl(back.masterFd(), F_SETFD, FD_CLOEXEC);
     ASSERT_TRUE(ostrel::test::RepointLink(link, back.slavePath()));
     ASSERT_TRUE(waitForLog("serial port back")) << errors().constData();
-    back.readFor(300ms); // the queries after the reopening
+    // Back: the routing is asked for at once, since it may have changed meanwhile.
+    EXPECT_TRUE(back.readAtLeast(2, 5s).startsWith("*!"));
+    back.readFor(300ms);
     ASSERT_TRUE(back.write("B:VGA-4x2\r\nB:0301\r\n"));
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return request("GET", "/api/state", {}).contains(R"("video":[3,1])"); }, 5000))

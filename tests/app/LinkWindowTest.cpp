@@ -331,6 +331,8 @@ TEST_F(LinkWindow, LostDeviceIsReopenedWhenItComesBackUnderTheSameName) {
     EXPECT_EQ(form->statusLine().panelText(1), "COM1");
     EXPECT_TRUE(flags(true, true));
     EXPECT_FALSE(form->link().isReconnecting());
+    // The routing may have changed while the device was away: it is asked for at once.
+    EXPECT_EQ(back.readAtLeast(2, 3000ms), "*!");
 
     control().SpinEdit_Output->setValue(2);
     control().SpinEdit_Input->setValue(1);

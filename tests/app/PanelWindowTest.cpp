@@ -226,7 +226,9 @@ TEST_F(PanelWindow, HistoryDialogShowsFiltersAndExportsSwitches) {
     const QList<QByteArray> lines = test::readFile(csv).split('\n');
     ASSERT_EQ(lines.size(), 3); // header, one row, the end of the last line
     EXPECT_EQ(lines[0], "time,origin,actor,mode,routes,bytes,verdict\r");
-    EXPECT_TRUE(lines[1].endsWith(",grid,,all,2:6,41 30 32 3c 30 36 21,\r")) << lines[1].data();
+    // Read-back is off: the history says the switch was not checked.
+    EXPECT_TRUE(lines[1].endsWith(",grid,,all,2:6,41 30 32 3c 30 36 21,unchecked\r"))
+        << lines[1].data();
     EXPECT_TRUE(notes.shown.isEmpty());
 }
 
