@@ -4,6 +4,7 @@
 #include "protocol/TextUtils.h"
 
 #include <QJsonArray>
+#include <QStringDecoder>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -37,26 +38,39 @@ bool allDigits(QByteArrayView text) {
 // A string literal of the template language Home Assistant runs: everything but plain ASCII
 // letters, digits and spaces escaped, so no name can end the literal or open a template tag.
 QString templateString(const QString& text) {
-    QString out = "\"";
+    static constexpr char Hex[] = "0123456789abcdef";
+    QString out;
+    out.reserve(text.size() * 6 + 2);
+    out += u'"';
     for (const char32_t c : text.toUcs4()) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ')
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ') {
             out += QChar(static_cast<char16_t>(c));
-        else if (c <= 0xFFFF)
-            out += QStringLiteral("\\u%1").arg(static_cast<uint>(c), 4, 16, QChar('0'));
-        else
-            out += QStringLiteral("\\U%1").arg(static_cast<uint>(c), 8, 16, QChar('0'));
+            continue;
+        }
+        const int digits = c <= 0xFFFF ? 4 : 8;
+        out += u'\\';
+        out += digits == 4 ? u'u' : u'U';
+        for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+            out += QLatin1Char(Hex[(c >> shift) & 0xF]);
     }
-    return out + "\"";
+    out += u'"';
+    return out;
 }
 
-// "{% set m = {k: v, ...} %}{{ m[value] if value in m else value }}": `value` looked up in the
-// pairs, passed on as it is when it is none of their keys.
-QString mapTemplate(const QList<QPair<QString, QString>>& pairs) {
+// "{% set m = {k: v, ...} %}{{ m[value] if value in m else … }}": `value` looked up in the
+// pairs; when it is none of their keys, `otherwise` (an expression of the template language).
+QString mapTemplate(const QList<QPair<QString, QString>>& pairs, const QString& otherwise) {
     QStringList entries;
     for (const auto& [key, value] : pairs)
         entries << templateString(key) + ": " + templateString(value);
-    return "{% set m = {" + entries.join(", ") + "} %}{{ m[value] if value in m else value }}";
+    return "{% set m = {" + entries.join(", ") + "} %}{{ m[value] if value in m else " +
+           otherwise + " }}";
 }
+// What an output's state maps to when it names no input (0, a route not known): "None", which
+// Home Assistant shows as no option rather than refusing it.
+const QString NoOption = QStringLiteral("\"None\"");
+// A command's payload that is no label goes on as it is, a number or a name.
+const QString AsItIs = QStringLiteral("value");
 
 } // namespace
 
@@ -93,6 +107,11 @@ MqttSession::MqttSession(Router& router, Identity identity, Publish publish, QOb
         publishRouting(true);
         publishDiscovery();
     });
+    discoveryDue_.setSingleShot(true);
+    connect(&discoveryDue_, &QTimer::timeout, this, [this] {
+        lastDiscovery_.start();
+        publishDiscovery(true);
+    });
 }
 
 void MqttSession::setPresets(const PresetList* presets) {
@@ -100,8 +119,9 @@ void MqttSession::setPresets(const PresetList* presets) {
         disconnect(c);
     presetConnections_.clear();
     presets_ = presets;
+    presetLabels_.reset();
     if (presets) {
-        const auto changed = [this] { publishDiscovery(); };
+        const auto changed = [this] { presetsChanged(); };
         presetConnections_ << connect(presets, &QAbstractItemModel::dataChanged, this, changed)
                            << connect(presets, &QAbstractItemModel::modelReset, this, changed)
                            << connect(presets, &QAbstractItemModel::rowsInserted, this, changed)
@@ -125,11 +145,28 @@ void MqttSession::connected() {
     publishRouting(true);
     publishNames();
     publishLocks();
-    publishDiscovery();
+    publishDiscovery(true);
 }
 
 void MqttSession::disconnected() {
     connected_ = false;
+    discoveryDue_.stop();
+}
+
+void MqttSession::presetsChanged() {
+    presetLabels_.reset();
+    publishDiscovery();
+}
+
+void MqttSession::rediscover() {
+    if (!connected_ || discoveryDue_.isActive()) return;
+    const qint64 since = lastDiscovery_.isValid() ? lastDiscovery_.elapsed() : DiscoveryGapMs;
+    if (since >= DiscoveryGapMs) {
+        lastDiscovery_.start();
+        publishDiscovery(true);
+        return;
+    }
+    discoveryDue_.start(int(DiscoveryGapMs - since));
 }
 
 void MqttSession::send(const QByteArray& suffix, const QByteArray& payload, bool retain) {
@@ -176,33 +213,79 @@ void MqttSession::publishLocks() {
     send("locks", QJsonDocument(locked).toJson(QJsonDocument::Compact));
 }
 
-QString MqttSession::inputLabel(int input) const {
-    const PortNames& names = router_.names();
-    const QString name = names.inputName(input).trimmed();
-    if (!name.isEmpty() && !allDigits(name.toUtf8())) {
-        int holders = 0;
-        for (const QString& other : names.inputs)
-            if (other.trimmed() == name) ++holders;
-        if (holders == 1) return name;
-    }
-    return QStringLiteral("Input %1").arg(input);
+namespace {
+// Whether a name can stand as an option of its own: not a number (a `set` reads it as one), not
+// "None" (Home Assistant reads that as no option at all), not in the form of the labels given
+// to ports that have none ("Input 3", "Preset 2 (None)"), so that no two labels are ever alike.
+bool usableAsLabel(const QString& name, QLatin1StringView kind) {
+    if (name.isEmpty() || allDigits(name.toUtf8())) return false;
+    if (name.compare(QLatin1String("None"), Qt::CaseInsensitive) == 0) return false;
+    if (!name.startsWith(kind + QLatin1Char(' '))) return true;
+    const QString rest = name.mid(kind.size() + 1);
+    qsizetype digits = 0;
+    while (digits < rest.size() && rest[digits].isDigit())
+        ++digits;
+    return digits == 0 || (digits < rest.size() && !rest.mid(digits).startsWith(QLatin1String(" (")));
 }
 
-QList<QPair<QString, int>> MqttSession::presetLabels() const {
-    QList<QPair<QString, int>> labels;
+// The labels of `names` (index k is port or entry k + 1), unique among themselves: a name that
+// no other has and that can stand alone is its own label; "None" becomes "Input n (None)"; any
+// other is "Input n".
+QStringList uniqueLabels(const QStringList& names, QLatin1StringView kind) {
+    QHash<QString, int> holders;
+    holders.reserve(names.size());
+    for (const QString& name : names)
+        if (!name.isEmpty()) ++holders[name];
+    QStringList labels;
+    labels.reserve(names.size());
+    for (int k = 0; k < names.size(); ++k) {
+        const QString& name = names[k];
+        const QString numbered = kind + QLatin1Char(' ') + QString::number(k + 1);
+        if (holders.value(name) != 1)
+            labels << numbered;
+        else if (usableAsLabel(name, kind))
+            labels << name;
+        else if (name.compare(QLatin1String("None"), Qt::CaseInsensitive) == 0)
+            labels << numbered + QStringLiteral(" (") + name + QLatin1Char(')');
+        else
+            labels << numbered;
+    }
+    return labels;
+}
+} // namespace
+
+QStringList MqttSession::inputLabels() const {
+    const PortNames& names = router_.names();
+    const int n = router_.dimensions().inputs;
+    QStringList named;
+    named.reserve(n);
+    for (int i = 1; i <= n; ++i)
+        named << names.inputName(i).trimmed();
+    return uniqueLabels(named, QLatin1StringView("Input"));
+}
+
+QString MqttSession::inputLabel(int input) const {
+    const QStringList labels = inputLabels();
+    return input >= 1 && input <= labels.size() ? labels[input - 1]
+                                                : QStringLiteral("Input %1").arg(input);
+}
+
+const QList<QPair<QString, int>>& MqttSession::presetLabels() const {
+    if (presetLabels_) return *presetLabels_;
+    QList<QPair<QString, int>>& labels = presetLabels_.emplace();
     if (!presets_) return labels;
     const QList<PresetEntry>& entries = presets_->entries();
-    for (int i = 1; i <= entries.size(); ++i) {
-        const PresetEntry& entry = entries[i - 1];
-        if (Trim(entry.routing).isEmpty()) continue;
-        const QString name = FromGbk(Trim(entry.name));
-        int holders = 0;
-        for (const PresetEntry& other : entries)
-            if (!name.isEmpty() && FromGbk(Trim(other.name)) == name) ++holders;
-        labels.append({holders == 1 && !allDigits(name.toUtf8()) ? name
-                                                                  : QStringLiteral("Preset %1").arg(i),
-                       i});
+    // One decoder for the whole list: making one is what decoding a short name costs most.
+    QStringDecoder gbk("GBK");
+    QStringList names;
+    names.reserve(entries.size());
+    for (const PresetEntry& entry : entries) {
+        gbk.resetState();
+        names << (gbk.isValid() ? QString(gbk.decode(Trim(entry.name))) : FromGbk(Trim(entry.name)));
     }
+    const QStringList unique = uniqueLabels(names, QLatin1StringView("Preset"));
+    for (int i = 1; i <= entries.size(); ++i)
+        if (!Trim(entries[i - 1].routing).isEmpty()) labels.append({unique[i - 1], i});
     return labels;
 }
 
@@ -223,14 +306,14 @@ QJsonObject MqttSession::discoveryCommon() const {
                                    {"sw_version", identity_.version}}}};
 }
 
-QByteArray MqttSession::outputConfig(int output) const {
+QByteArray MqttSession::outputConfig(int output, const QStringList& labels) const {
     const Router& r = router_;
     const QString node = identity_.node;
     const QString base = QString::fromUtf8(prefix_);
     QJsonArray options;
     QList<QPair<QString, QString>> toLabel, toNumber;
-    for (int i = 1; i <= r.dimensions().inputs; ++i) {
-        const QString label = inputLabel(i);
+    for (int i = 1; i <= labels.size(); ++i) {
+        const QString& label = labels[i - 1];
         options.append(label);
         toLabel.append({QString::number(i), label});
         toNumber.append({label, QString::number(i)});
@@ -239,11 +322,11 @@ QByteArray MqttSession::outputConfig(int output) const {
     QJsonObject config = discoveryCommon();
     config.insert("name", name.isEmpty() ? QStringLiteral("Output %1").arg(output) : name);
     config.insert("unique_id", QStringLiteral("%1_out%2").arg(node).arg(output));
-    config.insert("object_id", QStringLiteral("%1_out%2").arg(node).arg(output));
+    config.insert("default_entity_id", QStringLiteral("select.%1_out%2").arg(node).arg(output));
     config.insert("state_topic", QStringLiteral("%1/output/%2/input").arg(base).arg(output));
     config.insert("command_topic", QStringLiteral("%1/output/%2/input/set").arg(base).arg(output));
-    config.insert("value_template", mapTemplate(toLabel));
-    config.insert("command_template", mapTemplate(toNumber));
+    config.insert("value_template", mapTemplate(toLabel, NoOption));
+    config.insert("command_template", mapTemplate(toNumber, AsItIs));
     config.insert("options", options);
     return compact(config);
 }
@@ -260,35 +343,47 @@ QByteArray MqttSession::presetConfig() const {
     QJsonObject config = discoveryCommon();
     config.insert("name", "Presets");
     config.insert("unique_id", node + "_preset");
-    config.insert("object_id", node + "_preset");
+    config.insert("default_entity_id", "select." + node + "_preset");
     config.insert("command_topic", base + "/preset/set");
-    config.insert("command_template", mapTemplate(toIndex));
+    config.insert("command_template", mapTemplate(toIndex, AsItIs));
     config.insert("options", options);
     // Without a state a select is shown as the last choice made, which is what a recall is.
     config.insert("optimistic", true);
     return compact(config);
 }
 
-void MqttSession::publishDiscovery() {
+void MqttSession::publishConfig(const QByteArray& topic, const QByteArray& payload, bool force) {
+    auto held = configs_.find(topic);
+    if (!force && held != configs_.end() && *held == payload) return;
+    publish_({topic, payload, true});
+    if (payload.isEmpty())
+        configs_.remove(topic);
+    else
+        configs_.insert(topic, payload);
+}
+
+void MqttSession::publishDiscovery(bool all) {
     if (!connected_) return;
     const int m = router_.dimensions().outputs;
     const QByteArray base = DiscoveryPrefix.toByteArray() + "/select/" + identity_.node.toUtf8();
+    const QStringList labels = inputLabels();
     for (int o = 1; o <= m; ++o)
-        publish_({base + "_out" + QByteArray::number(o) + "/config", outputConfig(o), true});
+        publishConfig(base + "_out" + QByteArray::number(o) + "/config", outputConfig(o, labels),
+                      all);
     // An empty retained config removes the entity of an output the matrix no longer has.
     for (int o = m + 1; o <= discoveredOutputs_; ++o)
-        publish_({base + "_out" + QByteArray::number(o) + "/config", {}, true});
+        publishConfig(base + "_out" + QByteArray::number(o) + "/config", {}, true);
     discoveredOutputs_ = m;
     const bool presets = !presetLabels().isEmpty();
     if (presets || presetsDiscovered_)
-        publish_({base + "_preset/config", presets ? presetConfig() : QByteArray(), true});
+        publishConfig(base + "_preset/config", presets ? presetConfig() : QByteArray(), all);
     presetsDiscovered_ = presets;
 }
 
 void MqttSession::handle(const QByteArray& topic, const QByteArray& payload, bool retained) {
     if (topic == DiscoveryPrefix.toByteArray() + "/status") {
         // Home Assistant back from a restart has forgotten every entity it was not told of.
-        if (payload.trimmed() == "online") publishDiscovery();
+        if (payload.trimmed() == "online") rediscover();
         return;
     }
     if (!topic.startsWith(prefix_ + "/")) return;
@@ -327,6 +422,11 @@ int MqttSession::resolveInput(const QString& text, QString& why) const {
         why = QStringLiteral("input %1 is out of range (1..%2)").arg(shown(utf8)).arg(n);
         return 0;
     }
+    // The labels first: they are what Home Assistant shows, each one input's alone, also where
+    // another input's name has the form of one ("Input 3" naming input 1).
+    const QStringList labels = inputLabels();
+    for (int i = 1; i <= n; ++i)
+        if (labels[i - 1] == text) return i;
     QList<int> named;
     for (int i = 1; i <= n && !text.isEmpty(); ++i)
         if (router_.names().inputName(i).trimmed() == text) named.append(i);
@@ -335,8 +435,6 @@ int MqttSession::resolveInput(const QString& text, QString& why) const {
         why = QStringLiteral("%1 names more than one input").arg(shown(utf8));
         return 0;
     }
-    for (int i = 1; i <= n; ++i)
-        if (inputLabel(i) == text) return i;
     why = QStringLiteral("%1 is no input number or name").arg(shown(utf8));
     return 0;
 }
@@ -376,8 +474,7 @@ void MqttSession::recallPreset(const QByteArray& payload) {
     }
     const QString text = payload.size() > MaxPayload ? QString() : QString::fromUtf8(payload).trimmed();
     int index = 0;
-    const QList<QPair<QString, int>> labels = presetLabels();
-    for (const auto& [label, i] : labels)
+    for (const auto& [label, i] : presetLabels())
         if (label == text || QString::number(i) == text) index = i;
     if (index == 0) {
         error(QStringLiteral("preset %1: no such preset; nothing sent").arg(shown(payload)));

@@ -3,12 +3,16 @@
 #include "routing/Router.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <functional>
+#include <optional>
 
 namespace ostrel {
 
@@ -66,6 +70,14 @@ public:
     // The label of input n in Home Assistant's options: its name when that names it alone (and
     // is no number), otherwise "Input n". A `set` accepts both.
     QString inputLabel(int input) const;
+    // Labels of the presets that can be recalled, with their 1-based index: a preset's name when
+    // no other preset has it (and it is no number), otherwise "Preset n". Worked out once after
+    // each change of the list, in one pass over it.
+    const QList<QPair<QString, int>>& presetLabels() const;
+
+    // Home Assistant's birth messages that come close together are answered by one discovery:
+    // at most one each this many milliseconds.
+    static constexpr int DiscoveryGapMs = 1000;
 
 private:
     void send(const QByteArray& suffix, const QByteArray& payload, bool retain = true);
@@ -73,17 +85,23 @@ private:
     void publishRouting(bool all);
     void publishNames();
     void publishLocks();
-    void publishDiscovery();
+    // The discovery configs that differ from those last published; all of them when `all`.
+    void publishDiscovery(bool all = false);
+    // Home Assistant asked for the discovery again: now, or at the end of the current gap.
+    void rediscover();
     void setOutput(int output, const QByteArray& payload);
     void recallPreset(const QByteArray& payload);
     // The input a payload names, or 0 with the reason in `why`.
     int resolveInput(const QString& text, QString& why) const;
     // Availability and the device block, the same in every config.
     QJsonObject discoveryCommon() const;
-    QByteArray outputConfig(int output) const;
+    // The labels of inputs 1..n, in one pass over the names.
+    QStringList inputLabels() const;
+    QByteArray outputConfig(int output, const QStringList& labels) const;
     QByteArray presetConfig() const;
-    // Labels of the presets that can be recalled, with their 1-based index.
-    QList<QPair<QString, int>> presetLabels() const;
+    void presetsChanged();
+    // Publishes a retained config unless the broker holds it already (`force`: publish anyway).
+    void publishConfig(const QByteArray& topic, const QByteArray& payload, bool force);
 
     Router& router_;
     Identity identity_;
@@ -95,6 +113,10 @@ private:
     QList<int> published_;      // every output's input as last published (index output - 1)
     int discoveredOutputs_ = 0; // outputs whose config is on the broker
     bool presetsDiscovered_ = false;
+    mutable std::optional<QList<QPair<QString, int>>> presetLabels_; // none: to be worked out
+    QHash<QByteArray, QByteArray> configs_; // discovery topic -> payload the broker holds
+    QElapsedTimer lastDiscovery_;           // the last discovery asked for by Home Assistant
+    QTimer discoveryDue_;                   // a discovery waiting for the end of the gap
 };
 
 } // namespace ostrel

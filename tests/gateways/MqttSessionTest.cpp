@@ -10,8 +10,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace ostrel;
 using ostrel::test::bytes;
@@ -177,8 +181,14 @@ TEST(MqttSession, ConnectingPublishesStateNamesLocksAndDiscoveryRetained) {
         R"({% set m = {"1": "Camera", "2": "Input 2", )"));
     EXPECT_TRUE(out1["command_template"].toString().startsWith(
         R"({% set m = {"Camera": "1", "Input 2": "2", )"));
+    // A state that names no input (0: not known) is no option: "None" to Home Assistant. A
+    // command that is no label goes on as it is.
     EXPECT_TRUE(out1["value_template"].toString().endsWith(
+        R"(} %}{{ m[value] if value in m else "None" }})"));
+    EXPECT_TRUE(out1["command_template"].toString().endsWith(
         "} %}{{ m[value] if value in m else value }}"));
+    EXPECT_EQ(out1["default_entity_id"].toString(), "select.hall_out1");
+    EXPECT_FALSE(out1.contains("object_id"));
     const QJsonObject device = out1["device"].toObject();
     EXPECT_EQ(device["identifiers"].toArray().first().toString(), "ostrel_hall");
     EXPECT_EQ(device["model"].toString(), "AV-16x8");
@@ -261,6 +271,69 @@ TEST(MqttSession, NamesLocksDimensionsAndHomeAssistantsReturnRepublish) {
     f.session.connected();
     EXPECT_EQ(f.on("output/1/input").value(0).payload, "2");
     EXPECT_EQ(f.on("locks").value(0).payload, "[2,3,4]");
+}
+
+// Every option is one input or one preset, whatever the names: names alike, numbers, "None"
+// (which Home Assistant reads as no option) and names in the form of another port's label each
+// give way to a numbered label, and a `set` with any label reaches its port.
+TEST(MqttSession, OptionLabelsAreUniqueAndEachReachesItsPort) {
+    Fixture f;
+    PortNames names;
+    names.inputs = {{1, "Input 3"}, {2, "None"}, {4, "PC"}, {5, " PC "}, {6, "12"},
+                    {7, "Input 9 (None)"}, {8, "Camera"}, {9, "Input 2x"}};
+    f.router.setNames(names);
+    f.presets.replaceAll({{"Morning", "1 1<", {}}, {"Morning", "2 2<", {}}, {"None", "3 3<", {}},
+                          {"Preset 1", "1 2<", {}}, {"5", "2 1<", {}}, {"Empty", "", {}}});
+    f.session.connected();
+    const QStringList expectedInputs = {"Input 1", "Input 2 (None)", "Input 3", "Input 4",
+                                        "Input 5", "Input 6", "Input 7", "Camera", "Input 2x",
+                                        "Input 10"};
+    const QJsonArray options = f.config("out1")["options"].toArray();
+    ASSERT_EQ(options.size(), 16);
+    for (int i = 1; i <= expectedInputs.size(); ++i)
+        EXPECT_EQ(options[i - 1].toString(), expectedInputs[i - 1]) << "input " << i;
+    EXPECT_EQ(f.config("preset")["options"].toArray(),
+              (QJsonArray{"Preset 1", "Preset 2", "Preset 3 (None)", "Preset 4", "Preset 5"}));
+    QSet<QString> seen;
+    for (const QJsonValue option : options)
+        EXPECT_TRUE(!seen.contains(option.toString()) && (seen.insert(option.toString()), true))
+            << option.toString().toStdString();
+    // What Home Assistant sends for an option is the label's number, through the command
+    // template; a label sent as it is reaches the same port.
+    for (int i = 1; i <= 16; ++i) {
+        f.sent.clear();
+        f.session.handle("ostrel/hall/output/3/input/set", options[i - 1].toString().toUtf8());
+        EXPECT_EQ(f.sent.value(0), QByteArray("A03<") + (i < 10 ? "0" : "") +
+                                       QByteArray::number(i) + "!")
+            << options[i - 1].toString().toStdString();
+    }
+    f.sent.clear();
+    f.session.handle("ostrel/hall/preset/set", "Preset 3 (None)");
+    EXPECT_EQ(f.sent, QList<QByteArray>{bytes({'A', 3, 3, '<', '#'})});
+}
+
+// However many birth messages Home Assistant sends, discovery goes out at most once a second:
+// the first at once, all the others together at the end of the second. A change of the preset
+// list sends the one config it changes.
+TEST(MqttSession, BirthMessagesAreAnsweredAtMostOnceASecond) {
+    Fixture f;
+    f.connect();
+    const auto rounds = [&] { return f.config("out1").isEmpty() ? 0 : int(std::count_if(
+        f.published.begin(), f.published.end(), [](const MqttMessage& m) {
+            return m.topic == "homeassistant/select/hall_out1/config";
+        })); };
+    for (int i = 0; i < 1000; ++i)
+        f.session.handle("homeassistant/status", "online");
+    EXPECT_EQ(rounds(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rounds() == 2; }, 5000));
+    EXPECT_EQ(f.published.size(), 2 * 9);
+
+    f.published.clear();
+    f.presets.setEntry(2, {"Evening", "3 2 4 3 [", {}});
+    ASSERT_EQ(f.published.size(), 1);
+    EXPECT_EQ(f.published[0].topic, "homeassistant/select/hall_preset/config");
+    EXPECT_EQ(f.config("preset")["options"].toArray(),
+              (QJsonArray{"Morning", "Evening", "Only air"}));
 }
 
 TEST(MqttNames, NodeSlugKeepsLowerCaseLettersDigitsAndUnderscores) {
