@@ -1,6 +1,7 @@
 #include "MqttSession.h"
 
 #include "presets/PresetList.h"
+#include "protocol/Reply.h"
 #include "protocol/TextUtils.h"
 
 #include <QJsonArray>
@@ -98,6 +99,10 @@ MqttSession::MqttSession(Router& router, Identity identity, Publish publish, QOb
     : QObject(parent), router_(router), identity_(std::move(identity)),
       prefix_("ostrel/" + identity_.node.toUtf8()), publish_(std::move(publish)) {
     connect(&router_, &Router::routingChanged, this, [this] { publishRouting(false); });
+    // Port-list switches (presets, salvos, takes of many routes) wait for the matrix's word as
+    // pending routes: they are what the outputs are switching to, so they are published at once.
+    connect(&router_, &Router::pendingChanged, this, [this] { publishRouting(false); });
+    connect(&router_, &Router::linkChanged, this, &MqttSession::publishLink);
     connect(&router_, &Router::namesChanged, this, [this] {
         publishNames();
         publishDiscovery();
@@ -142,6 +147,7 @@ MqttMessage MqttSession::offline() const {
 void MqttSession::connected() {
     connected_ = true;
     send("availability", "online");
+    publishLink();
     publishRouting(true);
     publishNames();
     publishLocks();
@@ -151,6 +157,26 @@ void MqttSession::connected() {
 void MqttSession::disconnected() {
     connected_ = false;
     discoveryDue_.stop();
+}
+
+void MqttSession::matrixAnswered(const QByteArray& text) {
+    bool model = false, status = false;
+    for (const QByteArray& reply : SplitReplies(text)) {
+        const Reply::Kind kind = InterpretReply(reply).kind;
+        model = model || kind == Reply::Kind::Model;
+        status = status || kind == Reply::Kind::Status;
+    }
+    const bool newDimensions = (model || status) && !dimensionsKnown_;
+    const bool newRouting = status && !routingKnown_;
+    dimensionsKnown_ = dimensionsKnown_ || model || status;
+    routingKnown_ = routingKnown_ || status;
+    if (newRouting) publishRouting(true);
+    if (newDimensions) publishDiscovery(true);
+}
+
+void MqttSession::publishLink() {
+    const bool up = router_.linkState() == QLatin1String("open") && !router_.lineDown();
+    send("link", up ? "online" : "offline");
 }
 
 void MqttSession::presetsChanged() {
@@ -178,7 +204,7 @@ void MqttSession::error(const QString& line) {
 }
 
 void MqttSession::publishRouting(bool all) {
-    if (!connected_) return;
+    if (!connected_ || !routingKnown_) return;
     const int m = router_.dimensions().outputs;
     const int before = static_cast<int>(published_.size());
     // Outputs the matrix no longer has lose their retained state.
@@ -186,8 +212,12 @@ void MqttSession::publishRouting(bool all) {
         send("output/" + QByteArray::number(o) + "/input", {});
     published_.resize(m, -1);
     for (int o = 1; o <= m; ++o) {
-        // An entry the matrix's reply cannot tell is published as no route rather than a guess.
-        const int input = router_.isUnknown(o, false) ? 0 : router_.state().video(o, m);
+        // A route asked for and not yet confirmed is the one the output is switching to; an
+        // entry the matrix's reply cannot tell is published as no route rather than a guess.
+        const int pending = router_.pendingVideo(o);
+        const int input = pending         ? pending
+                          : router_.isUnknown(o, false) ? 0
+                                                        : router_.state().video(o, m);
         int& last = published_[o - 1];
         if (!all && last == input) continue;
         last = input;
@@ -296,7 +326,11 @@ QJsonObject MqttSession::discoveryCommon() const {
                                                     .arg(r.dimensions().inputs)
                                                     .arg(r.dimensions().outputs)
                                               : FromGbk(r.model());
-    return {{"availability_topic", QString::fromUtf8(prefix_) + "/availability"},
+    // Available while this server is on the broker and its matrix is there.
+    return {{"availability", QJsonArray{QJsonObject{{"topic", QString::fromUtf8(prefix_) +
+                                                                  "/availability"}},
+                                        QJsonObject{{"topic", QString::fromUtf8(linkTopic())}}}},
+            {"availability_mode", "all"},
             {"payload_available", "online"},
             {"payload_not_available", "offline"},
             {"device", QJsonObject{{"identifiers", QJsonArray{"ostrel_" + node}},
@@ -363,7 +397,7 @@ void MqttSession::publishConfig(const QByteArray& topic, const QByteArray& paylo
 }
 
 void MqttSession::publishDiscovery(bool all) {
-    if (!connected_) return;
+    if (!connected_ || !dimensionsKnown_) return;
     const int m = router_.dimensions().outputs;
     const QByteArray base = DiscoveryPrefix.toByteArray() + "/select/" + identity_.node.toUtf8();
     const QStringList labels = inputLabels();

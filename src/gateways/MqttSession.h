@@ -55,10 +55,20 @@ public:
     QList<QByteArray> subscriptions() const;
     // "offline", retained: left with the broker as the last will, and said on a clean stop.
     MqttMessage offline() const;
+    // "…/link": "online" while the line to the matrix is open and its device there, "offline"
+    // otherwise; every entity's availability names it beside "…/availability".
+    QByteArray linkTopic() const { return prefix_ + "/link"; }
 
-    // The broker took the connection: availability, every output's input, names, locks and the
-    // discovery configs, all retained.
+    // The broker took the connection: availability, the matrix link's availability, names,
+    // locks, and once the matrix has said them, every output's input and the discovery
+    // configs, all retained.
     void connected();
+    // A text the matrix sent (a reply chunk, before or after the core read it: call it queued).
+    // Until the matrix has told its model or its routing, the dimensions this program starts
+    // with are a guess, and so is every route: nothing of them is published, and whatever the
+    // broker retained from before stays as it was. A model or status reply makes the
+    // dimensions known (discovery), a status reply the routing.
+    void matrixAnswered(const QByteArray& text);
     // Nothing goes out until the next connected().
     void disconnected();
     bool isConnected() const { return connected_; }
@@ -85,6 +95,7 @@ private:
     void publishRouting(bool all);
     void publishNames();
     void publishLocks();
+    void publishLink();
     // The discovery configs that differ from those last published; all of them when `all`.
     void publishDiscovery(bool all = false);
     // Home Assistant asked for the discovery again: now, or at the end of the current gap.
@@ -113,6 +124,8 @@ private:
     QList<int> published_;      // every output's input as last published (index output - 1)
     int discoveredOutputs_ = 0; // outputs whose config is on the broker
     bool presetsDiscovered_ = false;
+    bool dimensionsKnown_ = false; // the matrix has answered a model or status query
+    bool routingKnown_ = false;    // the matrix has answered a status query
     mutable std::optional<QList<QPair<QString, int>>> presetLabels_; // none: to be worked out
     QHash<QByteArray, QByteArray> configs_; // discovery topic -> payload the broker holds
     QElapsedTimer lastDiscovery_;           // the last discovery asked for by Home Assistant

@@ -20,6 +20,13 @@
 using namespace ostrel;
 using ostrel::test::bytes;
 
+namespace ostrel {
+// Failures show the messages as text.
+void PrintTo(const MqttMessage& m, std::ostream* os) {
+    *os << m.topic.constData() << " = \"" << m.payload.constData() << "\"" << (m.retain ? " retained" : "");
+}
+} // namespace ostrel
+
 namespace {
 
 // A matrix of 16 inputs by 8 outputs, identifier "A", output 4 locked, inputs named (two of them
@@ -50,6 +57,9 @@ struct Fixture {
         presets.replaceAll({{"Morning", "1 1 2 2<", {}}, {"Keeps air", "3 2 4 3 [", {}},
                             {"Only air", "4 1", {}}});
         session.setPresets(&presets);
+        // The matrix has answered the model and the routing queries.
+        session.matrixAnswered("A:AV-16x8");
+        session.matrixAnswered("A:0102030405060708");
     }
 
     void connect() {
@@ -171,7 +181,11 @@ TEST(MqttSession, ConnectingPublishesStateNamesLocksAndDiscoveryRetained) {
     EXPECT_EQ(out1["unique_id"].toString(), "hall_out1");
     EXPECT_EQ(out1["state_topic"].toString(), "ostrel/hall/output/1/input");
     EXPECT_EQ(out1["command_topic"].toString(), "ostrel/hall/output/1/input/set");
-    EXPECT_EQ(out1["availability_topic"].toString(), "ostrel/hall/availability");
+    // Available while the server is on the broker and its matrix is there.
+    EXPECT_EQ(out1["availability"].toArray(),
+              (QJsonArray{QJsonObject{{"topic", "ostrel/hall/availability"}},
+                          QJsonObject{{"topic", "ostrel/hall/link"}}}));
+    EXPECT_EQ(out1["availability_mode"].toString(), "all");
     const QJsonArray options = out1["options"].toArray();
     ASSERT_EQ(options.size(), 16);
     EXPECT_EQ(options[0].toString(), "Camera");
@@ -271,6 +285,71 @@ TEST(MqttSession, NamesLocksDimensionsAndHomeAssistantsReturnRepublish) {
     f.session.connected();
     EXPECT_EQ(f.on("output/1/input").value(0).payload, "2");
     EXPECT_EQ(f.on("locks").value(0).payload, "[2,3,4]");
+}
+
+// Until the matrix has answered, its dimensions and routing are the program's guess: nothing of
+// them goes to the broker, so what the broker retained stays. The model's answer brings the
+// discovery, the routing's answer the routing.
+TEST(MqttSession, DimensionsAndRoutingArePublishedOnlyOnceTheMatrixHasSaidThem) {
+    Router router{Router::Line{[](const QByteArray&, bool, Ask) {}, [] { return false; }}};
+    router.setDimensions({4, 2}, "VGA-4x2"); // the guess a fresh program starts with
+    router.setLink("open", "COM1");
+    QList<MqttMessage> published;
+    MqttSession session(router, {"hall", "2.1.0"},
+                        [&](const MqttMessage& m) { published.append(m); });
+    session.connected();
+    QStringList topics;
+    for (const MqttMessage& m : published)
+        topics << QString::fromUtf8(m.topic);
+    EXPECT_EQ(topics, (QStringList{"ostrel/hall/availability", "ostrel/hall/link",
+                                   "ostrel/hall/names", "ostrel/hall/locks"}));
+
+    published.clear();
+    router.setDimensions({16, 8}, "AV-16x8");
+    session.matrixAnswered("A:AV-16x8\r\n");
+    ASSERT_EQ(published.size(), 8);
+    for (const MqttMessage& m : published)
+        EXPECT_TRUE(m.topic.startsWith("homeassistant/select/hall_out")) << m.topic.constData();
+    EXPECT_TRUE(published.last().payload.contains("AV-16x8"));
+
+    published.clear();
+    router.handleReply("A:0203040506070809");
+    session.matrixAnswered("A:0203040506070809");
+    ASSERT_EQ(published.size(), 8);
+    EXPECT_EQ(published[0], (MqttMessage{"ostrel/hall/output/1/input", "2", true}));
+    EXPECT_EQ(published[7], (MqttMessage{"ostrel/hall/output/8/input", "9", true}));
+}
+
+// A port-list switch (a preset, a salvo, a take of many routes) leaves the routing record to the
+// matrix's word and shows its routes as pending: they reach the broker at once all the same.
+TEST(MqttSession, PendingRoutesArePublishedAtOnce) {
+    Fixture f;
+    f.router.handleReply("A:0102030405060708");
+    f.connect();
+    ASSERT_TRUE(f.router.switchPortList("5 9 6 10<", Origin::Preset).sent());
+    EXPECT_EQ(f.published, (QList<MqttMessage>{{"ostrel/hall/output/5/input", "9", true},
+                                               {"ostrel/hall/output/6/input", "10", true}}));
+    f.published.clear();
+    f.router.handleReply("A:0102030409060708"); // output 5 confirmed, output 6 refused
+    EXPECT_EQ(f.published, (QList<MqttMessage>{{"ostrel/hall/output/6/input", "6", true}}));
+}
+
+// The matrix link's availability follows the line: while the device is gone every entity is
+// unavailable in Home Assistant, and available again when it is back.
+TEST(MqttSession, TheLinksAvailabilityFollowsTheLine) {
+    Fixture f;
+    f.connect();
+    f.router.setLineDown(true);
+    f.router.setLink("waiting", "COM1");
+    EXPECT_EQ(f.on("link"), (QList<MqttMessage>{{"ostrel/hall/link", "offline", true}}));
+    f.published.clear();
+    f.router.setLineDown(false);
+    f.router.setLink("open", "COM1");
+    EXPECT_EQ(f.on("link"), (QList<MqttMessage>{{"ostrel/hall/link", "online", true}}));
+    f.published.clear();
+    f.session.disconnected();
+    f.session.connected();
+    EXPECT_EQ(f.on("link"), (QList<MqttMessage>{{"ostrel/hall/link", "online", true}}));
 }
 
 // Every option is one input or one preset, whatever the names: names alike, numbers, "None"
