@@ -98,6 +98,8 @@ QString NodeSlug(const QString& name) {
 MqttSession::MqttSession(Router& router, Identity identity, Publish publish, QObject* parent)
     : QObject(parent), router_(router), identity_(std::move(identity)),
       prefix_("ostrel/" + identity_.node.toUtf8()), publish_(std::move(publish)) {
+    // The routing the program starts with, before any reply: a guess, unless it changes.
+    takeStartRouting();
     connect(&router_, &Router::routingChanged, this, [this] { publishRouting(false); });
     // Port-list switches (presets, salvos, takes of many routes) wait for the matrix's word as
     // pending routes: they are what the outputs are switching to, so they are published at once.
@@ -117,6 +119,13 @@ MqttSession::MqttSession(Router& router, Identity identity, Publish publish, QOb
         lastDiscovery_.start();
         publishDiscovery(true);
     });
+}
+
+void MqttSession::takeStartRouting() {
+    const int m = router_.dimensions().outputs;
+    startRouting_.clear();
+    for (int o = 1; o <= m; ++o)
+        startRouting_.append(router_.state().video(o, m));
 }
 
 void MqttSession::setPresets(const PresetList* presets) {
@@ -170,7 +179,8 @@ void MqttSession::matrixAnswered(const QByteArray& text) {
     const bool newRouting = status && !routingKnown_;
     dimensionsKnown_ = dimensionsKnown_ || model || status;
     routingKnown_ = routingKnown_ || status;
-    if (newRouting) publishRouting(true);
+    // Outputs the core's reading of that reply published already are not said twice.
+    if (newRouting) publishRouting(false);
     if (newDimensions) publishDiscovery(true);
 }
 
@@ -204,8 +214,10 @@ void MqttSession::error(const QString& line) {
 }
 
 void MqttSession::publishRouting(bool all) {
-    if (!connected_ || !routingKnown_) return;
+    if (!connected_) return;
     const int m = router_.dimensions().outputs;
+    // The record read for other dimensions is another guess.
+    if (!routingKnown_ && startRouting_.size() != m) takeStartRouting();
     const int before = static_cast<int>(published_.size());
     // Outputs the matrix no longer has lose their retained state.
     for (int o = m + 1; o <= before; ++o)
@@ -218,6 +230,8 @@ void MqttSession::publishRouting(bool all) {
         const int input = pending         ? pending
                           : router_.isUnknown(o, false) ? 0
                                                         : router_.state().video(o, m);
+        // Before the matrix has said its routing, only what this program switched is known.
+        if (!routingKnown_ && !pending && input == startRouting_.value(o - 1, 0)) continue;
         int& last = published_[o - 1];
         if (!all && last == input) continue;
         last = input;

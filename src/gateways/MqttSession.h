@@ -96,6 +96,7 @@ private:
     void publishNames();
     void publishLocks();
     void publishLink();
+    void takeStartRouting();
     // The discovery configs that differ from those last published; all of them when `all`.
     void publishDiscovery(bool all = false);
     // Home Assistant asked for the discovery again: now, or at the end of the current gap.
@@ -126,6 +127,7 @@ private:
     bool presetsDiscovered_ = false;
     bool dimensionsKnown_ = false; // the matrix has answered a model or status query
     bool routingKnown_ = false;    // the matrix has answered a status query
+    QList<int> startRouting_;      // each output's input when this session began
     mutable std::optional<QList<QPair<QString, int>>> presetLabels_; // none: to be worked out
     QHash<QByteArray, QByteArray> configs_; // discovery topic -> payload the broker holds
     QElapsedTimer lastDiscovery_;           // the last discovery asked for by Home Assistant

@@ -102,6 +102,31 @@ TEST_F(MqttServer, PublishesDiscoveryAndStateAndSwitchesWithTheExactBytes) {
     EXPECT_EQ(pty.readFor(300ms), QByteArray());
 }
 
+// Until the matrix answers, the routing and the dimensions the server starts with are guesses:
+// the broker keeps what it retained from before, no output is said to be on input 0 and no
+// entity of a placeholder model appears. Once it answers, the real state and configs follow.
+TEST_F(MqttServer, NothingOfTheMatrixIsPublishedBeforeItAnswers) {
+    Listener automation(broker.port());
+    automation.publish("ostrel/hall/output/1/input", "5", true); // a previous run's state
+    ASSERT_TRUE(automation.waitFor("ostrel/hall/output/1/input", "5"));
+    launch();
+    ASSERT_TRUE(automation.waitFor("ostrel/hall/locks"));
+    answerStartQueries();
+    ASSERT_TRUE(automation.waitFor("ostrel/hall/output/8/input", "8"));
+    ASSERT_TRUE(automation.waitFor("homeassistant/select/hall_out8/config"));
+    QList<QByteArray> output1;
+    for (const Listener::Message& m : automation.messages()) {
+        if (m.topic.startsWith("ostrel/hall/output/")) {
+            EXPECT_NE(m.payload, "0") << m.topic.constData();
+        }
+        if (m.topic == "ostrel/hall/output/1/input") output1.append(m.payload);
+        if (m.topic.startsWith("homeassistant/select/hall_out"))
+            EXPECT_EQ(QJsonDocument::fromJson(m.payload)["device"].toObject()["model"].toString(),
+                      "AV-8x8");
+    }
+    EXPECT_EQ(output1, (QList<QByteArray>{"5", "1"}));
+}
+
 TEST_F(MqttServer, AFloodIsSentInOrderWithoutLossAndTheConnectionKept) {
     Listener automation(broker.port());
     launch();

@@ -304,20 +304,35 @@ TEST(MqttSession, DimensionsAndRoutingArePublishedOnlyOnceTheMatrixHasSaidThem) 
     EXPECT_EQ(topics, (QStringList{"ostrel/hall/availability", "ostrel/hall/link",
                                    "ostrel/hall/names", "ostrel/hall/locks"}));
 
+    // A switch of this program's own is known for its output.
+    published.clear();
+    router.switchCell(2, 3, SwitchMode::All, Origin::Grid);
+    EXPECT_EQ(published, (QList<MqttMessage>{{"ostrel/hall/output/2/input", "3", true}}));
+
     published.clear();
     router.setDimensions({16, 8}, "AV-16x8");
     session.matrixAnswered("A:AV-16x8\r\n");
-    ASSERT_EQ(published.size(), 8);
+    ASSERT_EQ(published.size(), 8) << testing::PrintToString(published);
     for (const MqttMessage& m : published)
         EXPECT_TRUE(m.topic.startsWith("homeassistant/select/hall_out")) << m.topic.constData();
     EXPECT_TRUE(published.last().payload.contains("AV-16x8"));
 
+    // The routing's answer, read by the core first (the service hands it over queued): every
+    // output once, but output 2, which the broker has as the reply says already.
     published.clear();
     router.handleReply("A:0203040506070809");
     session.matrixAnswered("A:0203040506070809");
-    ASSERT_EQ(published.size(), 8);
-    EXPECT_EQ(published[0], (MqttMessage{"ostrel/hall/output/1/input", "2", true}));
-    EXPECT_EQ(published[7], (MqttMessage{"ostrel/hall/output/8/input", "9", true}));
+    ASSERT_EQ(published.size(), 7) << testing::PrintToString(published);
+    for (int o = 1; o <= 8; ++o) {
+        if (o == 2) continue;
+        const QByteArray topic = "ostrel/hall/output/" + QByteArray::number(o) + "/input";
+        EXPECT_EQ(std::count_if(published.begin(), published.end(),
+                                [&](const MqttMessage& m) {
+                                    return m == MqttMessage{topic, QByteArray::number(o + 1), true};
+                                }),
+                  1)
+            << o;
+    }
 }
 
 // A port-list switch (a preset, a salvo, a take of many routes) leaves the routing record to the
