@@ -13,10 +13,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QElapsedTimer>
 #include <QSettings>
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 
 using namespace std::chrono_literals;
@@ -125,6 +127,32 @@ TEST_F(MqttServer, NothingOfTheMatrixIsPublishedBeforeItAnswers) {
                       "AV-8x8");
     }
     EXPECT_EQ(output1, (QList<QByteArray>{"5", "1"}));
+}
+
+// A thousand birth messages from Home Assistant cost one discovery a second, not one each, and
+// the server still stops at once when told to.
+TEST_F(MqttServer, ABurstOfBirthMessagesIsAnsweredOnceASecondAndTheStopHonoured) {
+    Listener automation(broker.port());
+    launch();
+    answerStartQueries();
+    ASSERT_TRUE(automation.waitFor("homeassistant/select/hall_out8/config"));
+    automation.clear();
+    QElapsedTimer flood;
+    flood.start();
+    for (int i = 0; i < 1000; ++i)
+        automation.publish("homeassistant/status", "online");
+    // The first at once, the rest together at the end of the second.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return automation.on("homeassistant/select/hall_out8/config").size() >= 2; }, 15000));
+    const qint64 floodMs = flood.elapsed();
+    QElapsedTimer stop;
+    stop.start();
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(10000));
+    std::printf("1000 birth messages; the stop took %lld ms\n", stop.elapsed());
+    EXPECT_EQ(program.exitCode(), 0);
+    // One discovery at once, one at the end of its second, one more per second the burst took.
+    EXPECT_LE(automation.on("homeassistant/select/hall_out8/config").size(), 2 + floodMs / 1000);
 }
 
 TEST_F(MqttServer, AFloodIsSentInOrderWithoutLossAndTheConnectionKept) {
