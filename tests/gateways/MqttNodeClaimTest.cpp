@@ -113,7 +113,41 @@ TEST(MqttNodeClaim, ANodeWhoseServerStoppedIsTakenOverByTheNextOne) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return claimOn(automation)["id"].toString().toUtf8() == next.bridge->serverId(); },
         10000));
-    EXPECT_EQ(automation.on("ostrel/hall/availability").last().payload, "online");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return automation.on("ostrel/hall/availability").last().payload == "online"; },
+        10000));
+}
+
+// Two servers that claimed at the same moment each see the other's claim while holding the
+// node: the one with the larger identifier gives way, the other claims again.
+TEST(MqttNodeClaim, OfTwoClaimsAtOnceTheLargerIdentifierGivesWay) {
+    Broker broker;
+    ASSERT_TRUE(broker.start());
+    Listener automation(broker.port());
+    Server holder(broker.port(), "hall");
+    ASSERT_TRUE(holder.bridge->start(nullptr));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return holder.bridge->session().isConnected(); }, 10000));
+    const QByteArray own = holder.bridge->serverId();
+    const auto claimBy = [](const QByteArray& id) {
+        return QJsonDocument(QJsonObject{{"id", QString::fromUtf8(id)}, {"host", "elsewhere"},
+                                         {"pid", 1}, {"client", "ostrel-hall-other"}})
+            .toJson(QJsonDocument::Compact);
+    };
+
+    // A larger identifier: the holder keeps the node and says so again.
+    automation.clear();
+    automation.publish("ostrel/hall/server", claimBy(QByteArray(own.size(), 'f')), true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return claimOn(automation)["id"].toString().toUtf8() == own; },
+                                10000));
+    EXPECT_FALSE(holder.bridge->gaveWay());
+
+    // A smaller one: the holder gives way and says nothing more under the node.
+    QSignalSpy taken(holder.bridge.get(), &MqttBridge::nodeTaken);
+    automation.publish("ostrel/hall/server", claimBy(QByteArray(own.size(), '0')), true);
+    ASSERT_TRUE(taken.wait(10000));
+    EXPECT_TRUE(holder.bridge->gaveWay());
+    EXPECT_TRUE(taken.first().first().toString().contains("elsewhere"));
+    EXPECT_FALSE(holder.bridge->session().isConnected());
 }
 
 } // namespace
