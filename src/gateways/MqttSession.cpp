@@ -308,12 +308,6 @@ QStringList MqttSession::inputLabels() const {
     return uniqueLabels(named, QLatin1StringView("Input"));
 }
 
-QString MqttSession::inputLabel(int input) const {
-    const QStringList labels = inputLabels();
-    return input >= 1 && input <= labels.size() ? labels[input - 1]
-                                                : QStringLiteral("Input %1").arg(input);
-}
-
 const QList<QPair<QString, int>>& MqttSession::presetLabels() const {
     if (presetLabels_) return *presetLabels_;
     QList<QPair<QString, int>>& labels = presetLabels_.emplace();

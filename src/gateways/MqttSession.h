@@ -77,9 +77,6 @@ public:
     // reconnection would switch again.
     void handle(const QByteArray& topic, const QByteArray& payload, bool retained = false);
 
-    // The label of input n in Home Assistant's options: its name when that names it alone (and
-    // is no number), otherwise "Input n". A `set` accepts both.
-    QString inputLabel(int input) const;
     // Labels of the presets that can be recalled, with their 1-based index: a preset's name when
     // no other preset has it (and it is no number), otherwise "Preset n". Worked out once after
     // each change of the list, in one pass over it.
@@ -107,7 +104,9 @@ private:
     int resolveInput(const QString& text, QString& why) const;
     // Availability and the device block, the same in every config.
     QJsonObject discoveryCommon() const;
-    // The labels of inputs 1..n, in one pass over the names.
+    // The labels of inputs 1..n in Home Assistant's options, in one pass over the names: an
+    // input's name when it names that input alone and can stand as an option, otherwise
+    // "Input n" ("Input n (None)" for "None"). A `set` accepts both.
     QStringList inputLabels() const;
     QByteArray outputConfig(int output, const QStringList& labels) const;
     QByteArray presetConfig() const;
