@@ -1,9 +1,11 @@
 #include "MqttSession.h"
 
 #include "presets/PresetList.h"
+#include "protocol/Reply.h"
 #include "protocol/TextUtils.h"
 
 #include <QJsonArray>
+#include <QStringDecoder>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -37,26 +39,39 @@ bool allDigits(QByteArrayView text) {
 // A string literal of the template language Home Assistant runs: everything but plain ASCII
 // letters, digits and spaces escaped, so no name can end the literal or open a template tag.
 QString templateString(const QString& text) {
-    QString out = "\"";
+    static constexpr char Hex[] = "0123456789abcdef";
+    QString out;
+    out.reserve(text.size() * 6 + 2);
+    out += u'"';
     for (const char32_t c : text.toUcs4()) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ')
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ') {
             out += QChar(static_cast<char16_t>(c));
-        else if (c <= 0xFFFF)
-            out += QStringLiteral("\\u%1").arg(static_cast<uint>(c), 4, 16, QChar('0'));
-        else
-            out += QStringLiteral("\\U%1").arg(static_cast<uint>(c), 8, 16, QChar('0'));
+            continue;
+        }
+        const int digits = c <= 0xFFFF ? 4 : 8;
+        out += u'\\';
+        out += digits == 4 ? u'u' : u'U';
+        for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+            out += QLatin1Char(Hex[(c >> shift) & 0xF]);
     }
-    return out + "\"";
+    out += u'"';
+    return out;
 }
 
-// "{% set m = {k: v, ...} %}{{ m[value] if value in m else value }}": `value` looked up in the
-// pairs, passed on as it is when it is none of their keys.
-QString mapTemplate(const QList<QPair<QString, QString>>& pairs) {
+// "{% set m = {k: v, ...} %}{{ m[value] if value in m else … }}": `value` looked up in the
+// pairs; when it is none of their keys, `otherwise` (an expression of the template language).
+QString mapTemplate(const QList<QPair<QString, QString>>& pairs, const QString& otherwise) {
     QStringList entries;
     for (const auto& [key, value] : pairs)
         entries << templateString(key) + ": " + templateString(value);
-    return "{% set m = {" + entries.join(", ") + "} %}{{ m[value] if value in m else value }}";
+    return "{% set m = {" + entries.join(", ") + "} %}{{ m[value] if value in m else " +
+           otherwise + " }}";
 }
+// What an output's state maps to when it names no input (0, a route not known): "None", which
+// Home Assistant shows as no option rather than refusing it.
+const QString NoOption = QStringLiteral("\"None\"");
+// A command's payload that is no label goes on as it is, a number or a name.
+const QString AsItIs = QStringLiteral("value");
 
 } // namespace
 
@@ -83,7 +98,13 @@ QString NodeSlug(const QString& name) {
 MqttSession::MqttSession(Router& router, Identity identity, Publish publish, QObject* parent)
     : QObject(parent), router_(router), identity_(std::move(identity)),
       prefix_("ostrel/" + identity_.node.toUtf8()), publish_(std::move(publish)) {
+    // The routing the program starts with, before any reply: a guess, unless it changes.
+    takeStartRouting();
     connect(&router_, &Router::routingChanged, this, [this] { publishRouting(false); });
+    // Port-list switches (presets, salvos, takes of many routes) wait for the matrix's word as
+    // pending routes: they are what the outputs are switching to, so they are published at once.
+    connect(&router_, &Router::pendingChanged, this, [this] { publishRouting(false); });
+    connect(&router_, &Router::linkChanged, this, &MqttSession::publishLink);
     connect(&router_, &Router::namesChanged, this, [this] {
         publishNames();
         publishDiscovery();
@@ -93,6 +114,18 @@ MqttSession::MqttSession(Router& router, Identity identity, Publish publish, QOb
         publishRouting(true);
         publishDiscovery();
     });
+    discoveryDue_.setSingleShot(true);
+    connect(&discoveryDue_, &QTimer::timeout, this, [this] {
+        lastDiscovery_.start();
+        publishDiscovery(true);
+    });
+}
+
+void MqttSession::takeStartRouting() {
+    const int m = router_.dimensions().outputs;
+    startRouting_.clear();
+    for (int o = 1; o <= m; ++o)
+        startRouting_.append(router_.state().video(o, m));
 }
 
 void MqttSession::setPresets(const PresetList* presets) {
@@ -100,8 +133,9 @@ void MqttSession::setPresets(const PresetList* presets) {
         disconnect(c);
     presetConnections_.clear();
     presets_ = presets;
+    presetLabels_.reset();
     if (presets) {
-        const auto changed = [this] { publishDiscovery(); };
+        const auto changed = [this] { presetsChanged(); };
         presetConnections_ << connect(presets, &QAbstractItemModel::dataChanged, this, changed)
                            << connect(presets, &QAbstractItemModel::modelReset, this, changed)
                            << connect(presets, &QAbstractItemModel::rowsInserted, this, changed)
@@ -122,14 +156,53 @@ MqttMessage MqttSession::offline() const {
 void MqttSession::connected() {
     connected_ = true;
     send("availability", "online");
+    publishLink();
     publishRouting(true);
     publishNames();
     publishLocks();
-    publishDiscovery();
+    publishDiscovery(true);
 }
 
 void MqttSession::disconnected() {
     connected_ = false;
+    discoveryDue_.stop();
+}
+
+void MqttSession::matrixAnswered(const QByteArray& text) {
+    bool model = false, status = false;
+    for (const QByteArray& reply : SplitReplies(text)) {
+        const Reply::Kind kind = InterpretReply(reply).kind;
+        model = model || kind == Reply::Kind::Model;
+        status = status || kind == Reply::Kind::Status;
+    }
+    const bool newDimensions = (model || status) && !dimensionsKnown_;
+    const bool newRouting = status && !routingKnown_;
+    dimensionsKnown_ = dimensionsKnown_ || model || status;
+    routingKnown_ = routingKnown_ || status;
+    // Outputs the core's reading of that reply published already are not said twice.
+    if (newRouting) publishRouting(false);
+    if (newDimensions) publishDiscovery(true);
+}
+
+void MqttSession::publishLink() {
+    const bool up = router_.linkState() == QLatin1String("open") && !router_.lineDown();
+    send("link", up ? "online" : "offline");
+}
+
+void MqttSession::presetsChanged() {
+    presetLabels_.reset();
+    publishDiscovery();
+}
+
+void MqttSession::rediscover() {
+    if (!connected_ || discoveryDue_.isActive()) return;
+    const qint64 since = lastDiscovery_.isValid() ? lastDiscovery_.elapsed() : DiscoveryGapMs;
+    if (since >= DiscoveryGapMs) {
+        lastDiscovery_.start();
+        publishDiscovery(true);
+        return;
+    }
+    discoveryDue_.start(int(DiscoveryGapMs - since));
 }
 
 void MqttSession::send(const QByteArray& suffix, const QByteArray& payload, bool retain) {
@@ -143,14 +216,22 @@ void MqttSession::error(const QString& line) {
 void MqttSession::publishRouting(bool all) {
     if (!connected_) return;
     const int m = router_.dimensions().outputs;
+    // The record read for other dimensions is another guess.
+    if (!routingKnown_ && startRouting_.size() != m) takeStartRouting();
     const int before = static_cast<int>(published_.size());
     // Outputs the matrix no longer has lose their retained state.
     for (int o = m + 1; o <= before; ++o)
         send("output/" + QByteArray::number(o) + "/input", {});
     published_.resize(m, -1);
     for (int o = 1; o <= m; ++o) {
-        // An entry the matrix's reply cannot tell is published as no route rather than a guess.
-        const int input = router_.isUnknown(o, false) ? 0 : router_.state().video(o, m);
+        // A route asked for and not yet confirmed is the one the output is switching to; an
+        // entry the matrix's reply cannot tell is published as no route rather than a guess.
+        const int pending = router_.pendingVideo(o);
+        const int input = pending         ? pending
+                          : router_.isUnknown(o, false) ? 0
+                                                        : router_.state().video(o, m);
+        // Before the matrix has said its routing, only what this program switched is known.
+        if (!routingKnown_ && !pending && input == startRouting_.value(o - 1, 0)) continue;
         int& last = published_[o - 1];
         if (!all && last == input) continue;
         last = input;
@@ -176,33 +257,73 @@ void MqttSession::publishLocks() {
     send("locks", QJsonDocument(locked).toJson(QJsonDocument::Compact));
 }
 
-QString MqttSession::inputLabel(int input) const {
-    const PortNames& names = router_.names();
-    const QString name = names.inputName(input).trimmed();
-    if (!name.isEmpty() && !allDigits(name.toUtf8())) {
-        int holders = 0;
-        for (const QString& other : names.inputs)
-            if (other.trimmed() == name) ++holders;
-        if (holders == 1) return name;
-    }
-    return QStringLiteral("Input %1").arg(input);
+namespace {
+// Whether a name can stand as an option of its own: not a number (a `set` reads it as one), not
+// "None" (Home Assistant reads that as no option at all), not in the form of the labels given
+// to ports that have none ("Input 3", "Preset 2 (None)"), so that no two labels are ever alike.
+bool usableAsLabel(const QString& name, QLatin1StringView kind) {
+    if (name.isEmpty() || allDigits(name.toUtf8())) return false;
+    if (name.compare(QLatin1String("None"), Qt::CaseInsensitive) == 0) return false;
+    if (!name.startsWith(kind + QLatin1Char(' '))) return true;
+    const QString rest = name.mid(kind.size() + 1);
+    qsizetype digits = 0;
+    while (digits < rest.size() && rest[digits].isDigit())
+        ++digits;
+    return digits == 0 || (digits < rest.size() && !rest.mid(digits).startsWith(QLatin1String(" (")));
 }
 
-QList<QPair<QString, int>> MqttSession::presetLabels() const {
-    QList<QPair<QString, int>> labels;
+// The labels of `names` (index k is port or entry k + 1), unique among themselves: a name that
+// no other has and that can stand alone is its own label; "None" becomes "Input n (None)"; any
+// other is "Input n".
+QStringList uniqueLabels(const QStringList& names, QLatin1StringView kind) {
+    QHash<QString, int> holders;
+    holders.reserve(names.size());
+    for (const QString& name : names)
+        if (!name.isEmpty()) ++holders[name];
+    QStringList labels;
+    labels.reserve(names.size());
+    for (int k = 0; k < names.size(); ++k) {
+        const QString& name = names[k];
+        const QString numbered = kind + QLatin1Char(' ') + QString::number(k + 1);
+        if (holders.value(name) != 1)
+            labels << numbered;
+        else if (usableAsLabel(name, kind))
+            labels << name;
+        else if (name.compare(QLatin1String("None"), Qt::CaseInsensitive) == 0)
+            labels << numbered + QStringLiteral(" (") + name + QLatin1Char(')');
+        else
+            labels << numbered;
+    }
+    return labels;
+}
+} // namespace
+
+QStringList MqttSession::inputLabels() const {
+    const PortNames& names = router_.names();
+    const int n = router_.dimensions().inputs;
+    QStringList named;
+    named.reserve(n);
+    for (int i = 1; i <= n; ++i)
+        named << names.inputName(i).trimmed();
+    return uniqueLabels(named, QLatin1StringView("Input"));
+}
+
+const QList<QPair<QString, int>>& MqttSession::presetLabels() const {
+    if (presetLabels_) return *presetLabels_;
+    QList<QPair<QString, int>>& labels = presetLabels_.emplace();
     if (!presets_) return labels;
     const QList<PresetEntry>& entries = presets_->entries();
-    for (int i = 1; i <= entries.size(); ++i) {
-        const PresetEntry& entry = entries[i - 1];
-        if (Trim(entry.routing).isEmpty()) continue;
-        const QString name = FromGbk(Trim(entry.name));
-        int holders = 0;
-        for (const PresetEntry& other : entries)
-            if (!name.isEmpty() && FromGbk(Trim(other.name)) == name) ++holders;
-        labels.append({holders == 1 && !allDigits(name.toUtf8()) ? name
-                                                                  : QStringLiteral("Preset %1").arg(i),
-                       i});
+    // One decoder for the whole list: making one is what decoding a short name costs most.
+    QStringDecoder gbk("GBK");
+    QStringList names;
+    names.reserve(entries.size());
+    for (const PresetEntry& entry : entries) {
+        gbk.resetState();
+        names << (gbk.isValid() ? QString(gbk.decode(Trim(entry.name))) : FromGbk(Trim(entry.name)));
     }
+    const QStringList unique = uniqueLabels(names, QLatin1StringView("Preset"));
+    for (int i = 1; i <= entries.size(); ++i)
+        if (!Trim(entries[i - 1].routing).isEmpty()) labels.append({unique[i - 1], i});
     return labels;
 }
 
@@ -213,7 +334,11 @@ QJsonObject MqttSession::discoveryCommon() const {
                                                     .arg(r.dimensions().inputs)
                                                     .arg(r.dimensions().outputs)
                                               : FromGbk(r.model());
-    return {{"availability_topic", QString::fromUtf8(prefix_) + "/availability"},
+    // Available while this server is on the broker and its matrix is there.
+    return {{"availability", QJsonArray{QJsonObject{{"topic", QString::fromUtf8(prefix_) +
+                                                                  "/availability"}},
+                                        QJsonObject{{"topic", QString::fromUtf8(linkTopic())}}}},
+            {"availability_mode", "all"},
             {"payload_available", "online"},
             {"payload_not_available", "offline"},
             {"device", QJsonObject{{"identifiers", QJsonArray{"ostrel_" + node}},
@@ -223,14 +348,14 @@ QJsonObject MqttSession::discoveryCommon() const {
                                    {"sw_version", identity_.version}}}};
 }
 
-QByteArray MqttSession::outputConfig(int output) const {
+QByteArray MqttSession::outputConfig(int output, const QStringList& labels) const {
     const Router& r = router_;
     const QString node = identity_.node;
     const QString base = QString::fromUtf8(prefix_);
     QJsonArray options;
     QList<QPair<QString, QString>> toLabel, toNumber;
-    for (int i = 1; i <= r.dimensions().inputs; ++i) {
-        const QString label = inputLabel(i);
+    for (int i = 1; i <= labels.size(); ++i) {
+        const QString& label = labels[i - 1];
         options.append(label);
         toLabel.append({QString::number(i), label});
         toNumber.append({label, QString::number(i)});
@@ -239,11 +364,11 @@ QByteArray MqttSession::outputConfig(int output) const {
     QJsonObject config = discoveryCommon();
     config.insert("name", name.isEmpty() ? QStringLiteral("Output %1").arg(output) : name);
     config.insert("unique_id", QStringLiteral("%1_out%2").arg(node).arg(output));
-    config.insert("object_id", QStringLiteral("%1_out%2").arg(node).arg(output));
+    config.insert("default_entity_id", QStringLiteral("select.%1_out%2").arg(node).arg(output));
     config.insert("state_topic", QStringLiteral("%1/output/%2/input").arg(base).arg(output));
     config.insert("command_topic", QStringLiteral("%1/output/%2/input/set").arg(base).arg(output));
-    config.insert("value_template", mapTemplate(toLabel));
-    config.insert("command_template", mapTemplate(toNumber));
+    config.insert("value_template", mapTemplate(toLabel, NoOption));
+    config.insert("command_template", mapTemplate(toNumber, AsItIs));
     config.insert("options", options);
     return compact(config);
 }
@@ -260,35 +385,47 @@ QByteArray MqttSession::presetConfig() const {
     QJsonObject config = discoveryCommon();
     config.insert("name", "Presets");
     config.insert("unique_id", node + "_preset");
-    config.insert("object_id", node + "_preset");
+    config.insert("default_entity_id", "select." + node + "_preset");
     config.insert("command_topic", base + "/preset/set");
-    config.insert("command_template", mapTemplate(toIndex));
+    config.insert("command_template", mapTemplate(toIndex, AsItIs));
     config.insert("options", options);
     // Without a state a select is shown as the last choice made, which is what a recall is.
     config.insert("optimistic", true);
     return compact(config);
 }
 
-void MqttSession::publishDiscovery() {
-    if (!connected_) return;
+void MqttSession::publishConfig(const QByteArray& topic, const QByteArray& payload, bool force) {
+    auto held = configs_.find(topic);
+    if (!force && held != configs_.end() && *held == payload) return;
+    publish_({topic, payload, true});
+    if (payload.isEmpty())
+        configs_.remove(topic);
+    else
+        configs_.insert(topic, payload);
+}
+
+void MqttSession::publishDiscovery(bool all) {
+    if (!connected_ || !dimensionsKnown_) return;
     const int m = router_.dimensions().outputs;
     const QByteArray base = DiscoveryPrefix.toByteArray() + "/select/" + identity_.node.toUtf8();
+    const QStringList labels = inputLabels();
     for (int o = 1; o <= m; ++o)
-        publish_({base + "_out" + QByteArray::number(o) + "/config", outputConfig(o), true});
+        publishConfig(base + "_out" + QByteArray::number(o) + "/config", outputConfig(o, labels),
+                      all);
     // An empty retained config removes the entity of an output the matrix no longer has.
     for (int o = m + 1; o <= discoveredOutputs_; ++o)
-        publish_({base + "_out" + QByteArray::number(o) + "/config", {}, true});
+        publishConfig(base + "_out" + QByteArray::number(o) + "/config", {}, true);
     discoveredOutputs_ = m;
     const bool presets = !presetLabels().isEmpty();
     if (presets || presetsDiscovered_)
-        publish_({base + "_preset/config", presets ? presetConfig() : QByteArray(), true});
+        publishConfig(base + "_preset/config", presets ? presetConfig() : QByteArray(), all);
     presetsDiscovered_ = presets;
 }
 
 void MqttSession::handle(const QByteArray& topic, const QByteArray& payload, bool retained) {
     if (topic == DiscoveryPrefix.toByteArray() + "/status") {
         // Home Assistant back from a restart has forgotten every entity it was not told of.
-        if (payload.trimmed() == "online") publishDiscovery();
+        if (payload.trimmed() == "online") rediscover();
         return;
     }
     if (!topic.startsWith(prefix_ + "/")) return;
@@ -327,6 +464,11 @@ int MqttSession::resolveInput(const QString& text, QString& why) const {
         why = QStringLiteral("input %1 is out of range (1..%2)").arg(shown(utf8)).arg(n);
         return 0;
     }
+    // The labels first: they are what Home Assistant shows, each one input's alone, also where
+    // another input's name has the form of one ("Input 3" naming input 1).
+    const QStringList labels = inputLabels();
+    for (int i = 1; i <= n; ++i)
+        if (labels[i - 1] == text) return i;
     QList<int> named;
     for (int i = 1; i <= n && !text.isEmpty(); ++i)
         if (router_.names().inputName(i).trimmed() == text) named.append(i);
@@ -335,8 +477,6 @@ int MqttSession::resolveInput(const QString& text, QString& why) const {
         why = QStringLiteral("%1 names more than one input").arg(shown(utf8));
         return 0;
     }
-    for (int i = 1; i <= n; ++i)
-        if (inputLabel(i) == text) return i;
     why = QStringLiteral("%1 is no input number or name").arg(shown(utf8));
     return 0;
 }
@@ -376,8 +516,7 @@ void MqttSession::recallPreset(const QByteArray& payload) {
     }
     const QString text = payload.size() > MaxPayload ? QString() : QString::fromUtf8(payload).trimmed();
     int index = 0;
-    const QList<QPair<QString, int>> labels = presetLabels();
-    for (const auto& [label, i] : labels)
+    for (const auto& [label, i] : presetLabels())
         if (label == text || QString::number(i) == text) index = i;
     if (index == 0) {
         error(QStringLiteral("preset %1: no such preset; nothing sent").arg(shown(payload)));

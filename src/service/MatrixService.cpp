@@ -164,6 +164,10 @@ void MatrixService::setPresets(const PresetList* presets) {
 bool MatrixService::startMqtt(const MqttBridge::Options& options, QString* error) {
     auto bridge = std::make_unique<MqttBridge>(router_, options);
     bridge->setPresets(presets_);
+    // What the matrix has said makes its dimensions and routing known; queued: read by then.
+    connect(this, &MatrixService::received, &bridge->session(), &MqttSession::matrixAnswered,
+            Qt::QueuedConnection);
+    bridge->session().matrixAnswered(Data().lastReply());
     if (!bridge->start(error)) return false;
     mqtt_ = std::move(bridge);
     return true;

@@ -5,6 +5,7 @@
 #include "history/SwitchHistory.h"
 #include "protocol/TextUtils.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -232,10 +233,48 @@ QString WebApi::ActorText(const WebUser& user, const QHostAddress& peer) {
                                : QStringLiteral("%1 (%2)").arg(user.name, peer.toString());
 }
 
-HttpResponse WebApi::handle(const HttpRequest& request) {
+std::optional<HttpResponse> WebApi::handle(const HttpRequest& request, Later later) {
+    auto pending = std::make_shared<Pending>();
+    pending->later = std::move(later);
+    pending_ = pending;
     HttpResponse response = route(request);
+    pending_.reset();
+    pending->returned = true;
+    if (pending->deferred) return std::move(pending->now);
     AddSecurityHeaders(response);
     return response;
+}
+
+HttpResponse WebApi::handle(const HttpRequest& request) {
+    auto answer = std::make_shared<std::optional<HttpResponse>>();
+    if (std::optional<HttpResponse> now =
+            handle(request, [answer](const HttpResponse& late) { *answer = late; }))
+        return *now;
+    while (!*answer)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return **answer;
+}
+
+WebPanel::Answer WebApi::editAnswer(const HttpRequest& request, const QString& what) {
+    return [pending = pending_, peer = request.peer, what](const WebPanel::Outcome& outcome) {
+        HttpResponse response;
+        if (outcome.status != 200) {
+            response = refusal(outcome.status, outcome.reason);
+        } else {
+            qCInfo(lcWeb).noquote() << what << "from" << peer.toString();
+            response = jsonResponse(200, {{"done", true}});
+        }
+        AddSecurityHeaders(response);
+        if (!pending->returned)
+            pending->now = std::move(response);
+        else if (pending->later)
+            pending->later(response);
+    };
+}
+
+HttpResponse WebApi::answeredLater() {
+    pending_->deferred = true;
+    return {};
 }
 
 HttpResponse WebApi::route(const HttpRequest& request) {
@@ -523,10 +562,11 @@ HttpResponse WebApi::adminPost(const HttpRequest& request) {
         if (auto error = readRoutes(body.object, dims, routes)) return *error;
         SwitchMode mode = SwitchMode::All;
         if (auto error = readMode(body.object, mode)) return *error;
-        return editedResponse(request, panel_.addPreset(name, routes, mode),
-                              QStringLiteral("added preset \"%1\" of %2 routes")
-                                  .arg(name.left(80))
-                                  .arg(routes.size()));
+        panel_.addPreset(name, routes, mode,
+                         editAnswer(request, QStringLiteral("added preset \"%1\" of %2 routes")
+                                                 .arg(name.left(80))
+                                                 .arg(routes.size())));
+        return answeredLater();
     }
     if (path == "/api/presets/rename" || path == "/api/presets/delete") {
         const bool rename = path.endsWith("rename");
@@ -543,13 +583,17 @@ HttpResponse WebApi::adminPost(const HttpRequest& request) {
         if (auto error = readText(body.object, "seen", seen)) return *error;
         if (rename) {
             if (auto error = readText(body.object, "name", name)) return *error;
-            return editedResponse(request, panel_.renamePreset(index, seen, name),
-                                  QStringLiteral("renamed preset %1 to \"%2\"")
-                                      .arg(index)
-                                      .arg(name.left(80)));
+            panel_.renamePreset(index, seen, name,
+                                editAnswer(request, QStringLiteral("renamed preset %1 to \"%2\"")
+                                                        .arg(index)
+                                                        .arg(name.left(80))));
+            return answeredLater();
         }
-        return editedResponse(request, panel_.deletePreset(index, seen),
-                              QStringLiteral("deleted preset %1 (\"%2\")").arg(index).arg(seen.left(80)));
+        panel_.deletePreset(index, seen,
+                            editAnswer(request, QStringLiteral("deleted preset %1 (\"%2\")")
+                                                    .arg(index)
+                                                    .arg(seen.left(80))));
+        return answeredLater();
     }
     if (path == "/api/names") {
         const Body body = readBody(request, {QLatin1StringView("kind"), QLatin1StringView("port"),

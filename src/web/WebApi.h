@@ -2,15 +2,17 @@
 
 #include "HttpMessage.h"
 #include "WebAccess.h"
+#include "WebPanel.h"
 
 #include <QHash>
 #include <QHostAddress>
 #include <QJsonObject>
 #include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
 
 namespace ostrel {
-
-class WebPanel;
 
 // The panel's HTTP side, apart from sockets: the sign-in page, the page and its files, and the
 // JSON API. Every answer carries the security headers; nothing but the sign-in page and its
@@ -32,6 +34,14 @@ public:
 
     WebApi(WebPanel& panel, Options options);
 
+    // An answer given after handle() returned: an edit of the preset file that waits for
+    // another writer's lock.
+    using Later = std::function<void(const HttpResponse&)>;
+    // The answer now, or nothing when it comes through `later` (once, on this thread, unless the
+    // panel is gone first).
+    std::optional<HttpResponse> handle(const HttpRequest& request, Later later);
+    // The answer now, waiting in a local event loop for one that comes later: for callers that
+    // hold no connection open.
     HttpResponse handle(const HttpRequest& request);
     const WebAccess& access() const { return access_; }
     // Whether the page at `origin` ("http://host:port") is the one served under `host`; an
@@ -49,6 +59,19 @@ private:
     HttpResponse adminPost(const HttpRequest& request);
     HttpResponse history(const HttpRequest& request, const WebUser& user) const;
     QJsonObject fullState(const WebUser& user) const;
+    // What a handler hands the panel for an answer that may come later, logged as `what` when
+    // the edit was made; the handler then returns answeredLater().
+    WebPanel::Answer editAnswer(const HttpRequest& request, const QString& what);
+    HttpResponse answeredLater();
+
+    // The request being handled: where an answer goes that comes before or after handle() ends.
+    struct Pending {
+        bool deferred = false; // the handler's answer comes through the panel's callback
+        bool returned = false; // handle() has returned
+        std::optional<HttpResponse> now;
+        Later later;
+    };
+    std::shared_ptr<Pending> pending_;
 
     // Wrong sign-ins of one address: how many, when the next is taken, when one was last logged.
     struct SignInAttempts {

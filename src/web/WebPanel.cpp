@@ -175,56 +175,73 @@ void checkSeen(const QList<PresetEntry>& entries, int index, const QString& seen
 }
 } // namespace
 
-WebPanel::Outcome WebPanel::editPresetFile(
-    const std::function<void(QList<PresetEntry>&)>& edit) {
+void WebPanel::editPresetFile(std::function<void(QList<PresetEntry>&)> edit, Answer answer) {
     if (presetFile_.isEmpty())
-        return editRefusal(409, QStringLiteral("no preset file was given, so none can be written"));
-    QList<PresetEntry> entries;
-    try {
-        entries = EditPresetFile(presetFile_, edit);
-    } catch (const PresetEditRefused& refused) {
-        return editRefusal(409, QString::fromUtf8(refused.what()));
-    } catch (const std::exception& e) {
-        qCWarning(lcWeb).noquote() << "preset edit from a browser not written:" << e.what();
-        return editRefusal(500, QString::fromUtf8(e.what()));
-    }
-    emit presetFileWritten(presetFile_, entries);
-    return {};
+        return answer(
+            editRefusal(409, QStringLiteral("no preset file was given, so none can be written")));
+    const QString path = presetFile_;
+    EditPresetFileWhenFree(
+        this, path, std::move(edit),
+        [this, path, answer = std::move(answer)](const PresetEditResult& result) {
+            switch (result.status) {
+            case PresetEditResult::Status::Written:
+                emit presetFileWritten(path, result.entries);
+                return answer({});
+            case PresetEditResult::Status::Refused:
+            case PresetEditResult::Status::Busy:
+                qCWarning(lcWeb).noquote()
+                    << "preset edit from a browser refused:" << result.reason;
+                return answer(editRefusal(409, result.reason));
+            case PresetEditResult::Status::Failed:
+                qCWarning(lcWeb).noquote()
+                    << "preset edit from a browser not written:" << result.reason;
+                return answer(editRefusal(500, result.reason));
+            }
+        },
+        presetFileWait_);
 }
 
-WebPanel::Outcome WebPanel::addPreset(const QString& name,
-                                      const QList<RoutingHistory::Route>& routes, SwitchMode mode) {
+void WebPanel::addPreset(const QString& name, const QList<RoutingHistory::Route>& routes,
+                         SwitchMode mode, Answer answer) {
     if (const QString problem = PresetNameProblem(name); !problem.isEmpty())
-        return editRefusal(400, problem);
-    if (routes.isEmpty()) return editRefusal(400, QStringLiteral("the preset routes nothing"));
+        return answer(editRefusal(400, problem));
+    if (routes.isEmpty())
+        return answer(editRefusal(400, QStringLiteral("the preset routes nothing")));
     // A preset is switched as a port list, which has no form for VGA alone.
     if (mode == SwitchMode::VgaOnly)
-        return editRefusal(400, QStringLiteral("a preset cannot route VGA alone"));
+        return answer(editRefusal(400, QStringLiteral("a preset cannot route VGA alone")));
     QByteArray routing;
     for (const RoutingHistory::Route& route : routes) {
         if (!routing.isEmpty()) routing += ' ';
         routing += QByteArray::number(route.output) + ' ' + QByteArray::number(route.input);
     }
-    if (mode != SwitchMode::All) routing += SwitchTypeChar(mode);
+    // The type character always, "<" for all signals too: the recall then sends the type the
+    // switch it was saved from sent.
+    routing += SwitchTypeChar(mode);
     const PresetEntry entry{ToGbk(name.trimmed()), routing, QByteArray("", 0)};
-    return editPresetFile([&](QList<PresetEntry>& entries) { entries.append(entry); });
+    editPresetFile([entry](QList<PresetEntry>& entries) { entries.append(entry); },
+                   std::move(answer));
 }
 
-WebPanel::Outcome WebPanel::renamePreset(int index, const QString& seenName,
-                                         const QString& name) {
+void WebPanel::renamePreset(int index, const QString& seenName, const QString& name,
+                            Answer answer) {
     if (const QString problem = PresetNameProblem(name); !problem.isEmpty())
-        return editRefusal(400, problem);
-    return editPresetFile([&](QList<PresetEntry>& entries) {
-        checkSeen(entries, index, seenName);
-        entries[index - 1].name = ToGbk(name.trimmed());
-    });
+        return answer(editRefusal(400, problem));
+    editPresetFile(
+        [index, seenName, name = ToGbk(name.trimmed())](QList<PresetEntry>& entries) {
+            checkSeen(entries, index, seenName);
+            entries[index - 1].name = name;
+        },
+        std::move(answer));
 }
 
-WebPanel::Outcome WebPanel::deletePreset(int index, const QString& seenName) {
-    return editPresetFile([&](QList<PresetEntry>& entries) {
-        checkSeen(entries, index, seenName);
-        entries.removeAt(index - 1);
-    });
+void WebPanel::deletePreset(int index, const QString& seenName, Answer answer) {
+    editPresetFile(
+        [index, seenName](QList<PresetEntry>& entries) {
+            checkSeen(entries, index, seenName);
+            entries.removeAt(index - 1);
+        },
+        std::move(answer));
 }
 
 namespace {

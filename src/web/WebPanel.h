@@ -71,11 +71,18 @@ public:
     // `mode`; entry `index` (1-based) renamed or deleted. Each reads the file afresh under its
     // lock and writes it as the window's save does; `seenName` is the entry's name as the browser
     // saw it, and an entry that is no longer that one is refused (409). 400 for a name the file
-    // cannot keep, 500 when the file cannot be written.
-    Outcome addPreset(const QString& name, const QList<RoutingHistory::Route>& routes,
-                      SwitchMode mode);
-    Outcome renamePreset(int index, const QString& seenName, const QString& name);
-    Outcome deletePreset(int index, const QString& seenName);
+    // cannot keep; 409 for a file this program did not write (rewriting it would lose what it
+    // holds) and for a lock another writer holds longer than presetFileWait(); 500 when the file
+    // cannot be written. The lock is waited for without stopping this thread: `answer` is called
+    // once, at once or when the edit is done.
+    using Answer = std::function<void(const Outcome&)>;
+    void addPreset(const QString& name, const QList<RoutingHistory::Route>& routes,
+                   SwitchMode mode, Answer answer);
+    void renamePreset(int index, const QString& seenName, const QString& name, Answer answer);
+    void deletePreset(int index, const QString& seenName, Answer answer);
+    // How long an edit waits for another writer's lock (ms).
+    void setPresetFileWait(int ms) { presetFileWait_ = ms; }
+    int presetFileWait() const { return presetFileWait_; }
 
     // Everything the page draws; `routingJson` is the part that changes with every switch.
     QJsonObject stateJson() const;
@@ -89,13 +96,14 @@ signals:
 
 private:
     // Runs `edit` on the preset file under its lock and says how it went.
-    Outcome editPresetFile(const std::function<void(QList<PresetEntry>&)>& edit);
+    void editPresetFile(std::function<void(QList<PresetEntry>&)> edit, Answer answer);
 
     Router& router_;
     QPointer<const PresetList> presets_;
     QPointer<SwitchHistory> history_;
     QString presetFile_;
     bool presetsLookLikeUtf8_ = false;
+    int presetFileWait_ = 5000;
     QList<QMetaObject::Connection> presetConnections_;
 };
 

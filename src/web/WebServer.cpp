@@ -131,14 +131,20 @@ public:
         if (state_ != State::Holding) return true;
         if (held_.ticket > ticket) return false;
         if (!socket_) return true;
-        state_ = State::Body;
         const Held held = std::move(held_);
-        send(held.response, held.method, held.keepAlive);
-        if (state_ == State::Closing) return true;
+        resume(held.response, held.method, held.keepAlive);
+        return true;
+    }
+
+    // Sends an answer that was held, then reads the requests after it.
+    void resume(const HttpResponse& response, const QByteArray& method, bool keepAlive) {
+        if (!socket_ || state_ != State::Holding) return;
+        state_ = State::Body;
+        send(response, method, keepAlive);
+        if (state_ == State::Closing) return;
         state_ = State::Waiting;
         deadline_.start(server_.admission_->limits().idle);
         read();
-        return true;
     }
 
     // Answers and closes: the request is not read further.
@@ -194,7 +200,19 @@ private:
                                 head_.query};
             SwitchHistory* history = server_.panel_.history();
             const quint64 before = history ? history->lastTicket() : 0;
-            const HttpResponse response = server_.api_.handle(request);
+            // An answer that waits for something other than the history (a preset edit waiting
+            // for the file's lock) comes later; reading waits for it the same way.
+            const std::optional<HttpResponse> now = server_.api_.handle(
+                request, [connection = QPointer<Connection>(this), method = head_.method,
+                          keepAlive = head_.keepAlive](const HttpResponse& late) {
+                    if (connection) connection->resume(late, method, keepAlive);
+                });
+            if (!now) {
+                state_ = State::Holding;
+                deadline_.stop();
+                return;
+            }
+            const HttpResponse& response = *now;
             // A switch is acknowledged once its row is in the history: whoever got the answer
             // finds the switch there, even if the program is killed the next moment. Reading
             // waits meanwhile, so answers keep the order of their requests.

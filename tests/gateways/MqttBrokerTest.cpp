@@ -13,10 +13,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QElapsedTimer>
 #include <QSettings>
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 
 using namespace std::chrono_literals;
@@ -100,6 +102,57 @@ TEST_F(MqttServer, PublishesDiscoveryAndStateAndSwitchesWithTheExactBytes) {
     ASSERT_TRUE(automation.waitFor("ostrel/hall/error"));
     EXPECT_TRUE(automation.on("ostrel/hall/error").first().payload.contains("output 4: locked"));
     EXPECT_EQ(pty.readFor(300ms), QByteArray());
+}
+
+// Until the matrix answers, the routing and the dimensions the server starts with are guesses:
+// the broker keeps what it retained from before, no output is said to be on input 0 and no
+// entity of a placeholder model appears. Once it answers, the real state and configs follow.
+TEST_F(MqttServer, NothingOfTheMatrixIsPublishedBeforeItAnswers) {
+    Listener automation(broker.port());
+    automation.publish("ostrel/hall/output/1/input", "5", true); // a previous run's state
+    ASSERT_TRUE(automation.waitFor("ostrel/hall/output/1/input", "5"));
+    launch();
+    ASSERT_TRUE(automation.waitFor("ostrel/hall/locks"));
+    answerStartQueries();
+    ASSERT_TRUE(automation.waitFor("ostrel/hall/output/8/input", "8"));
+    ASSERT_TRUE(automation.waitFor("homeassistant/select/hall_out8/config"));
+    QList<QByteArray> output1;
+    for (const Listener::Message& m : automation.messages()) {
+        if (m.topic.startsWith("ostrel/hall/output/")) {
+            EXPECT_NE(m.payload, "0") << m.topic.constData();
+        }
+        if (m.topic == "ostrel/hall/output/1/input") output1.append(m.payload);
+        if (m.topic.startsWith("homeassistant/select/hall_out"))
+            EXPECT_EQ(QJsonDocument::fromJson(m.payload)["device"].toObject()["model"].toString(),
+                      "AV-8x8");
+    }
+    EXPECT_EQ(output1, (QList<QByteArray>{"5", "1"}));
+}
+
+// A thousand birth messages from Home Assistant cost one discovery a second, not one each, and
+// the server still stops at once when told to.
+TEST_F(MqttServer, ABurstOfBirthMessagesIsAnsweredOnceASecondAndTheStopHonoured) {
+    Listener automation(broker.port());
+    launch();
+    answerStartQueries();
+    ASSERT_TRUE(automation.waitFor("homeassistant/select/hall_out8/config"));
+    automation.clear();
+    QElapsedTimer flood;
+    flood.start();
+    for (int i = 0; i < 1000; ++i)
+        automation.publish("homeassistant/status", "online");
+    // The first at once, the rest together at the end of the second.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return automation.on("homeassistant/select/hall_out8/config").size() >= 2; }, 15000));
+    const qint64 floodMs = flood.elapsed();
+    QElapsedTimer stop;
+    stop.start();
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(10000));
+    std::printf("1000 birth messages; the stop took %lld ms\n", stop.elapsed());
+    EXPECT_EQ(program.exitCode(), 0);
+    // One discovery at once, one at the end of its second, one more per second the burst took.
+    EXPECT_LE(automation.on("homeassistant/select/hall_out8/config").size(), 2 + floodMs / 1000);
 }
 
 TEST_F(MqttServer, AFloodIsSentInOrderWithoutLossAndTheConnectionKept) {

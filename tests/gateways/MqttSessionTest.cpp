@@ -10,11 +10,22 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace ostrel;
 using ostrel::test::bytes;
+
+namespace ostrel {
+// Failures show the messages as text.
+void PrintTo(const MqttMessage& m, std::ostream* os) {
+    *os << m.topic.constData() << " = \"" << m.payload.constData() << "\"" << (m.retain ? " retained" : "");
+}
+} // namespace ostrel
 
 namespace {
 
@@ -46,6 +57,9 @@ struct Fixture {
         presets.replaceAll({{"Morning", "1 1 2 2<", {}}, {"Keeps air", "3 2 4 3 [", {}},
                             {"Only air", "4 1", {}}});
         session.setPresets(&presets);
+        // The matrix has answered the model and the routing queries.
+        session.matrixAnswered("A:AV-16x8");
+        session.matrixAnswered("A:0102030405060708");
     }
 
     void connect() {
@@ -167,7 +181,11 @@ TEST(MqttSession, ConnectingPublishesStateNamesLocksAndDiscoveryRetained) {
     EXPECT_EQ(out1["unique_id"].toString(), "hall_out1");
     EXPECT_EQ(out1["state_topic"].toString(), "ostrel/hall/output/1/input");
     EXPECT_EQ(out1["command_topic"].toString(), "ostrel/hall/output/1/input/set");
-    EXPECT_EQ(out1["availability_topic"].toString(), "ostrel/hall/availability");
+    // Available while the server is on the broker and its matrix is there.
+    EXPECT_EQ(out1["availability"].toArray(),
+              (QJsonArray{QJsonObject{{"topic", "ostrel/hall/availability"}},
+                          QJsonObject{{"topic", "ostrel/hall/link"}}}));
+    EXPECT_EQ(out1["availability_mode"].toString(), "all");
     const QJsonArray options = out1["options"].toArray();
     ASSERT_EQ(options.size(), 16);
     EXPECT_EQ(options[0].toString(), "Camera");
@@ -177,8 +195,14 @@ TEST(MqttSession, ConnectingPublishesStateNamesLocksAndDiscoveryRetained) {
         R"({% set m = {"1": "Camera", "2": "Input 2", )"));
     EXPECT_TRUE(out1["command_template"].toString().startsWith(
         R"({% set m = {"Camera": "1", "Input 2": "2", )"));
+    // A state that names no input (0: not known) is no option: "None" to Home Assistant. A
+    // command that is no label goes on as it is.
     EXPECT_TRUE(out1["value_template"].toString().endsWith(
+        R"(} %}{{ m[value] if value in m else "None" }})"));
+    EXPECT_TRUE(out1["command_template"].toString().endsWith(
         "} %}{{ m[value] if value in m else value }}"));
+    EXPECT_EQ(out1["default_entity_id"].toString(), "select.hall_out1");
+    EXPECT_FALSE(out1.contains("object_id"));
     const QJsonObject device = out1["device"].toObject();
     EXPECT_EQ(device["identifiers"].toArray().first().toString(), "ostrel_hall");
     EXPECT_EQ(device["model"].toString(), "AV-16x8");
@@ -261,6 +285,149 @@ TEST(MqttSession, NamesLocksDimensionsAndHomeAssistantsReturnRepublish) {
     f.session.connected();
     EXPECT_EQ(f.on("output/1/input").value(0).payload, "2");
     EXPECT_EQ(f.on("locks").value(0).payload, "[2,3,4]");
+}
+
+// Until the matrix has answered, its dimensions and routing are the program's guess: nothing of
+// them goes to the broker, so what the broker retained stays. The model's answer brings the
+// discovery, the routing's answer the routing.
+TEST(MqttSession, DimensionsAndRoutingArePublishedOnlyOnceTheMatrixHasSaidThem) {
+    Router router{Router::Line{[](const QByteArray&, bool, Ask) {}, [] { return false; }}};
+    router.setDimensions({4, 2}, "VGA-4x2"); // the guess a fresh program starts with
+    router.setLink("open", "COM1");
+    QList<MqttMessage> published;
+    MqttSession session(router, {"hall", "2.1.0"},
+                        [&](const MqttMessage& m) { published.append(m); });
+    session.connected();
+    QStringList topics;
+    for (const MqttMessage& m : published)
+        topics << QString::fromUtf8(m.topic);
+    EXPECT_EQ(topics, (QStringList{"ostrel/hall/availability", "ostrel/hall/link",
+                                   "ostrel/hall/names", "ostrel/hall/locks"}));
+
+    // A switch of this program's own is known for its output.
+    published.clear();
+    router.switchCell(2, 3, SwitchMode::All, Origin::Grid);
+    EXPECT_EQ(published, (QList<MqttMessage>{{"ostrel/hall/output/2/input", "3", true}}));
+
+    published.clear();
+    router.setDimensions({16, 8}, "AV-16x8");
+    session.matrixAnswered("A:AV-16x8\r\n");
+    ASSERT_EQ(published.size(), 8) << testing::PrintToString(published);
+    for (const MqttMessage& m : published)
+        EXPECT_TRUE(m.topic.startsWith("homeassistant/select/hall_out")) << m.topic.constData();
+    EXPECT_TRUE(published.last().payload.contains("AV-16x8"));
+
+    // The routing's answer, read by the core first (the service hands it over queued): every
+    // output once, but output 2, which the broker has as the reply says already.
+    published.clear();
+    router.handleReply("A:0203040506070809");
+    session.matrixAnswered("A:0203040506070809");
+    ASSERT_EQ(published.size(), 7) << testing::PrintToString(published);
+    for (int o = 1; o <= 8; ++o) {
+        if (o == 2) continue;
+        const QByteArray topic = "ostrel/hall/output/" + QByteArray::number(o) + "/input";
+        EXPECT_EQ(std::count_if(published.begin(), published.end(),
+                                [&](const MqttMessage& m) {
+                                    return m == MqttMessage{topic, QByteArray::number(o + 1), true};
+                                }),
+                  1)
+            << o;
+    }
+}
+
+// A port-list switch (a preset, a salvo, a take of many routes) leaves the routing record to the
+// matrix's word and shows its routes as pending: they reach the broker at once all the same.
+TEST(MqttSession, PendingRoutesArePublishedAtOnce) {
+    Fixture f;
+    f.router.handleReply("A:0102030405060708");
+    f.connect();
+    ASSERT_TRUE(f.router.switchPortList("5 9 6 10<", Origin::Preset).sent());
+    EXPECT_EQ(f.published, (QList<MqttMessage>{{"ostrel/hall/output/5/input", "9", true},
+                                               {"ostrel/hall/output/6/input", "10", true}}));
+    f.published.clear();
+    f.router.handleReply("A:0102030409060708"); // output 5 confirmed, output 6 refused
+    EXPECT_EQ(f.published, (QList<MqttMessage>{{"ostrel/hall/output/6/input", "6", true}}));
+}
+
+// The matrix link's availability follows the line: while the device is gone every entity is
+// unavailable in Home Assistant, and available again when it is back.
+TEST(MqttSession, TheLinksAvailabilityFollowsTheLine) {
+    Fixture f;
+    f.connect();
+    f.router.setLineDown(true);
+    f.router.setLink("waiting", "COM1");
+    EXPECT_EQ(f.on("link"), (QList<MqttMessage>{{"ostrel/hall/link", "offline", true}}));
+    f.published.clear();
+    f.router.setLineDown(false);
+    f.router.setLink("open", "COM1");
+    EXPECT_EQ(f.on("link"), (QList<MqttMessage>{{"ostrel/hall/link", "online", true}}));
+    f.published.clear();
+    f.session.disconnected();
+    f.session.connected();
+    EXPECT_EQ(f.on("link"), (QList<MqttMessage>{{"ostrel/hall/link", "online", true}}));
+}
+
+// Every option is one input or one preset, whatever the names: names alike, numbers, "None"
+// (which Home Assistant reads as no option) and names in the form of another port's label each
+// give way to a numbered label, and a `set` with any label reaches its port.
+TEST(MqttSession, OptionLabelsAreUniqueAndEachReachesItsPort) {
+    Fixture f;
+    PortNames names;
+    names.inputs = {{1, "Input 3"}, {2, "None"}, {4, "PC"}, {5, " PC "}, {6, "12"},
+                    {7, "Input 9 (None)"}, {8, "Camera"}, {9, "Input 2x"}};
+    f.router.setNames(names);
+    f.presets.replaceAll({{"Morning", "1 1<", {}}, {"Morning", "2 2<", {}}, {"None", "3 3<", {}},
+                          {"Preset 1", "1 2<", {}}, {"5", "2 1<", {}}, {"Empty", "", {}}});
+    f.session.connected();
+    const QStringList expectedInputs = {"Input 1", "Input 2 (None)", "Input 3", "Input 4",
+                                        "Input 5", "Input 6", "Input 7", "Camera", "Input 2x",
+                                        "Input 10"};
+    const QJsonArray options = f.config("out1")["options"].toArray();
+    ASSERT_EQ(options.size(), 16);
+    for (int i = 1; i <= expectedInputs.size(); ++i)
+        EXPECT_EQ(options[i - 1].toString(), expectedInputs[i - 1]) << "input " << i;
+    EXPECT_EQ(f.config("preset")["options"].toArray(),
+              (QJsonArray{"Preset 1", "Preset 2", "Preset 3 (None)", "Preset 4", "Preset 5"}));
+    QSet<QString> seen;
+    for (const QJsonValue option : options)
+        EXPECT_TRUE(!seen.contains(option.toString()) && (seen.insert(option.toString()), true))
+            << option.toString().toStdString();
+    // What Home Assistant sends for an option is the label's number, through the command
+    // template; a label sent as it is reaches the same port.
+    for (int i = 1; i <= 16; ++i) {
+        f.sent.clear();
+        f.session.handle("ostrel/hall/output/3/input/set", options[i - 1].toString().toUtf8());
+        EXPECT_EQ(f.sent.value(0), QByteArray("A03<") + (i < 10 ? "0" : "") +
+                                       QByteArray::number(i) + "!")
+            << options[i - 1].toString().toStdString();
+    }
+    f.sent.clear();
+    f.session.handle("ostrel/hall/preset/set", "Preset 3 (None)");
+    EXPECT_EQ(f.sent, QList<QByteArray>{bytes({'A', 3, 3, '<', '#'})});
+}
+
+// However many birth messages Home Assistant sends, discovery goes out at most once a second:
+// the first at once, all the others together at the end of the second. A change of the preset
+// list sends the one config it changes.
+TEST(MqttSession, BirthMessagesAreAnsweredAtMostOnceASecond) {
+    Fixture f;
+    f.connect();
+    const auto rounds = [&] { return f.config("out1").isEmpty() ? 0 : int(std::count_if(
+        f.published.begin(), f.published.end(), [](const MqttMessage& m) {
+            return m.topic == "homeassistant/select/hall_out1/config";
+        })); };
+    for (int i = 0; i < 1000; ++i)
+        f.session.handle("homeassistant/status", "online");
+    EXPECT_EQ(rounds(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rounds() == 2; }, 5000));
+    EXPECT_EQ(f.published.size(), 2 * 9);
+
+    f.published.clear();
+    f.presets.setEntry(2, {"Evening", "3 2 4 3 [", {}});
+    ASSERT_EQ(f.published.size(), 1);
+    EXPECT_EQ(f.published[0].topic, "homeassistant/select/hall_preset/config");
+    EXPECT_EQ(f.config("preset")["options"].toArray(),
+              (QJsonArray{"Morning", "Evening", "Only air"}));
 }
 
 TEST(MqttNames, NodeSlugKeepsLowerCaseLettersDigitsAndUnderscores) {

@@ -18,12 +18,15 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLockFile>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWebSocket>
 #include <gtest/gtest.h>
+
+#include <memory>
 
 using namespace ostrel;
 using ostrel::test::bytes;
@@ -780,7 +783,7 @@ TEST(WebRoles, AnAdminSavesRenamesAndDeletesSalvosInThePresetFile) {
     response = f.as(admin, "POST", "/api/presets/add",
                     QString(R"({"name":"会议 全部","routes":[{"output":8,"input":16}]})").toUtf8());
     ASSERT_EQ(response.status, 200) << response.body.constData();
-    EXPECT_EQ(onDisk().last(), (PresetEntry{ToGbk(QString::fromUtf8("会议 全部")), "8 16", ""}));
+    EXPECT_EQ(onDisk().last(), (PresetEntry{ToGbk(QString::fromUtf8("会议 全部")), "8 16<", ""}));
 
     ASSERT_EQ(f.as(admin, "POST", "/api/presets/rename",
                    R"({"index":4,"seen":"Evening","name":"Night"})")
@@ -829,4 +832,135 @@ TEST(WebRoles, AnAdminSavesRenamesAndDeletesSalvosInThePresetFile) {
     }
     ASSERT_TRUE(before.open(QIODevice::ReadOnly));
     EXPECT_EQ(before.readAll(), bytesBefore);
+}
+
+// A salvo keeps the type of the switch it was saved from, "<" for all signals too: recalled, it
+// sends the bytes the take sent.
+TEST(WebRoles, ARecalledSalvoSendsWhatTheTakeItWasSavedFromSent) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("studio.QPL");
+    RolesFixture f;
+    WritePresetFileBytes(file, PresetFileBytes(f.presets.entries(), QDateTime::currentDateTime()));
+    f.panel.setPresetFile(file);
+    QObject::connect(&f.panel, &WebPanel::presetFileWritten,
+                     [&](const QString&, const QList<PresetEntry>& entries) {
+                         f.presets.replaceAll(entries);
+                     });
+    const QByteArray routes = R"([{"output":1,"input":3},{"output":2,"input":4}])";
+    for (const char* mode : {"all", "video", "audio"}) {
+        SCOPED_TRACE(mode);
+        const QByteArray body = QByteArray(R"({"routes":)") + routes + R"(,"mode":")" + mode + "\"";
+        ASSERT_EQ(f.as(AdminToken, "POST", "/api/take", body + "}").status, 200);
+        const QByteArray taken = f.sent.last();
+        ASSERT_EQ(f.as(AdminToken, "POST", "/api/presets/add", body + R"(,"name":"S"})").status,
+                  200);
+        const int index = f.presets.count();
+        ASSERT_EQ(f.as(AdminToken, "POST", "/api/preset",
+                       QByteArray(R"({"index":)") + QByteArray::number(index) + "}")
+                      .status,
+                  200);
+        EXPECT_EQ(f.sent.last(), taken);
+    }
+}
+
+// A preset file this program did not write (here saved as UTF-8 by an editor) is never rewritten
+// by a browser: its entries would be lost. Salvos, renames and deletes are refused with the
+// reason, and the file stays byte for byte as it was.
+TEST(WebRoles, PresetEditsLeaveAFileThisProgramDidNotWriteAsItWas) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("studio.QPL");
+    RolesFixture f;
+    const QByteArray utf8 = QString::fromUtf8("//预案文件\r\n\r\n预案: 早会\r\n1 1 2 2<\r\n\r\n"
+                                              "\r\n预案: Keeps air\r\n3 2<\r\n\r\n")
+                                .toUtf8();
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(utf8);
+    out.close();
+    f.panel.setPresetFile(file);
+    bool written = false;
+    QObject::connect(&f.panel, &WebPanel::presetFileWritten, [&] { written = true; });
+    for (const auto& [path, body] : std::initializer_list<std::pair<const char*, QByteArray>>{
+             {"/api/presets/add", R"({"name":"S","routes":[{"output":1,"input":2}]})"},
+             {"/api/presets/rename", R"({"index":2,"seen":"Keeps air","name":"X"})"},
+             {"/api/presets/delete", R"({"index":2,"seen":"Keeps air"})"}}) {
+        const HttpResponse response = f.as(AdminToken, "POST", path, body);
+        EXPECT_EQ(response.status, 409) << path;
+        EXPECT_TRUE(json(response)["error"].toString().contains("UTF-8")) << response.body.constData();
+    }
+    QFile in(file);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    EXPECT_EQ(in.readAll(), utf8);
+    EXPECT_FALSE(written);
+}
+
+namespace {
+// One kept-open connection to a server under test, its answers gathered as they come.
+struct Client {
+    QTcpSocket socket;
+    QByteArray received;
+
+    explicit Client(quint16 port) {
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        EXPECT_TRUE(socket.waitForConnected(5000));
+        QObject::connect(&socket, &QTcpSocket::readyRead, [this] { received += socket.readAll(); });
+    }
+    void send(const QByteArray& method, const QByteArray& path, const QByteArray& body = {}) {
+        socket.write(method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                     "Authorization: Bearer " + AdminToken + "\r\n" +
+                     "Content-Type: application/json\r\nContent-Length: " +
+                     QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    }
+    int answers() const { return int(received.count("HTTP/1.1 ")); }
+};
+} // namespace
+
+// An edit that finds the preset file's lock held (the window saving, another server) waits for
+// it without holding up the server: other requests are answered meanwhile, the edit's answer
+// comes when the lock is free, or 409 with the reason when the wait runs out, and the connection
+// then goes on with its next request.
+TEST(WebServer, PresetEditsWaitForTheFileLockWithoutHoldingUpOtherRequests) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("studio.QPL");
+    Fixture f;
+    WritePresetFileBytes(file, PresetFileBytes(f.presets.entries(), QDateTime::currentDateTime()));
+    f.panel.setPresetFile(file);
+    QObject::connect(&f.panel, &WebPanel::presetFileWritten,
+                     [&](const QString&, const QList<PresetEntry>& entries) {
+                         f.presets.replaceAll(entries);
+                     });
+    WebServer::Options options;
+    options.listen.bind = QHostAddress::LocalHost;
+    options.listen.port = 0;
+    options.api = {WebSettings::Digest(Token), false, "en", WebSettings::Digest(AdminToken)};
+    WebServer server(f.panel, options);
+    ASSERT_TRUE(server.start());
+
+    auto other = std::make_unique<QLockFile>(file + ".lock");
+    ASSERT_TRUE(other->tryLock(0));
+    Client editor(server.port()), viewer(server.port());
+    editor.send("POST", "/api/presets/add", R"({"name":"S","routes":[{"output":1,"input":2}]})");
+    viewer.send("GET", "/api/state");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewer.answers() == 1; }, 3000))
+        << "a request waits behind the edit";
+    EXPECT_TRUE(viewer.received.startsWith("HTTP/1.1 200"));
+    EXPECT_EQ(editor.answers(), 0) << editor.received.constData();
+    other.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor.answers() == 1; }, 5000));
+    EXPECT_TRUE(editor.received.startsWith("HTTP/1.1 200")) << editor.received.constData();
+    EXPECT_EQ(ReadPresetFile(file).value_or(QList<PresetEntry>{}).last().name, "S");
+
+    // Held for longer than the wait: refused, nothing written, and the connection reads on.
+    f.panel.setPresetFileWait(300);
+    other = std::make_unique<QLockFile>(file + ".lock");
+    ASSERT_TRUE(other->tryLock(0));
+    editor.received.clear();
+    editor.send("POST", "/api/presets/delete", R"({"index":4,"seen":"S"})");
+    editor.send("GET", "/api/state");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor.answers() == 2; }, 5000))
+        << editor.received.constData();
+    EXPECT_TRUE(editor.received.startsWith("HTTP/1.1 409")) << editor.received.constData();
+    EXPECT_TRUE(editor.received.contains("another program is writing the preset file"));
+    EXPECT_EQ(editor.received.count("HTTP/1.1 200"), 1);
+    EXPECT_EQ(ReadPresetFile(file).value_or(QList<PresetEntry>{}).size(), 4);
 }

@@ -427,7 +427,7 @@ class AdminPanel(unittest.TestCase):
             self.admin.save_screenshot(os.path.join(folder, "web-admin-salvo-dialog.png"))
         self.answer_dialog("晨会")
         self.wait.until(lambda b: "已保存预案：晨会" in self.text("message"))
-        self.assertTrue(self.preset_file_holds(original + [("晨会", "2 5 3 1")]))
+        self.assertTrue(self.preset_file_holds(original + [("晨会", "2 5 3 1<")]))
         # Saving switched nothing: the preselection still waits for a take.
         self.assertEqual(len(self.admin.find_elements(By.CSS_SELECTOR, ".cell.chosen")), 2)
         self.click("#take-mode")
@@ -444,7 +444,7 @@ class AdminPanel(unittest.TestCase):
             self.assertEqual(f.read(), before)
         self.answer_dialog("晚间")
         self.wait.until(lambda b: not b.find_element(By.ID, "ask").is_displayed())
-        self.assertTrue(self.preset_file_holds(original + [("晚间", "2 5 3 1")]))
+        self.assertTrue(self.preset_file_holds(original + [("晚间", "2 5 3 1<")]))
         waiter(self.operator, 10).until(lambda b: self.preset_names(b)[-1:] == ["晚间"])
 
         # Someone else renames the entry while the dialog is open: the page's rename is refused,
@@ -538,6 +538,35 @@ class AdminPanel(unittest.TestCase):
             with self.subTest(path=path, body=str(body)[:40]):
                 self.assertIn(status, (400, 409))
                 self.assertIsNone(re.search("[a-z]{2,}", chinese), (english, chinese))
+        # A file saved as UTF-8 by an editor is never rewritten: each edit is refused, said in
+        # Chinese, and the file stays byte for byte.
+        with open(self.rig.preset_path, "rb") as f:
+            own = f.read()
+        foreign = "//预案\r\n\r\n预案: 早会\r\n1 1 2 2<\r\n\r\n".encode("utf-8")
+        with open(self.rig.preset_path, "wb") as f:
+            f.write(foreign)
+        try:
+            cases = [("/api/presets/add", {"name": "S", "routes": [{"output": 1, "input": 1}]}),
+                     ("/api/presets/rename", {"index": 1, "seen": "", "name": "S"}),
+                     ("/api/presets/delete", {"index": 1, "seen": ""})]
+            said = self.admin.execute_async_script("""
+                const [cases, done] = arguments;
+                Promise.all(cases.map(([path, body]) => fetch(path, {
+                    method: "POST", headers: {"Content-Type": "application/json"},
+                    body: JSON.stringify(body)}).then(async (r) => [r.status, (await r.json()).error])))
+                  .then((answers) => done(answers.map(([status, error]) =>
+                                                       [status, error, reasonText(error)])));""",
+                cases)
+            for (path, _), (status, english, chinese) in zip(cases, said):
+                with self.subTest(path=path, file="utf-8"):
+                    self.assertEqual(status, 409, english)
+                    self.assertIn("UTF-8", english)
+                    self.assertIn("预案文件看起来是 UTF-8 文本", chinese)
+            with open(self.rig.preset_path, "rb") as f:
+                self.assertEqual(f.read(), foreign)
+        finally:
+            with open(self.rig.preset_path, "wb") as f:
+                f.write(own)
         self.assertTrue(self.preset_file_holds(
             [("Morning", "1 1 2 2<"), ("Keeps air", "3 2 4 3["), ("Only air", "4 1<"),
              ("Empty", "")]))
