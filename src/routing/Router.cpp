@@ -18,6 +18,7 @@ QString OriginName(Origin origin) {
     case Origin::Browser: return QStringLiteral("browser");
     case Origin::Videohub: return QStringLiteral("videohub client");
     case Origin::Mqtt: return QStringLiteral("mqtt");
+    case Origin::Swp08: return QStringLiteral("SW-P-08 client");
     }
     return {};
 }
