@@ -2,11 +2,14 @@
 // matrix of its own, and the gateway on the routing core.
 
 #include "gateways/Swp08Gateway.h"
+#include "settings/Swp08Settings.h"
 #include "protocol/TextUtils.h"
 #include "routing/Router.h"
 #include "support/TestFiles.h"
 
 #include <QCoreApplication>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -595,6 +598,37 @@ TEST(Swp08Gateway, ProtectsAreLocksOfTheCoreForTheirClientsLifetime) {
     EXPECT_EQ(f.told().second.toHex(), (answer("0d020007007f") + answer("0d020107007f")).toHex());
     EXPECT_EQ(f.b->handle(request("0e00000006")), Ack + answer("0b020007007f"));
     EXPECT_TRUE(f.router.isLocked(1));
+}
+
+// [swp08] as a hand-edited settings file has it.
+TEST(Swp08Settings, ReadsWhatItCanAndLeavesTheRestAtItsDefault) {
+    struct Row {
+        const char* probe;
+        QByteArray group;
+        int port;
+        QString levels;
+        int nameLength;
+    };
+    const QList<Row> rows = {
+        {"nothing: off, levels by the matrix, names as asked", "", -1, "", 0},
+        {"all three", "Port=2008\nLevels=\"video,audio,-,all\"\nNameLength=8\n", 2008,
+         "video,audio,-,all", 8},
+        {"an unquoted list reads back whole", "Levels=video, audio\n", -1, "video,audio", 0},
+        {"a port beyond 65535 and a length not offered", "Port=70000\nNameLength=10\n", -1, "",
+         0},
+        {"a port that is no number", "Port=eighty\n", -1, "", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.probe);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("settings.conf");
+        ostrel::test::writeFile(path, "[swp08]\n" + row.group);
+        QSettings store(path, QSettings::IniFormat);
+        const Swp08Settings s = Swp08Settings::load(store);
+        EXPECT_EQ(s.port, row.port);
+        EXPECT_EQ(s.levels, row.levels);
+        EXPECT_EQ(s.nameLength, row.nameLength);
+    }
 }
 
 } // namespace
