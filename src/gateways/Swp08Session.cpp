@@ -56,23 +56,19 @@ Swp08Matrix::Signal TallySignal(SwitchMode mode) {
 namespace swp08 {
 
 QByteArray Crosspoint(char command, int matrix, int level, int output, int input) {
-    return swp08::Bytes({command, static_cast<char>(matrix << 4 | level),
-                         static_cast<char>((output / 128 & 7) << 4 | (input / 128 & 7)),
-                         static_cast<char>(output % 128), static_cast<char>(input % 128)});
+    return swp08::Bytes({command, matrix << 4 | level, (output / 128 & 7) << 4 | (input / 128 & 7),
+                         output % 128, input % 128});
 }
 
 QByteArray ExtendedCrosspoint(char command, int matrix, int level, int output, int input) {
-    return swp08::Bytes({command, static_cast<char>(matrix), static_cast<char>(level),
-                         static_cast<char>(output >> 8), static_cast<char>(output & 0xFF),
-                         static_cast<char>(input >> 8), static_cast<char>(input & 0xFF)});
+    return swp08::Bytes(
+        {command, matrix, level, output >> 8, output & 0xFF, input >> 8, input & 0xFF});
 }
 
 QByteArray ProtectMessage(char command, int details, int matrix, int level, int output,
                           int device) {
-    return swp08::Bytes({command, static_cast<char>(details),
-                         static_cast<char>(matrix << 4 | level),
-                         static_cast<char>((output / 128 & 7) << 4 | (device / 128 & 7)),
-                         static_cast<char>(output % 128), static_cast<char>(device % 128)});
+    return swp08::Bytes({command, details, matrix << 4 | level,
+                         (output / 128 & 7) << 4 | (device / 128 & 7), output % 128, device % 128});
 }
 
 } // namespace swp08
@@ -142,8 +138,7 @@ QByteArray Swp08Session::message(const QByteArray& data) {
         if (size < 2) return {};
         return tallyDump(byteAt(data, 1) >> 4, byteAt(data, 1) & 15);
     case ImplementationCommand:
-        return swp08::Frame(swp08::Bytes({ImplementationAnswer, static_cast<char>(Sent().size()),
-                                          static_cast<char>(Accepted().size())}) +
+        return swp08::Frame(swp08::Bytes({ImplementationAnswer, Sent().size(), Accepted().size()}) +
                             Sent() + Accepted());
     case SourceNamesCommand:
     case DestinationNamesCommand:
@@ -246,8 +241,8 @@ QByteArray Swp08Session::tallyDump(int matrix, int level) const {
     int first = 0;
     const auto send = [&] {
         if (run.isEmpty()) return;
-        QByteArray data = swp08::Bytes({words ? WordDumpCommand : ByteDumpCommand, matrixLevel,
-                                        static_cast<char>(run.size())});
+        QByteArray data =
+            swp08::Bytes({words ? WordDumpCommand : ByteDumpCommand, matrixLevel, run.size()});
         if (words) {
             data += static_cast<char>(first >> 8);
             data += static_cast<char>(first & 0xFF);
@@ -302,10 +297,9 @@ QByteArray Swp08Session::names(bool inputs, int matrixLevel, int lengthCode) con
     for (int first = 0; first < count; first += perMessage) {
         const int n = std::min(perMessage, count - first);
         // Destination names belong to no level.
-        QByteArray data = swp08::Bytes(
-            {inputs ? SourceNamesAnswer : DestinationNamesAnswer,
-             static_cast<char>(inputs ? matrixLevel : matrixLevel & 0xF0), static_cast<char>(code),
-             static_cast<char>(first >> 8), static_cast<char>(first & 0xFF), static_cast<char>(n)});
+        QByteArray data = swp08::Bytes({inputs ? SourceNamesAnswer : DestinationNamesAnswer,
+                                        inputs ? matrixLevel : matrixLevel & 0xF0, code, first >> 8,
+                                        first & 0xFF, n});
         for (int port = first; port < first + n; ++port)
             data += nameBytes(inputs, port, length);
         out += swp08::Frame(data);
