@@ -56,6 +56,13 @@ public:
             hold_.start(server_.options_.hold);
     }
 
+    // Gone: what it asked for and was acknowledged is still switched; nobody is left to hear a
+    // refusal.
+    void finish() {
+        hold_.stop();
+        if (session_->holdsConnects()) session_->flush();
+    }
+
 private:
     void flush() {
         hold_.stop();
@@ -165,6 +172,7 @@ void Swp08Server::drop(Client* client, const char* why) {
     // The socket may be the sender of the signal in hand: it goes later, its session now.
     std::unique_ptr<Client> gone = std::move(*it);
     clients_.erase(it);
+    gone->finish();
 }
 
 } // namespace ostrel

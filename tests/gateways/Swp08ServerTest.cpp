@@ -86,6 +86,22 @@ TEST(Swp08Server, ALevelPairInTwoWritesIsOneSwitchAndEveryClientHearsIt) {
     EXPECT_EQ(rig.sent, QList<QByteArray>{"A17<04!"});
 }
 
+// A connect acknowledged is switched even when its client is gone before the hold ends.
+TEST(Swp08Server, AConnectOfAClientThatLeftAtOnceIsStillSwitched) {
+    Swp08Server::Options options;
+    // Longer than the test waits: only the client's going can let the connect out.
+    options.hold = options.longestHold = std::chrono::milliseconds(60000);
+    Rig rig(options);
+    {
+        Client gone(rig.server->port());
+        gone.send(frame("0200000109"));
+        ASSERT_TRUE(gone.waitFor(QByteArray::fromHex("1006")));
+        gone.socket.abort();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.server->clientCount() == 0; }, Bound));
+    EXPECT_EQ(rig.sent, QList<QByteArray>{"A02[10!"});
+}
+
 // The admission slot of a client that went is free again for the next one.
 TEST(Swp08Server, ClientsThatGoMakeRoomAndTheOthersAreClosedUnread) {
     Swp08Server::Options one;
