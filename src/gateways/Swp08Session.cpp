@@ -138,7 +138,8 @@ QByteArray Swp08Session::message(const QByteArray& data) {
         if (size < 2) return {};
         return tallyDump(byteAt(data, 1) >> 4, byteAt(data, 1) & 15);
     case ImplementationCommand:
-        return swp08::Frame(swp08::Bytes({ImplementationAnswer, Sent().size(), Accepted().size()}) +
+        return swp08::Frame(swp08::Bytes({ImplementationAnswer, static_cast<int>(Sent().size()),
+                                          static_cast<int>(Accepted().size())}) +
                             Sent() + Accepted());
     case SourceNamesCommand:
     case DestinationNamesCommand:
@@ -241,8 +242,8 @@ QByteArray Swp08Session::tallyDump(int matrix, int level) const {
     int first = 0;
     const auto send = [&] {
         if (run.isEmpty()) return;
-        QByteArray data =
-            swp08::Bytes({words ? WordDumpCommand : ByteDumpCommand, matrixLevel, run.size()});
+        QByteArray data = swp08::Bytes(
+            {words ? WordDumpCommand : ByteDumpCommand, matrixLevel, static_cast<int>(run.size())});
         if (words) {
             data += static_cast<char>(first >> 8);
             data += static_cast<char>(first & 0xFF);
