@@ -22,7 +22,8 @@
 namespace ostrel {
 
 // Who asked for a switch: what the history and the logs name, and where a refusal is shown.
-enum class Origin { Grid, ControlPage, PortList, Preset, Scheduler, Undo, Browser, Videohub, Mqtt, Swp08 };
+enum class Origin { Grid, ControlPage, PortList, Preset, Scheduler, Undo, Browser, Videohub, Mqtt,
+                    Swp08 };
 QString OriginName(Origin origin);
 
 // A switch that went out: the routes as the matrix reads them (ports modulo 256), the type
