@@ -104,6 +104,12 @@ const QList<OptionInfo>& optionInfos() {
          "--bind address, to the --allow clients, and advertise it with DNS-SD. It has no "
          "password: --bind and --allow are its only guard. Default: on when [videohub] Port is "
          "set, otherwise off."},
+        {{"swp08"},
+         "[PORT]",
+         "Serve the SW-P-08 router protocol of broadcast control systems and panels on this TCP "
+         "port (0 picks a free one; without PORT: [swp08] Port, otherwise 8910), on the --bind "
+         "address, to the --allow clients. It has no password: --bind and --allow are its only "
+         "guard. Default: on when [swp08] Port is set, otherwise off."},
         {{"name"},
          "NAME",
          "The name under which --videohub is advertised (spaces allowed). Default: [videohub] "
@@ -219,7 +225,8 @@ QString parseDevice(const QString& text) {
     throw Invalid{"--device: '" + text + "' is neither COM1..COM8 nor an absolute device path"};
 }
 
-// --videohub takes its port only when one follows; the parser knows no optional values.
+// --videohub and --swp08 take their port only when one follows; the parser knows no optional
+// values.
 QStringList withOptionalValues(const QStringList& arguments) {
     static const QRegularExpression digits("^[0-9]+$");
     QStringList result;
@@ -229,10 +236,12 @@ QStringList withOptionalValues(const QStringList& arguments) {
             result += arguments.mid(i);
             break;
         }
-        if (argument == "--videohub" || argument == "-videohub") {
+        if (argument == "--videohub" || argument == "-videohub" || argument == "--swp08" ||
+            argument == "-swp08") {
             const bool valued =
                 i + 1 < arguments.size() && digits.match(arguments[i + 1]).hasMatch();
-            result.append("--videohub=" + (valued ? arguments[++i] : QString()));
+            const QString name = argument.mid(argument.lastIndexOf('-') + 1);
+            result.append("--" + name + "=" + (valued ? arguments[++i] : QString()));
             continue;
         }
         result.append(argument);
@@ -328,6 +337,11 @@ Options parse(const QStringList& givenArguments, const QProcessEnvironment& envi
         options.videohub = true;
         if (const QString port = parser.value("videohub"); !port.isEmpty())
             options.videohubPort = parsePort("--videohub", port);
+    }
+    if (parser.isSet("swp08")) {
+        options.swp08 = true;
+        if (const QString port = parser.value("swp08"); !port.isEmpty())
+            options.swp08Port = parsePort("--swp08", port);
     }
     if (parser.isSet("name")) {
         options.instanceName = parser.value("name").trimmed();

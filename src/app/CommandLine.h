@@ -35,6 +35,8 @@ struct Options {
     QString presets;           // --presets: the preset file the browser panel offers
     bool videohub = false;     // --videohub: serve the router protocol
     int videohubPort = -1;     // its PORT; -1: [videohub] Port, otherwise 9990
+    bool swp08 = false;        // --swp08: serve the general switcher protocol
+    int swp08Port = -1;        // its PORT; -1: [swp08] Port, otherwise 8910
     QString instanceName;      // --name: the advertised name; empty: [videohub] Name or the default
     int pollSeconds = 0;       // --poll: ask the matrix for its routing every N seconds
     QString language;          // --lang: "en" or "zh"; empty: not chosen

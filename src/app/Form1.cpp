@@ -173,7 +173,8 @@ void TForm1::wireRouter() {
     connect(&core, &Router::message, this, [this](Origin origin, const QString& text) {
         // A browser, a router client and the broker hear of their own refusals; the window's
         // panel tells the operator of theirs.
-        if (origin != Origin::Browser && origin != Origin::Videohub && origin != Origin::Mqtt)
+        if (origin != Origin::Browser && origin != Origin::Videohub && origin != Origin::Mqtt &&
+            origin != Origin::Swp08)
             showStatus(text);
     });
     connect(&service_, &MatrixService::webListening, this,

@@ -240,7 +240,8 @@ bool HeadlessServer::start() {
                    QString::number(service_.webPort()) + "/"
             << (webRaw_ ? "(raw commands allowed)" : "");
     }
-    if (web_ || service_.hasVideohubOptions()) {
+    const bool gateways = service_.hasVideohubOptions() || service_.hasSwp08Options();
+    if (web_ || gateways) {
         // Labels router-protocol clients give, and an admin's names and locks from a browser,
         // are kept as the window's names dialog keeps them.
         const auto keep = [this] {
@@ -254,8 +255,9 @@ bool HeadlessServer::start() {
         connect(&router, &Router::locksChanged, this, keep);
     }
     if (service_.hasVideohubOptions() && !service_.startVideohub()) return false;
+    if (service_.hasSwp08Options() && !service_.startSwp08()) return false;
     if (!StartMqtt(service_, mqtt_)) return false;
-    if (web_ || service_.hasVideohubOptions() || mqtt_) askMatrix();
+    if (web_ || gateways || mqtt_) askMatrix();
     if (pollSeconds_ > 0) {
         service_.router().poller().setSeconds(pollSeconds_);
         qCInfo(lcHeadless) << "asking the matrix for its routing every" << pollSeconds_ << "s";
@@ -312,6 +314,7 @@ int RunHeadlessServer(int argc, char** argv, const Options& options) {
         return StartFailure;
     server.setWeb(webOptions);
     server.service().setVideohubOptions(VideohubOptionsFor(options));
+    server.service().setSwp08Options(Swp08OptionsFor(options));
     // Installed before the port opens: a signal that arrives meanwhile is handled once the loop
     // runs.
     InstallSignalHandler([&server](int signal) {

@@ -2,6 +2,7 @@
 
 #include "CommandLine.h"
 #include "service/MatrixService.h"
+#include "settings/Swp08Settings.h"
 #include "settings/VideohubSettings.h"
 #include "settings/WebSettings.h"
 
@@ -40,6 +41,27 @@ std::optional<MatrixService::VideohubOptions> VideohubOptionsFor(const Options& 
     result.gateway.level = stored.videoOnly ? SwitchMode::VideoOnly : SwitchMode::All;
     result.gateway.uniqueId = stored.uniqueId;
     result.name = !options.instanceName.isEmpty() ? options.instanceName : stored.name;
+    return result;
+}
+
+std::optional<MatrixService::Swp08Options> Swp08OptionsFor(const Options& options) {
+    const Swp08Settings stored = Swp08Settings::loadStored();
+    if (!options.swp08 && stored.port < 0) return std::nullopt;
+    MatrixService::Swp08Options result;
+    result.server.listen = options.serverSettings;
+    result.server.listen.port = static_cast<quint16>(options.swp08Port >= 0 ? options.swp08Port
+                                                     : stored.port >= 0     ? stored.port
+                                                                            : Swp08Server::DefaultPort);
+    if (!stored.levels.isEmpty()) {
+        if (const auto levels = ParseSwp08Levels(stored.levels))
+            result.gateway.levels = *levels;
+        else
+            qCWarning(lcSwp08).noquote()
+                << "[swp08] Levels" << stored.levels
+                << "does not read (names video, audio, vga, all or - per level, level 0 first); "
+                   "the default levels apply";
+    }
+    result.gateway.nameLength = stored.nameLength;
     return result;
 }
 

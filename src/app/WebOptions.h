@@ -23,4 +23,8 @@ std::optional<WebServer::Options> WindowWebOptions(const Options& options, const
 // neither asks for it. Makes and stores the listener's unique identifier on first use.
 std::optional<MatrixService::VideohubOptions> VideohubOptionsFor(const Options& options);
 
+// The SW-P-08 listener's options from the command line and [swp08]: nothing when neither asks
+// for it. Levels that do not read are logged and the default ones taken.
+std::optional<MatrixService::Swp08Options> Swp08OptionsFor(const Options& options);
+
 } // namespace ostrel

@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
     window.service().setWebOptions(ostrel::WindowWebOptions(options, language));
     // The router-protocol listener, beside it in the same way.
     window.service().setVideohubOptions(ostrel::VideohubOptionsFor(options));
+    window.service().setSwp08Options(ostrel::Swp08OptionsFor(options));
     // The MQTT bridge follows the window's routing and switches through it. One the library
     // refuses is logged; the window runs without it.
     ostrel::StartMqtt(window.service(), mqtt);

@@ -20,6 +20,7 @@ QString OriginName(Origin origin) {
     case Origin::Videohub: return QStringLiteral("videohub client");
     case Origin::Mqtt: return QStringLiteral("mqtt");
     case Origin::ControlClient: return QStringLiteral("control client");
+    case Origin::Swp08: return QStringLiteral("SW-P-08 client");
     }
     return {};
 }

@@ -34,6 +34,7 @@ enum class Origin {
     Videohub,
     Mqtt,
     ControlClient, // a workstation's request through the control server
+    Swp08,
 };
 QString OriginName(Origin origin);
 

@@ -72,6 +72,8 @@ MatrixService::MatrixService(const ServerSettings& server, QObject* parent)
 
 MatrixService::~MatrixService() {
     mqtt_.reset();
+    swp08_.reset();
+    swp08Gateway_.reset();
     stopVideohub();
     web_.reset();
     server_.stop();
@@ -85,6 +87,7 @@ bool MatrixService::startServing() {
     if (!server_.isListening() && !startControlServer()) return false;
     if (webOptions_ && !web_ && !startWeb()) webRetry_.start();
     if (videohubOptions_ && !videohub_) startVideohub();
+    if (swp08Options_ && !swp08_) startSwp08();
     return true;
 }
 
@@ -105,6 +108,8 @@ void MatrixService::stopServing() {
     server_.stop();
     webRetry_.stop();
     stopVideohub();
+    swp08_.reset();
+    swp08Gateway_.reset();
     if (web_) {
         web_.reset();
         qCInfo(lcWeb) << "browser panel closed with the control server";
@@ -220,6 +225,24 @@ bool MatrixService::startVideohub() {
             connect(&router_, &Router::dimensionsChanged, advertiser_.get(),
                     [this] { advertiseVideohub(); });
     }
+    return true;
+}
+
+void MatrixService::setSwp08Options(const std::optional<Swp08Options>& options) {
+    swp08_.reset();
+    swp08Gateway_.reset();
+    swp08Options_ = options;
+    if (swp08Options_ && server_.isListening()) startSwp08();
+}
+
+bool MatrixService::startSwp08() {
+    if (swp08_) return true;
+    if (!swp08Options_) return false;
+    auto gateway = std::make_unique<Swp08Gateway>(router_, swp08Options_->gateway);
+    auto server = std::make_unique<Swp08Server>(*gateway, swp08Options_->server);
+    if (!server->start()) return false;
+    swp08Gateway_ = std::move(gateway);
+    swp08_ = std::move(server);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gateways/DnsSdAdvertiser.h"
+#include "gateways/Swp08Server.h"
 #include "gateways/VideohubGateway.h"
 #include "gateways/VideohubServer.h"
 #include "history/SwitchHistory.h"
@@ -39,6 +40,12 @@ public:
         VideohubGateway::Options gateway;
         QString name; // the advertised instance name; empty: "Ostrel <host> <model>"
         bool advertise = true;
+    };
+
+    // The SW-P-08 listener beside it.
+    struct Swp08Options {
+        Swp08Server::Options server;
+        Swp08Gateway::Options gateway;
     };
 
     explicit MatrixService(const ServerSettings& server = {}, QObject* parent = nullptr);
@@ -95,6 +102,14 @@ public:
     quint16 videohubPort() const { return videohub_ ? videohub_->port() : 0; }
     VideohubGateway* videohubGateway() { return gateway_.get(); }
 
+    // The SW-P-08 listener's options; without them there is none. It starts and stops with the
+    // control server, like the router-protocol listener.
+    void setSwp08Options(const std::optional<Swp08Options>& options);
+    bool startSwp08();
+    bool hasSwp08Options() const { return swp08Options_.has_value(); }
+    quint16 swp08Port() const { return swp08_ ? swp08_->port() : 0; }
+    Swp08Gateway* swp08Gateway() { return swp08Gateway_.get(); }
+
     // Connects the routing core to an MQTT broker, in the background; the bridge reconnects by
     // itself. False, with the reason, when the client refuses the options.
     bool startMqtt(const MqttBridge::Options& options, QString* error);
@@ -149,6 +164,9 @@ private:
     std::unique_ptr<VideohubServer> videohub_;
     std::unique_ptr<DnsSdAdvertiser> advertiser_;
     QString advertisedName_;
+    std::optional<Swp08Options> swp08Options_;
+    std::unique_ptr<Swp08Gateway> swp08Gateway_;
+    std::unique_ptr<Swp08Server> swp08_; // its sessions before the gateway they belong to
 
     QPointer<const PresetList> presets_;
     std::unique_ptr<MqttBridge> mqtt_; // last: gone before the core it follows

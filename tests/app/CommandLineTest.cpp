@@ -194,7 +194,8 @@ TEST(CommandLine, EveryOptionIsInTheHelpAndTheReadme) {
     for (const char* option :
          {"--help", "--version", "--server", "--port", "--bind", "--allow", "--max-per-address",
           "--receive-timeout", "--max-connections", "--idle-timeout", "--device", "--baud", "--reconnect", "--http", "--http-raw",
-          "--http-token-reset", "--role", "--http-token-file", "--presets", "--poll", "--lang"}) {
+          "--http-token-reset", "--role", "--http-token-file", "--presets", "--poll", "--lang",
+          "--swp08"}) {
         EXPECT_TRUE(help.contains(option)) << option;
         EXPECT_TRUE(readmeText.contains(option)) << option;
     }
@@ -257,6 +258,37 @@ TEST(CommandLine, MqttOptionsServeBothModesAndPickTheNode) {
         parse({"--mqtt-password-file", dir.filePath("none")}), settings, "host");
     EXPECT_FALSE(missing.bridge);
     EXPECT_TRUE(missing.error.contains("cannot read")) << missing.error.toStdString();
+}
+
+// --swp08 takes its port only when a number follows; the settings decide otherwise.
+TEST(CommandLine, Swp08TakesAPortOnlyWhenANumberFollows) {
+    struct Case {
+        QStringList arguments;
+        bool on;
+        int port; // -1: [swp08] Port, otherwise 8910
+        QString presetFile;
+    } cases[] = {
+        {{}, false, -1, ""},
+        {{"--swp08"}, true, -1, ""},
+        {{"--swp08", "2008"}, true, 2008, ""},
+        {{"--swp08", "0", "--videohub", "9990"}, true, 0, ""},
+        {{"--swp08", "studio.vxp"}, true, -1, "studio.vxp"}, // not a number: the preset file
+        {{"-swp08", "8911"}, true, 8911, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const Options options = parse(c.arguments);
+        ASSERT_EQ(options.outcome, Outcome::Run) << options.text.toStdString();
+        EXPECT_EQ(options.swp08, c.on);
+        EXPECT_EQ(options.swp08Port, c.port);
+        EXPECT_EQ(options.presetFile, c.presetFile);
+    }
+    for (const char* refused : {"65536", "99999999999"}) {
+        const Options options = parse({"--swp08", refused});
+        EXPECT_EQ(options.outcome, Outcome::Invalid) << refused;
+        EXPECT_TRUE(options.text.contains("--swp08")) << options.text.toStdString();
+    }
+    EXPECT_EQ(parse({"--swp08", "--swp08"}).outcome, Outcome::Invalid);
 }
 
 } // namespace
