@@ -74,6 +74,8 @@ Swp08Gateway::~Swp08Gateway() {
 std::unique_ptr<Swp08Session> Swp08Gateway::open(const QString& address, Sink sink) {
     const int id = nextId_++;
     sinks_.emplace_back(id, std::move(sink));
+    owners_.insert(id, QStringLiteral("SW-P-08 client %1").arg(id) +
+                           (address.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(address)));
     return std::make_unique<Swp08Session>(*this, id, address,
                                           Swp08Session::Options{options_.nameLength});
 }
@@ -83,17 +85,9 @@ void Swp08Gateway::close(int session) {
                                 [session](const auto& sink) { return sink.first == session; }),
                  sinks_.end());
     // A connection's protects go with it: nobody would be left who could lift them.
-    QList<int> released;
-    for (auto it = clientProtects_.begin(); it != clientProtects_.end();) {
-        if (it->session == session) {
-            released.append(it.key());
-            it = clientProtects_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    for (const int output : std::as_const(released))
-        router_.setLocked(output + 1, false);
+    for (auto it = clientProtects_.begin(); it != clientProtects_.end();)
+        it = it->session == session ? clientProtects_.erase(it) : std::next(it);
+    router_.releaseClientLocks(owners_.take(session));
 }
 
 int Swp08Gateway::inputs() const {
@@ -133,7 +127,8 @@ QString Swp08Gateway::name(bool input, int port) const {
 Swp08Matrix::Protect Swp08Gateway::protect(int output) const {
     if (const auto it = clientProtects_.constFind(output); it != clientProtects_.cend())
         return {Protect::Holder::Client, it->session, it->device};
-    if (router_.isLocked(output + 1)) return {Protect::Holder::Program, 0, 0};
+    // The program's lock, or a client's of another road: nobody here lifts it.
+    if (!router_.lockOwner(output + 1).isEmpty()) return {Protect::Holder::Program, 0, 0};
     return {};
 }
 
@@ -144,20 +139,20 @@ bool Swp08Gateway::setProtect(int output, int session, int device, bool on) {
     if (now.holder == Protect::Holder::Program ||
         (now.holder == Protect::Holder::Client && now.session != session))
         return false;
+    // The core's lock table holds it: every other road is kept off the output, this client not.
+    if (!router_.setClientLock(output + 1, owners_.value(session), on)) return false;
     tellProtects_.insert(output);
-    if (on) {
+    if (on)
         clientProtects_.insert(output, {session, device});
-        router_.setLocked(output + 1, true);
-    } else if (now.holder == Protect::Holder::Client) {
+    else
         clientProtects_.remove(output);
-        router_.setLocked(output + 1, false);
-    }
     schedule();
     return true;
 }
 
 QList<int> Swp08Gateway::switchRoutes(const QList<Route>& routes, SwitchMode mode,
-                                      const QString& client) {
+                                      int session, const QString& client) {
+    const QString owner = owners_.value(session);
     QList<int> refused;
     // Nobody is told of a route the matrix never heard of.
     if (router_.lineDown()) {
@@ -165,12 +160,16 @@ QList<int> Swp08Gateway::switchRoutes(const QList<Route>& routes, SwitchMode mod
             refused.append(route.output);
         return refused;
     }
-    Router::ActorScope actor(router_, client);
     const auto send = [&](const QList<Route>& part) {
-        QList<RoutingHistory::Route> list;
+        SwitchRequest request;
         for (const Route& route : part)
-            list.append({route.output + 1, route.input + 1});
-        const SwitchOutcome outcome = router_.switchRoutes(list, mode, Origin::Swp08);
+            request.routes.append({route.output + 1, route.input + 1});
+        request.mode = mode;
+        request.origin = Origin::Swp08;
+        request.actor = client;
+        request.owner = owner;
+        request.shape = SwitchRequest::Shape::Routes;
+        const SwitchOutcome outcome = router_.submit(request);
         for (const Route& route : part) {
             const bool left = !outcome.sent() || outcome.skippedOutputs.contains(route.output + 1);
             if (left) {
@@ -198,7 +197,9 @@ QList<int> Swp08Gateway::switchRoutes(const QList<Route>& routes, SwitchMode mod
 void Swp08Gateway::locksChanged() {
     // A lock lifted elsewhere (the grid, an admin in the browser) ends the client's protect.
     for (auto it = clientProtects_.begin(); it != clientProtects_.end();)
-        it = router_.isLocked(it.key() + 1) ? std::next(it) : clientProtects_.erase(it);
+        it = router_.lockOwner(it.key() + 1) == owners_.value(it->session)
+                 ? std::next(it)
+                 : clientProtects_.erase(it);
     schedule();
 }
 

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QLoggingCategory>
+#include <QHash>
 #include <QMap>
 #include <QObject>
 #include <QSet>
@@ -65,7 +66,7 @@ public:
     QString name(bool input, int port) const override;
     Protect protect(int output) const override;
     bool setProtect(int output, int session, int device, bool on) override;
-    QList<int> switchRoutes(const QList<Route>& routes, SwitchMode mode,
+    QList<int> switchRoutes(const QList<Route>& routes, SwitchMode mode, int session,
                             const QString& client) override;
 
 private:
@@ -90,6 +91,8 @@ private:
     std::vector<std::pair<int, Sink>> sinks_;
     int nextId_ = 1;
     QMap<int, ClientProtect> clientProtects_; // zero-based output -> who holds it
+    // Each session's name in the routing core's lock table, where its protects are its locks.
+    QHash<int, QString> owners_;
     std::vector<Told> told_;
     bool scheduled_ = false;
     // Confirmed even when unchanged: what a client asked for.

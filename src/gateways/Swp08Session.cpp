@@ -217,7 +217,7 @@ QByteArray Swp08Session::flush() {
         QList<Swp08Matrix::Route> routes;
         for (qsizetype i = from; i < to; ++i)
             routes.append(switches[i].route);
-        const QList<int> refused = matrix_.switchRoutes(routes, switches[from].mode, client_);
+        const QList<int> refused = matrix_.switchRoutes(routes, switches[from].mode, id_, client_);
         // A refusal leaves the route as it was; the client hears what it still is.
         for (qsizetype i = from; i < to; ++i)
             if (refused.contains(switches[i].route.output))

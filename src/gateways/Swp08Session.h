@@ -40,9 +40,10 @@ public:
     virtual Protect protect(int output) const = 0;
     // Protects an output for a client, or lifts the client's protect; false when refused.
     virtual bool setProtect(int output, int session, int device, bool on) = 0;
-    // Switches `routes` in `mode` for a client, in their order, in as few commands as the
-    // matrix takes. Returns the outputs refused (locked, line down): they keep their route.
-    virtual QList<int> switchRoutes(const QList<Route>& routes, SwitchMode mode,
+    // Switches `routes` in `mode` for a client (its session, whose own protects do not stand in
+    // its way, and its address), in their order, in as few commands as the matrix takes.
+    // Returns the outputs refused (locked, line down): they keep their route.
+    virtual QList<int> switchRoutes(const QList<Route>& routes, SwitchMode mode, int session,
                                     const QString& client) = 0;
 };
 

@@ -9,8 +9,18 @@ QByteArray DeviceIdByte(const QByteArray& idText) {
 }
 
 QByteArray CharSwitchCommand(const QByteArray& id, int output, int input, char type) {
-    return id + FormatNumber(output, Fill::Zeros, 2) + type + FormatNumber(input, Fill::Zeros, 2) +
-           '!';
+    // Every switch of the program builds one: written straight, the number formatting of
+    // FormatNumber would cost more than the rest of the switch.
+    if (output < 0 || output > 99 || input < 0 || input > 99)
+        return id + FormatNumber(output, Fill::Zeros, 2) + type +
+               FormatNumber(input, Fill::Zeros, 2) + '!';
+    QByteArray command;
+    command.reserve(id.size() + 6);
+    command.append(id);
+    const char text[6] = {char('0' + output / 10), char('0' + output % 10), type,
+                          char('0' + input / 10),  char('0' + input % 10),  '!'};
+    command.append(text, 6);
+    return command;
 }
 
 RouteCommand CellSwitchCommand(const QByteArray& id, int output, int input, char type) {

@@ -228,6 +228,7 @@ SwitchOutcome Router::switchPortList(const QByteArray& text, Origin origin) {
     request.typeless = list.type == 0;
     request.mode = SwitchModeOfType(list.type);
     // The matrix reads each number's low byte: "260 1" is output 4.
+    request.routes.reserve(list.numbers.size() / 2);
     for (qsizetype i = 0; i + 1 < list.numbers.size(); i += 2)
         request.routes.append({list.numbers[i] & 0xFF, list.numbers[i + 1] & 0xFF});
     return submit(request);
@@ -277,6 +278,7 @@ SwitchOutcome Router::submit(SwitchRequest request) {
 
     // --- Locks, on the output the matrix acts on, at this moment.
     QList<Route> open;
+    open.reserve(request.routes.size());
     QStringList named;
     for (const Route& route : request.routes) {
         if (isLockedFor(route.output, request.owner)) {

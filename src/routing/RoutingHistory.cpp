@@ -109,6 +109,7 @@ void RoutingHistory::recordSwitch(SwitchMode routed, const QList<Route>& routes,
                                   bool stateFollows) {
     const int outputs = hooks_.outputs();
     QList<Step::Entry> entries;
+    entries.reserve(routes.size());
     for (const Route& route : routes) {
         if (route.output < 1 || route.output > outputs) continue; // no state to return to
         // An output named twice ends on its last input and goes back to what it had first.

@@ -60,7 +60,7 @@ struct Matrix : Swp08Matrix {
             protects.erase(output);
         return true;
     }
-    QList<int> switchRoutes(const QList<Route>& routes, SwitchMode, const QString&) override {
+    QList<int> switchRoutes(const QList<Route>& routes, SwitchMode, int, const QString&) override {
         FUZZ_CHECK(!routes.isEmpty());
         QList<int> refused;
         for (const Route& r : routes) {

@@ -189,7 +189,7 @@ struct FakeMatrix : Swp08Matrix {
             protects.erase(output);
         return true;
     }
-    QList<int> switchRoutes(const QList<Route>& routes, SwitchMode mode,
+    QList<int> switchRoutes(const QList<Route>& routes, SwitchMode mode, int,
                             const QString& client) override {
         Switched s{{}, mode, client};
         QList<int> refused;
@@ -578,19 +578,23 @@ TEST(Swp08Gateway, ProtectsAreLocksOfTheCoreForTheirClientsLifetime) {
     Fixture f;
     f.told();
     EXPECT_EQ(f.a->handle(request("0c00000405")), Ack);
-    EXPECT_TRUE(f.router.isLocked(5));
+    EXPECT_EQ(f.router.lockedOutputs(), QList<int>{5});
+    EXPECT_FALSE(f.router.isLocked(5)); // the client's, not the program's: never stored
+    EXPECT_TRUE(f.router.lockOwner(5).startsWith("SW-P-08 client"));
     auto [toA, toB] = f.told();
     EXPECT_EQ(toA.toHex(), (answer("0d0100000405") + answer("0d0101000405")).toHex());
     EXPECT_EQ(toB, toA);
     EXPECT_EQ(f.router.switchCell(5, 1, SwitchMode::All, Origin::Browser).result,
               SwitchOutcome::Result::Locked);
-    // The lock table knows no owner yet: the client's own connect is refused too.
+    // The client's own connect passes its protect.
+    f.sent.clear();
     f.a->handle(request("0200000401"));
-    EXPECT_EQ(f.a->flush().toHex(), answer("0300000404").toHex());
+    f.a->flush();
+    EXPECT_EQ(f.sent.size(), 1);
     EXPECT_EQ(f.b->handle(request("0e00000406")), Ack + answer("0b0100000405"));
     f.a.reset(); // without close(): the fixture's destructor must not close it again
     f.gateway->close(1);
-    EXPECT_FALSE(f.router.isLocked(5));
+    EXPECT_TRUE(f.router.lockedOutputs().isEmpty());
     std::tie(toA, toB) = f.told();
     EXPECT_EQ(toB.toHex(), (answer("0f0000000400") + answer("0f0001000400")).toHex());
     // A lock of the program shows as held by it, and no client lifts it.
