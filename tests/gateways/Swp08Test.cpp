@@ -591,6 +591,7 @@ TEST(Swp08Gateway, ProtectsAreLocksOfTheCoreForTheirClientsLifetime) {
     f.a->handle(request("0200000401"));
     f.a->flush();
     EXPECT_EQ(f.sent.size(), 1);
+    f.told(); // its 0x04 connected, to everyone
     EXPECT_EQ(f.b->handle(request("0e00000406")), Ack + answer("0b0100000405"));
     f.a.reset(); // without close(): the fixture's destructor must not close it again
     f.gateway->close(1);
