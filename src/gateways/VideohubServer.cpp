@@ -132,8 +132,7 @@ void VideohubServer::accept() {
             continue;
         }
         // Counted until the socket is gone, which may be after this listener.
-        connect(socket, &QObject::destroyed,
-                [admission = admission_, peer] { admission->release(peer); });
+        new AdmissionSlot(admission_, peer, socket);
         // A client gone without a word (cable, power) is found by the operating system.
         socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);

@@ -2,8 +2,10 @@
 
 #include <QHash>
 #include <QHostAddress>
+#include <QObject>
 #include <QString>
 #include <chrono>
+#include <memory>
 #include <mutex>
 
 namespace ostrel {
@@ -60,6 +62,23 @@ private:
     mutable std::mutex mutex_;
     QHash<QHostAddress, int> perAddress_;
     int total_ = 0;
+};
+
+// One admitted connection's place, given back when this object goes. Made a child of the
+// connection's socket, it goes with the socket whoever holds it by then and however it ends: a
+// signal connection to the socket's `destroyed` would not do, since whoever takes the socket
+// over may cut every connection the socket has.
+class AdmissionSlot : public QObject {
+public:
+    AdmissionSlot(std::shared_ptr<Admission> admission, QHostAddress peer, QObject* parent)
+        : QObject(parent), admission_(std::move(admission)), peer_(std::move(peer)) {}
+    ~AdmissionSlot() override { admission_->release(peer_); }
+    AdmissionSlot(const AdmissionSlot&) = delete;
+    AdmissionSlot& operator=(const AdmissionSlot&) = delete;
+
+private:
+    const std::shared_ptr<Admission> admission_;
+    const QHostAddress peer_;
 };
 
 } // namespace ostrel

@@ -78,8 +78,7 @@ protected:
             return;
         }
         // Counted until the socket goes, whoever holds it then (a WebSocket keeps it).
-        QObject::connect(socket, &QObject::destroyed,
-                         [admission = server_.admission_, peer] { admission->release(peer); });
+        new AdmissionSlot(server_.admission_, peer, socket);
         server_.admit(socket);
     }
 

@@ -4,6 +4,7 @@
 #include "gateways/VideohubServer.h"
 #include "protocol/TextUtils.h"
 #include "routing/Router.h"
+#include "support/Wait.h"
 
 #include <QTcpSocket>
 #include <QTest>
@@ -139,6 +140,31 @@ TEST(VideohubServer, AddressesOutsideTheAllowListAndBeyondTheLimitAreClosedUnrea
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return second.socket.state() == QAbstractSocket::UnconnectedState; }, Bound));
     EXPECT_TRUE(second.received.isEmpty());
+}
+
+// A client's place is given back however it leaves: a thousand, one after another, each read its
+// prelude and left (closing, or dropped for a line too long), then one more is served. The
+// listener holds 256 at once; a place kept by any of them would shut everyone out after that.
+TEST(VideohubServer, EveryClientThatLeftGivesItsPlaceBack) {
+    Rig rig;
+    const quint16 port = rig.server->port();
+    for (int i = 0; i < 1000; ++i) {
+        Client client(port);
+        ASSERT_TRUE(test::WaitUntil([&] { return client.received.contains("END PRELUDE:\n\n"); })) << "client " << i;
+        if (i % 2 == 0) {
+            client.socket.disconnectFromHost();
+        } else {
+            client.send(QByteArray(VideohubFramer::MaxLineBytes + 1, 'x'));
+            ASSERT_TRUE(test::WaitUntil(
+                [&] { return client.socket.state() == QAbstractSocket::UnconnectedState; },
+                Bound))
+                << "client " << i;
+        }
+        ASSERT_TRUE(test::WaitUntil([&] { return rig.server->clientCount() == 0; }, Bound))
+            << "client " << i;
+    }
+    Client last(port);
+    EXPECT_TRUE(last.waitFor("END PRELUDE:\n\n"));
 }
 
 } // namespace

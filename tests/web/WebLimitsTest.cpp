@@ -3,13 +3,17 @@
 // silences, and the connection limits per address and in all.
 
 #include "routing/Router.h"
+#include "support/Wait.h"
 #include "settings/WebSettings.h"
 #include "web/HttpHead.h"
 #include "web/WebPanel.h"
 #include "web/WebServer.h"
 
+#include <QNetworkRequest>
 #include <QTcpSocket>
 #include <QTest>
+#include <QWebSocket>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace ostrel;
@@ -232,6 +236,93 @@ TEST(WebServer, ConnectionsAreLimitedPerAddressAndInAll) {
             return again.status() == 200;
         },
         5000));
+}
+
+// Every way a connection can end gives its place back: a thousand from one address, one after
+// another, each ended in one of the ways below and its place waited for, then one more is
+// served. A place kept by any of them would shut the address out after 32.
+TEST(WebServer, EveryEndedConnectionGivesItsPlaceBack) {
+    Panel p;
+    auto server = startServer(p, {});
+    ASSERT_TRUE(server);
+    const quint16 port = server->port();
+    const QString origin = QString("http://127.0.0.1:%1").arg(port);
+    const auto opening = [&](bool withToken) {
+        QNetworkRequest request{QUrl(QString("ws://127.0.0.1:%1/api/events").arg(port))};
+        request.setRawHeader("Origin", origin.toLatin1());
+        if (withToken) request.setRawHeader("Authorization", QByteArray("Bearer ") + Token);
+        return request;
+    };
+    // True once the page's first state message came (the channel is open and counted).
+    const auto openChannel = [&](QWebSocket& socket) {
+        bool heard = false;
+        QObject::connect(&socket, &QWebSocket::textMessageReceived, [&] { heard = true; });
+        socket.open(opening(true));
+        return test::WaitUntil([&] { return heard; }, 5000);
+    };
+    struct Ending {
+        const char* name;
+        std::function<bool()> run; // false when the ending could not be brought about
+    };
+    const Ending endings[] = {
+        {"a live channel closed by the browser",
+         [&] {
+             QWebSocket socket;
+             if (!openChannel(socket)) return false;
+             socket.close();
+             return test::WaitUntil(
+                 [&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 5000);
+         }},
+        {"a live channel dropped without a close frame",
+         [&] {
+             QWebSocket socket;
+             if (!openChannel(socket)) return false;
+             socket.abort();
+             return true;
+         }},
+        {"a live channel refused in plain HTTP",
+         [&] {
+             QWebSocket socket;
+             socket.open(opening(false));
+             return test::WaitUntil(
+                 [&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 5000);
+         }},
+        {"a request answered, then closed by the client",
+         [&] {
+             Client client(port);
+             client.send("GET /login HTTP/1.1\r\nHost: x\r\n\r\n");
+             const bool answered = test::WaitUntil(
+                 [&] {
+                     client.heard += client.socket.readAll();
+                     return client.status() == 200;
+                 },
+                 5000);
+             client.socket.disconnectFromHost();
+             return answered;
+         }},
+        {"a client gone in the middle of a head",
+         [&] {
+             Client client(port);
+             client.send("GET /login HTTP/1.1\r\nHo");
+             client.socket.abort();
+             return true;
+         }},
+    };
+    for (int i = 0; i < 1000; ++i) {
+        const Ending& ending = endings[i % std::size(endings)];
+        ASSERT_TRUE(ending.run()) << ending.name << ", connection " << i;
+        ASSERT_TRUE(test::WaitUntil([&] { return server->connectionCount() == 0; }, 5000))
+            << ending.name << " kept its place, connection " << i;
+    }
+    Client last(port);
+    last.send("GET /login HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(test::WaitUntil(
+        [&] {
+            last.heard += last.socket.readAll();
+            return last.status() == 200;
+        },
+        5000));
+    EXPECT_EQ(server->listenerCount(), 0);
 }
 
 } // namespace
