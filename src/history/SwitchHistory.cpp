@@ -221,10 +221,7 @@ QString SwitchHistory::RoutesText(const QList<RoutingHistory::Route>& routes) {
 
 bool SwitchHistory::writeBatch(const std::deque<Pending>& batch) {
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
-    if (!db.transaction()) {
-        report(db.lastError().text());
-        return false;
-    }
+    if (!db.transaction()) return writeFailed(db.lastError().text());
     QSqlQuery row(db);
     row.prepare(QStringLiteral("INSERT INTO switches(at, origin, actor, type, routes, bytes) "
                                "VALUES(?, ?, ?, ?, ?, ?)"));
@@ -251,9 +248,8 @@ bool SwitchHistory::writeBatch(const std::deque<Pending>& batch) {
         row.bindValue(4, RoutesText(p.record.routes) + QStringLiteral(""));
         row.bindValue(5, p.record.bytes.isNull() ? QByteArray("") : p.record.bytes);
         if (!row.exec()) {
-            report(row.lastError().text());
             db.rollback();
-            return false;
+            return writeFailed(row.lastError().text());
         }
         const qint64 id = row.lastInsertId().toLongLong();
         rowOfTicket_[p.ticket] = id;
@@ -268,11 +264,22 @@ bool SwitchHistory::writeBatch(const std::deque<Pending>& batch) {
         }
     }
     if (!db.commit()) {
-        report(db.lastError().text());
         db.rollback();
-        return false;
+        return writeFailed(db.lastError().text());
+    }
+    if (!writing_.exchange(true)) {
+        // The failure was said once; so is its end, and a later failure is said again.
+        qCInfo(lcHistory).noquote() << "history of switches" << options_.path << "written again";
+        reported_ = false;
+        emit resumed();
     }
     return true;
+}
+
+bool SwitchHistory::writeFailed(const QString& reason) {
+    writing_ = false;
+    report(reason);
+    return false;
 }
 
 void SwitchHistory::prune() {
