@@ -104,6 +104,21 @@ const QList<OptionInfo>& optionInfos() {
          "--bind address, to the --allow clients, and advertise it with DNS-SD. It has no "
          "password: --bind and --allow are its only guard. Default: on when [videohub] Port is "
          "set, otherwise off."},
+        {{"videohub-max-per-address"},
+         "N",
+         "Router-protocol clients of one address held at once, 1..100000; further ones are "
+         "closed unanswered. Default: [videohub] MaxPerAddress, otherwise 32."},
+        {{"videohub-idle-timeout"},
+         "SECONDS",
+         "Seconds a router-protocol client may send nothing (a panel's PING counts) before it is "
+         "closed, 0..86400; 0 keeps silent clients. Default: [videohub] IdleTimeout, otherwise "
+         "120."},
+        {{"trusted-proxy"},
+         "ADDRESS",
+         "A reverse proxy in front of the browser panel (an IP address; repeat for more): only "
+         "from it are X-Forwarded-For and Forwarded believed, for sign-in throttling, the "
+         "per-address limits and the history's names. Default: [web] TrustedProxies, otherwise "
+         "none."},
         {{"name"},
          "NAME",
          "The name under which --videohub is advertised (spaces allowed). Default: [videohub] "
@@ -328,6 +343,17 @@ Options parse(const QStringList& givenArguments, const QProcessEnvironment& envi
         options.videohub = true;
         if (const QString port = parser.value("videohub"); !port.isEmpty())
             options.videohubPort = parsePort("--videohub", port);
+    }
+    if (parser.isSet("videohub-max-per-address"))
+        options.videohubPerAddress = parseRange(
+            "--videohub-max-per-address", parser.value("videohub-max-per-address"), 1, 100000);
+    if (parser.isSet("videohub-idle-timeout"))
+        options.videohubIdleSeconds = parseRange(
+            "--videohub-idle-timeout", parser.value("videohub-idle-timeout"), 0, 86400);
+    for (const QString& proxy : parser.values("trusted-proxy")) {
+        const auto address = parseAddress(proxy.trimmed());
+        if (!address) throw Invalid{"--trusted-proxy: '" + proxy + "' is not an IP address"};
+        options.trustedProxies.append(*address);
     }
     if (parser.isSet("name")) {
         options.instanceName = parser.value("name").trimmed();

@@ -28,6 +28,10 @@ struct AdmissionLimits {
     // How long an open connection may say nothing between requests (live channels are pinged).
     std::chrono::milliseconds idle = DefaultIdle;
     qsizetype headBytes = DefaultHeadBytes; // a request line and its headers together
+    // Answers one connection may leave unsent before it is closed. Its further requests are not
+    // read while any answer waits, so only a single very large answer comes near it.
+    static constexpr qint64 DefaultUnsentBytes = 8 * 1024 * 1024;
+    qint64 unsentBytes = DefaultUnsentBytes;
 };
 
 // The connections one listener holds, counted per client address and in all, and the
@@ -44,7 +48,9 @@ public:
 
     // Counts the connection when it may be held; a refused one is not counted and the caller
     // closes it at once, unread.
-    Verdict admit(const QHostAddress& peer);
+    // `perAddress` false: only the total and the descriptors bound it (a trusted proxy, through
+    // which every browser comes).
+    Verdict admit(const QHostAddress& peer, bool perAddress = true);
     // The end of an admitted connection.
     void release(const QHostAddress& peer);
 
