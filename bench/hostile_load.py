@@ -10,6 +10,7 @@ listener:
   fds       the server held to 1024 open files (prlimit), ~1060 silent browser connections from
             40 addresses: descriptors open, whether the control server still writes requests to
             the line, and whether the sign-in page answers.
+  quiet     a normal browser's switches with nobody else about (the baseline below).
   channels  the live channel opened and closed properly 100 times from one address, then the
             sign-in page from that address: how many channels opened, whether it answered.
   churn     300 router-protocol clients, one after another, read the prelude and leave; then one
@@ -244,8 +245,8 @@ def percentiles(times):
     if not times:
         return "-", "-"
     ordered = sorted(times)
-    return (round(statistics.median(ordered) * 1000, 1),
-            round(ordered[max(0, int(len(ordered) * 0.95) - 1)] * 1000, 1))
+    p95 = ordered[min(len(ordered) - 1, max(0, -(-len(ordered) * 95 // 100) - 1))]
+    return round(statistics.median(ordered) * 1000, 1), round(p95 * 1000, 1)
 
 
 def switch_times(server, stop, source="127.0.0.70"):
@@ -323,6 +324,23 @@ def scene_churn(binary, count=300):
     last = prelude(server.hub, "127.0.0.81")
     server.stop()
     return {"scene": f"churn {count}", "served": served, "one_more_served": last}
+
+
+def scene_quiet(binary, seconds=5):
+    """The normal browser's switches with nobody else about: the baseline of the scenes below."""
+    server = Server(binary)
+    stop = threading.Event()
+    normal = []
+    normal_thread = threading.Thread(target=lambda: normal.extend(switch_times(server, stop)))
+    normal_thread.start()
+    time.sleep(seconds)
+    stop.set()
+    normal_thread.join()
+    fds = fd_count(server.proc.pid)
+    server.stop()
+    p50, p95 = percentiles(normal)
+    return {"scene": "quiet", "switch_p50_ms": p50, "switch_p95_ms": p95, "switches": len(normal),
+            "fds_open": fds}
 
 
 def scene_pipeline(binary, connections=32, seconds=10):
@@ -407,7 +425,7 @@ def scene_cookie(binary, sessions=256, pairs=740, requests=50):
     for _ in range(sessions):
         http(server.web, b"POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: %d\r\n"
              b"\r\n" % len(body) + body, "127.0.0.90")
-    cookie = b"; ".join(b"ostrel_session=guess%04d" % i for i in range(pairs))
+    cookie = b"; ".join(b"ostrel_session=%d" % i for i in range(pairs))  # ~15 KB
     request = (b"GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nCookie: " +
                cookie + b"\r\n\r\n")
     start = time.monotonic()
@@ -432,7 +450,7 @@ def scene_bearer(binary, guesses=50):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("binary")
-    parser.add_argument("--scenes", default="silent,bodies,fds,channels,churn,pipeline,blocks,cookie,bearer")
+    parser.add_argument("--scenes", default="silent,bodies,fds,quiet,channels,churn,pipeline,blocks,cookie,bearer")
     parser.add_argument("--addrs", default="2,3,10")
     parser.add_argument("--requests", type=int, default=20)
     args = parser.parse_args()
@@ -444,7 +462,7 @@ def main():
         print(scene_bodies(args.binary), flush=True)
     if "fds" in scenes:
         print(scene_fds(args.binary), flush=True)
-    for name, scene in (("channels", scene_channels), ("churn", scene_churn),
+    for name, scene in (("quiet", scene_quiet), ("channels", scene_channels), ("churn", scene_churn),
                         ("pipeline", scene_pipeline), ("blocks", scene_blocks),
                         ("cookie", scene_cookie), ("bearer", scene_bearer)):
         if name in scenes:
