@@ -278,9 +278,11 @@ Options parse(const QStringList& givenArguments, const QProcessEnvironment& envi
         options.text = QStringLiteral("ostrel " OSTREL_VERSION "\n");
         return options;
     }
-    // Each option once, except --allow: a second value would silently win otherwise.
+    // Each option once, except the lists (--allow, --trusted-proxy): a second value would
+    // silently win otherwise.
     for (const OptionInfo& option : optionInfos())
-        if (option.names.last() != "allow" && parser.values(option.names.last()).size() > 1)
+        if (option.names.last() != "allow" && option.names.last() != "trusted-proxy" &&
+            parser.values(option.names.last()).size() > 1)
             throw Invalid{"--" + option.names.last() + " is given more than once"};
 
     options.server = parser.isSet("server");
