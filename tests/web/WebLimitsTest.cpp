@@ -541,4 +541,42 @@ TEST(WebServer, ForwardedAddressesAreBelievedFromTrustedProxiesOnly) {
     EXPECT_EQ(stranger.last(), 429);
 }
 
+// A page that stops reading its live channel (a suspended tab) is closed once its messages pile
+// up, instead of having every change kept for it here.
+TEST(WebServer, ALiveChannelThatDoesNotReadIsClosed) {
+    Panel p;
+    p.router.setDimensions({128, 128}, ""); // larger messages, fewer of them needed
+    auto server = startServer(p, {});
+    ASSERT_TRUE(server);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(server->port());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(server->port());
+    const QByteArray opening = "GET /api/events HTTP/1.1\r\nHost: " + host +
+                               "\r\nOrigin: http://" + host + "\r\nAuthorization: Bearer " +
+                               Token +
+                               "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                               "Sec-WebSocket-Version: 13\r\n\r\n";
+    ASSERT_EQ(::send(fd, opening.constData(), size_t(opening.size()), MSG_NOSIGNAL),
+              ssize_t(opening.size()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server->listenerCount() == 1; }, 5000));
+    // Changes, each pushed to the channel, until it is closed (or far more than the bound and
+    // the kernel's buffers together would take).
+    int changes = 0;
+    for (; changes < 40000 && server->listenerCount() == 1; ++changes) {
+        p.router.setDeviceIdText(changes % 2 ? "A" : "B");
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(server->listenerCount(), 0) << changes << " changes pushed";
+    ::close(fd);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server->connectionCount() == 0; }, 5000));
+}
+
 } // namespace
