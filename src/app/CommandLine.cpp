@@ -110,6 +110,21 @@ const QList<OptionInfo>& optionInfos() {
          "port (0 picks a free one; without PORT: [swp08] Port, otherwise 8910), on the --bind "
          "address, to the --allow clients. It has no password: --bind and --allow are its only "
          "guard. Default: on when [swp08] Port is set, otherwise off."},
+        {{"videohub-max-per-address"},
+         "N",
+         "Router-protocol clients of one address held at once, 1..100000; further ones are "
+         "closed unanswered. Default: [videohub] MaxPerAddress, otherwise 32."},
+        {{"videohub-idle-timeout"},
+         "SECONDS",
+         "Seconds a router-protocol client may send nothing (a panel's PING counts) before it is "
+         "closed, 0..86400; 0 keeps silent clients. Default: [videohub] IdleTimeout, otherwise "
+         "120."},
+        {{"trusted-proxy"},
+         "ADDRESS",
+         "A reverse proxy in front of the browser panel (an IP address; repeat for more): only "
+         "from it are X-Forwarded-For and Forwarded believed, for sign-in throttling, the "
+         "per-address limits and the history's names. Default: [web] TrustedProxies, otherwise "
+         "none."},
         {{"name"},
          "NAME",
          "The name under which --videohub is advertised (spaces allowed). Default: [videohub] "
@@ -272,9 +287,11 @@ Options parse(const QStringList& givenArguments, const QProcessEnvironment& envi
         options.text = QStringLiteral("ostrel " OSTREL_VERSION "\n");
         return options;
     }
-    // Each option once, except --allow: a second value would silently win otherwise.
+    // Each option once, except the lists (--allow, --trusted-proxy): a second value would
+    // silently win otherwise.
     for (const OptionInfo& option : optionInfos())
-        if (option.names.last() != "allow" && parser.values(option.names.last()).size() > 1)
+        if (option.names.last() != "allow" && option.names.last() != "trusted-proxy" &&
+            parser.values(option.names.last()).size() > 1)
             throw Invalid{"--" + option.names.last() + " is given more than once"};
 
     options.server = parser.isSet("server");
@@ -342,6 +359,17 @@ Options parse(const QStringList& givenArguments, const QProcessEnvironment& envi
         options.swp08 = true;
         if (const QString port = parser.value("swp08"); !port.isEmpty())
             options.swp08Port = parsePort("--swp08", port);
+    }
+    if (parser.isSet("videohub-max-per-address"))
+        options.videohubPerAddress = parseRange(
+            "--videohub-max-per-address", parser.value("videohub-max-per-address"), 1, 100000);
+    if (parser.isSet("videohub-idle-timeout"))
+        options.videohubIdleSeconds = parseRange(
+            "--videohub-idle-timeout", parser.value("videohub-idle-timeout"), 0, 86400);
+    for (const QString& proxy : parser.values("trusted-proxy")) {
+        const auto address = parseAddress(proxy.trimmed());
+        if (!address) throw Invalid{"--trusted-proxy: '" + proxy + "' is not an IP address"};
+        options.trustedProxies.append(*address);
     }
     if (parser.isSet("name")) {
         options.instanceName = parser.value("name").trimmed();

@@ -38,6 +38,9 @@ struct Options {
     bool swp08 = false;        // --swp08: serve the general switcher protocol
     int swp08Port = -1;        // its PORT; -1: [swp08] Port, otherwise 8910
     QString instanceName;      // --name: the advertised name; empty: [videohub] Name or the default
+    int videohubPerAddress = -1; // --videohub-max-per-address; -1: [videohub] MaxPerAddress
+    int videohubIdleSeconds = -1; // --videohub-idle-timeout (0: never); -1: [videohub] IdleTimeout
+    QList<QHostAddress> trustedProxies; // --trusted-proxy: addresses whose forwarding headers are believed
     int pollSeconds = 0;       // --poll: ask the matrix for its routing every N seconds
     QString language;          // --lang: "en" or "zh"; empty: not chosen
     QString mqttUrl;           // --mqtt: mqtt://host:port or mqtts://host:port; empty: [mqtt] Url

@@ -6,6 +6,8 @@
 #include "settings/VideohubSettings.h"
 #include "settings/WebSettings.h"
 
+#include <QDebug>
+
 namespace ostrel {
 
 std::optional<WebServer::Options> WebOptionsFor(const Options& options, WebSettings& web,
@@ -19,6 +21,14 @@ std::optional<WebServer::Options> WebOptionsFor(const Options& options, WebSetti
     result.api.adminTokenDigest = web.adminTokenDigest;
     result.api.raw = options.httpRaw;
     result.api.language = language;
+    result.trustedProxies = options.trustedProxies;
+    if (result.trustedProxies.isEmpty()) {
+        for (const QString& text : web.trustedProxies) {
+            QHostAddress address;
+            if (address.setAddress(text)) result.trustedProxies.append(address);
+            else qWarning().noquote() << "[web] TrustedProxies: '" + text + "' is not an address";
+        }
+    }
     return result;
 }
 
@@ -38,6 +48,15 @@ std::optional<MatrixService::VideohubOptions> VideohubOptionsFor(const Options& 
     MatrixService::VideohubOptions result;
     result.server.listen = options.serverSettings;
     result.server.listen.port = static_cast<quint16>(port);
+    VideohubServer::Limits& limits = result.server.limits;
+    if (const int perAddress =
+            options.videohubPerAddress > 0 ? options.videohubPerAddress : stored.perAddress;
+        perAddress > 0)
+        limits.perAddress = perAddress;
+    if (const int idle =
+            options.videohubIdleSeconds >= 0 ? options.videohubIdleSeconds : stored.idleSeconds;
+        idle >= 0)
+        limits.idle = std::chrono::seconds(idle);
     result.gateway.level = stored.videoOnly ? SwitchMode::VideoOnly : SwitchMode::All;
     result.gateway.uniqueId = stored.uniqueId;
     result.name = !options.instanceName.isEmpty() ? options.instanceName : stored.name;

@@ -25,19 +25,24 @@ void VideohubFramer::line(QByteArray text, QList<VideohubBlock>& blocks) {
         block_.header = std::move(text);
         inBlock_ = true;
         bodyLines_ = 0;
+        bodyBytes_ = 0;
         return;
     }
     if (text.isEmpty()) {
         blocks.append(std::exchange(block_, {}));
         inBlock_ = false;
+        bodyBytes_ = 0;
         return;
     }
-    if (++bodyLines_ > MaxBlockLines) {
+    if (block_.oversized) return;
+    if (++bodyLines_ > MaxBlockLines || bodyBytes_ + text.size() > MaxBlockBytes) {
         block_.oversized = true;
-        block_.lines.clear();
+        block_.lines = {}; // its memory too, not only its lines
+        bodyBytes_ = 0;
         return;
     }
-    if (!block_.oversized) block_.lines.append(std::move(text));
+    bodyBytes_ += text.size();
+    block_.lines.append(std::move(text));
 }
 
 } // namespace ostrel

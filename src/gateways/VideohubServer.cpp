@@ -4,8 +4,17 @@
 
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <algorithm>
 
 namespace ostrel {
+
+namespace {
+qint64 steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+} // namespace
 
 // One connection: its socket, its place in the byte stream and its session.
 class VideohubServer::Client {
@@ -42,6 +51,7 @@ public:
 
     // False when the stream cannot be followed any further.
     bool read() {
+        heardAt_ = steadyMs();
         QList<VideohubBlock> blocks;
         const bool ok = framer_.feed(socket_->readAll(), blocks);
         for (const VideohubBlock& block : blocks) {
@@ -51,6 +61,7 @@ public:
         return ok;
     }
     bool closing() const { return closing_; }
+    qint64 heardAt() const { return heardAt_; }
 
 private:
     VideohubServer& server_;
@@ -58,19 +69,23 @@ private:
     std::unique_ptr<VideohubSession> session_;
     VideohubFramer framer_;
     bool closing_ = false;
+    qint64 heardAt_ = steadyMs(); // its opening counts as heard
 };
 
 VideohubServer::VideohubServer(VideohubGateway& gateway, Options options, QObject* parent)
     : QObject(parent), gateway_(gateway), options_(std::move(options)),
       admission_(std::make_shared<Admission>("the router-protocol listener",
                                              [this] {
-                                                 // One address may be a whole room's
-                                                 // bridge: only the total bounds it.
                                                  AdmissionLimits limits;
                                                  limits.total = options_.limits.clients;
-                                                 limits.perAddress = limits.total;
+                                                 limits.perAddress = options_.limits.perAddress;
                                                  return limits;
-                                             }())) {}
+                                             }())) {
+    // Looked at a few times per idle limit: a silent client goes at most a quarter late.
+    const qint64 idle = options_.limits.idle.count();
+    idleCheck_.setInterval(std::clamp<qint64>(idle / 4, 50, 10000));
+    connect(&idleCheck_, &QTimer::timeout, this, &VideohubServer::dropSilent);
+}
 
 VideohubServer::~VideohubServer() {
     stop();
@@ -90,12 +105,14 @@ bool VideohubServer::start() {
     }
     connect(listener.get(), &QTcpServer::pendingConnectionAvailable, this, &VideohubServer::accept);
     listener_ = std::move(listener);
+    if (options_.limits.idle.count() > 0) idleCheck_.start();
     qCInfo(lcVideohub).noquote() << "router-protocol clients served on"
                                  << options_.listen.bind.toString() + ":" + QString::number(port());
     return true;
 }
 
 void VideohubServer::stop() {
+    idleCheck_.stop();
     clients_.clear();
     listener_.reset();
 }
@@ -133,8 +150,7 @@ void VideohubServer::accept() {
             continue;
         }
         // Counted until the socket is gone, which may be after this listener.
-        connect(socket, &QObject::destroyed,
-                [admission = admission_, peer] { admission->release(peer); });
+        new AdmissionSlot(admission_, peer, socket);
         // A client gone without a word (cable, power) is found by the operating system.
         socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -148,6 +164,16 @@ void VideohubServer::accept() {
                 [this, client] { drop(client, nullptr); });
         client->send(client->session().prelude());
     }
+}
+
+void VideohubServer::dropSilent() {
+    const qint64 now = steadyMs();
+    const qint64 idle = options_.limits.idle.count();
+    std::vector<Client*> silent;
+    for (const auto& client : clients_)
+        if (now - client->heardAt() > idle) silent.push_back(client.get());
+    for (Client* client : silent)
+        drop(client, "silent for too long");
 }
 
 void VideohubServer::dropSession(int id, const char* why) {

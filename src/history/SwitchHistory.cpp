@@ -221,10 +221,7 @@ QString SwitchHistory::RoutesText(const QList<RoutingHistory::Route>& routes) {
 
 bool SwitchHistory::writeBatch(const std::deque<Pending>& batch) {
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
-    if (!db.transaction()) {
-        report(db.lastError().text());
-        return false;
-    }
+    if (!db.transaction()) return writeFailed(db.lastError().text());
     QSqlQuery row(db);
     row.prepare(QStringLiteral("INSERT INTO switches(at, origin, actor, type, routes, bytes, "
                                "verdict) VALUES(?, ?, ?, ?, ?, ?, ?)"));
@@ -253,9 +250,8 @@ bool SwitchHistory::writeBatch(const std::deque<Pending>& batch) {
         // A verdict known at once ("unchecked"); NULL while the read-back may still give one.
         row.bindValue(6, p.record.verdict.isEmpty() ? QVariant() : QVariant(p.record.verdict));
         if (!row.exec()) {
-            report(row.lastError().text());
             db.rollback();
-            return false;
+            return writeFailed(row.lastError().text());
         }
         const qint64 id = row.lastInsertId().toLongLong();
         rowOfTicket_[p.ticket] = id;
@@ -270,11 +266,22 @@ bool SwitchHistory::writeBatch(const std::deque<Pending>& batch) {
         }
     }
     if (!db.commit()) {
-        report(db.lastError().text());
         db.rollback();
-        return false;
+        return writeFailed(db.lastError().text());
+    }
+    if (!writing_.exchange(true)) {
+        // The failure was said once; so is its end, and a later failure is said again.
+        qCInfo(lcHistory).noquote() << "history of switches" << options_.path << "written again";
+        reported_ = false;
+        emit resumed();
     }
     return true;
+}
+
+bool SwitchHistory::writeFailed(const QString& reason) {
+    writing_ = false;
+    report(reason);
+    return false;
 }
 
 void SwitchHistory::prune() {

@@ -61,7 +61,9 @@ public:
     // Opens (and creates) the database and starts the writer. False when it cannot be used;
     // the reason was logged.
     bool open();
-    bool isAvailable() const { return available_; }
+    // Usable and, as far as the last write tells, writing: false from a failed write (a full
+    // disk, a corrupt or locked file) until one succeeds again.
+    bool isAvailable() const { return available_ && writing_.load(); }
     const Options& options() const { return options_; }
 
     // Hands a switch to the writer; returns its ticket, which `committed` reports.
@@ -87,6 +89,8 @@ signals:
     void committed(quint64 ticket);
     // Said once: the database cannot be used, or stopped being usable.
     void unavailable(const QString& reason);
+    // Writing works again after it failed; said once per failure, as `unavailable` is.
+    void resumed();
 
 private:
     struct Pending {
@@ -97,6 +101,7 @@ private:
     };
     void run();
     bool writeBatch(const std::deque<Pending>& batch);
+    bool writeFailed(const QString& reason);
     void prune();
     void report(const QString& reason);
     QString readConnection() const;
@@ -107,6 +112,7 @@ private:
     quint64 appended_ = 0;
     std::atomic<quint64> committed_{0};
     std::atomic<bool> reported_{false};
+    std::atomic<bool> writing_{true};
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;

@@ -8,11 +8,12 @@ Admission::Admission(QString name, AdmissionLimits limits, int reserve)
     : name_(std::move(name)), limits_(limits),
       reserve_(reserve < 0 ? Descriptors::ListenerReserve : reserve) {}
 
-Admission::Verdict Admission::admit(const QHostAddress& peer) {
+Admission::Verdict Admission::admit(const QHostAddress& peer, bool perAddress) {
     std::lock_guard lock(mutex_);
     if (total_ >= limits_.total) return Verdict::Total;
     auto it = perAddress_.find(peer);
-    if (it != perAddress_.end() && *it >= limits_.perAddress) return Verdict::PerAddress;
+    if (perAddress && it != perAddress_.end() && *it >= limits_.perAddress)
+        return Verdict::PerAddress;
     // Asked last: it reads the process's descriptor table.
     if (!Descriptors::Spare(reserve_)) {
         Descriptors::NoteExhausted(qPrintable(name_));

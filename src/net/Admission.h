@@ -2,8 +2,10 @@
 
 #include <QHash>
 #include <QHostAddress>
+#include <QObject>
 #include <QString>
 #include <chrono>
+#include <memory>
 #include <mutex>
 
 namespace ostrel {
@@ -26,6 +28,10 @@ struct AdmissionLimits {
     // How long an open connection may say nothing between requests (live channels are pinged).
     std::chrono::milliseconds idle = DefaultIdle;
     qsizetype headBytes = DefaultHeadBytes; // a request line and its headers together
+    // Answers one connection may leave unsent before it is closed. Its further requests are not
+    // read while any answer waits, so only a single very large answer comes near it.
+    static constexpr qint64 DefaultUnsentBytes = 8 * 1024 * 1024;
+    qint64 unsentBytes = DefaultUnsentBytes;
 };
 
 // The connections one listener holds, counted per client address and in all, and the
@@ -42,7 +48,9 @@ public:
 
     // Counts the connection when it may be held; a refused one is not counted and the caller
     // closes it at once, unread.
-    Verdict admit(const QHostAddress& peer);
+    // `perAddress` false: only the total and the descriptors bound it (a trusted proxy, through
+    // which every browser comes).
+    Verdict admit(const QHostAddress& peer, bool perAddress = true);
     // The end of an admitted connection.
     void release(const QHostAddress& peer);
 
@@ -60,6 +68,23 @@ private:
     mutable std::mutex mutex_;
     QHash<QHostAddress, int> perAddress_;
     int total_ = 0;
+};
+
+// One admitted connection's place, given back when this object goes. Made a child of the
+// connection's socket, it goes with the socket whoever holds it by then and however it ends: a
+// signal connection to the socket's `destroyed` would not do, since whoever takes the socket
+// over may cut every connection the socket has.
+class AdmissionSlot : public QObject {
+public:
+    AdmissionSlot(std::shared_ptr<Admission> admission, QHostAddress peer, QObject* parent)
+        : QObject(parent), admission_(std::move(admission)), peer_(std::move(peer)) {}
+    ~AdmissionSlot() override { admission_->release(peer_); }
+    AdmissionSlot(const AdmissionSlot&) = delete;
+    AdmissionSlot& operator=(const AdmissionSlot&) = delete;
+
+private:
+    const std::shared_ptr<Admission> admission_;
+    const QHostAddress peer_;
 };
 
 } // namespace ostrel

@@ -13,7 +13,16 @@ constexpr const char* PortKey = "videohub/Port";
 constexpr const char* LevelKey = "videohub/Level";
 constexpr const char* NameKey = "videohub/Name";
 constexpr const char* UniqueIdKey = "videohub/UniqueId";
+constexpr const char* PerAddressKey = "videohub/MaxPerAddress";
+constexpr const char* IdleKey = "videohub/IdleTimeout";
 constexpr qsizetype UniqueIdDigits = 12;
+
+// A whole number within [low, high], or -1 (absent or out of range: the default applies).
+int storedNumber(QSettings& store, const char* key, int low, int high) {
+    bool ok = false;
+    const int number = store.value(key).toString().trimmed().toInt(&ok);
+    return ok && number >= low && number <= high ? number : -1;
+}
 
 bool isUniqueId(const QByteArray& text) {
     if (text.size() != UniqueIdDigits) return false;
@@ -41,6 +50,8 @@ VideohubSettings VideohubSettings::load(QSettings& store) {
     s.videoOnly =
         store.value(LevelKey).toString().trimmed().compare("video", Qt::CaseInsensitive) == 0;
     s.name = store.value(NameKey).toString().trimmed();
+    s.perAddress = storedNumber(store, PerAddressKey, 1, 100000);
+    s.idleSeconds = storedNumber(store, IdleKey, 0, 86400);
     const QByteArray id = store.value(UniqueIdKey).toString().trimmed().toUpper().toLatin1();
     if (isUniqueId(id)) s.uniqueId = id;
     return s;

@@ -10,10 +10,14 @@ namespace ostrel {
 // The [videohub] group of the settings file: the router-protocol listener. Port (absent: off
 // unless the command line asks), Level ("video" keeps a client's routes off the audio; anything
 // else routes both), Name (the advertised instance name) and UniqueId, made once and kept so
-// that controllers recognise this matrix across restarts.
+// that controllers recognise this matrix across restarts. MaxPerAddress and IdleTimeout (seconds,
+// 0: never) bound what one client address and one silent client may hold; absent, the
+// command line's or the defaults apply.
 struct VideohubSettings {
     int port = -1;
     bool videoOnly = false;
+    int perAddress = -1;  // -1: not set
+    int idleSeconds = -1; // -1: not set; 0: a silent client is kept
     QString name;
     QByteArray uniqueId; // twelve upper-case hex digits; empty until made
 

@@ -14,6 +14,7 @@ namespace {
 constexpr const char* PortKey = "web/Port";
 constexpr const char* DigestKey = "web/TokenDigest";
 constexpr const char* AdminDigestKey = "web/AdminTokenDigest";
+constexpr const char* TrustedProxiesKey = "web/TrustedProxies";
 constexpr qsizetype DigestBytes = 32;
 constexpr int TokenBytes = 32;
 
@@ -49,6 +50,9 @@ WebSettings WebSettings::load(QSettings& store) {
     }
     s.tokenDigest = digestAt(store, DigestKey);
     s.adminTokenDigest = digestAt(store, AdminDigestKey);
+    // QSettings reads "a, b" as a list, "a" as a text.
+    for (const QString& item : store.value(TrustedProxiesKey).toStringList().join(',').split(','))
+        if (!item.trimmed().isEmpty()) s.trustedProxies.append(item.trimmed());
     return s;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QStringList>
 #include <QString>
 
 class QSettings;
@@ -19,6 +20,10 @@ struct WebSettings {
     // Digest() of the admins' token, which may also edit names, locks and presets; empty until
     // one is made (--http-token-reset --role admin): nobody is admin then.
     QByteArray adminTokenDigest;
+    // TrustedProxies: the reverse proxies in front of the panel, whose X-Forwarded-For and
+    // Forwarded headers name the browser; a comma-separated list of addresses. Anything in it
+    // that is not an address is left out where it is used.
+    QStringList trustedProxies;
 
     // 32 bytes from the operating system's cryptographic generator, base64url without padding.
     static QByteArray NewToken();

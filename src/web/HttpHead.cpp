@@ -2,6 +2,7 @@
 
 #include <QUrl>
 #include <algorithm>
+#include <optional>
 
 namespace ostrel {
 
@@ -54,6 +55,7 @@ HttpHead ParseHead(QByteArrayView bytes) {
     if (parts.size() != 3 || !isToken(parts[0]) || parts[1].isEmpty())
         return malformed(head, 400, "the request line is not METHOD TARGET VERSION");
     head.method = parts[0];
+    head.http10 = parts[2] == "HTTP/1.0";
     if (parts[2] != "HTTP/1.1" && parts[2] != "HTTP/1.0")
         return malformed(head, 505, "only HTTP/1.1 and HTTP/1.0 are spoken here");
     const QUrl target = QUrl::fromEncoded(parts[1], QUrl::StrictMode);
@@ -72,6 +74,11 @@ HttpHead ParseHead(QByteArrayView bytes) {
         // two readers of such a head could disagree on where it ends.
         if (colon <= 0 || !isToken(line.first(colon)))
             return malformed(head, 400, "a header line is malformed");
+        // A CR or NUL inside a line (a bare LF ends none here) is read differently by every
+        // reader between the browser and this server: refused, as RFC 9110 asks.
+        const QByteArrayView rest = line.sliced(colon + 1);
+        if (rest.contains('\r') || rest.contains('\n') || rest.contains('\0'))
+            return malformed(head, 400, "a header value holds a bare CR, LF or NUL");
         const QByteArray name = line.first(colon).toByteArray();
         const QByteArray value = line.sliced(colon + 1).toByteArray().trimmed();
         head.headers.append({name, value});
@@ -105,8 +112,69 @@ HttpHead ParseHead(QByteArrayView bytes) {
     return head;
 }
 
+namespace {
+
+// One address as a forwarding header writes it: "192.0.2.1", "192.0.2.1:4711", "[2001:db8::1]",
+// "[2001:db8::1]:4711", "2001:db8::1", quoted or not.
+std::optional<QHostAddress> forwardedAddress(QByteArray text) {
+    text = text.trimmed();
+    if (text.size() >= 2 && text.startsWith('"') && text.endsWith('"'))
+        text = text.mid(1, text.size() - 2).trimmed();
+    if (text.startsWith('[')) {
+        const qsizetype close = text.indexOf(']');
+        if (close < 0) return std::nullopt;
+        text = text.mid(1, close - 1);
+    } else if (text.count(':') == 1) {
+        text = text.left(text.indexOf(':'));
+    }
+    QHostAddress address;
+    if (!address.setAddress(QString::fromLatin1(text))) return std::nullopt;
+    return address;
+}
+
+// The addresses a request went through, the browser first, as the headers name them.
+QList<QByteArray> forwardChain(const HeaderList& headers) {
+    QList<QByteArray> chain;
+    for (const auto& [name, value] : headers)
+        if (name.compare("x-forwarded-for", Qt::CaseInsensitive) == 0)
+            for (const QByteArray& item : value.split(','))
+                chain.append(item);
+    if (!chain.isEmpty()) return chain;
+    for (const auto& [name, value] : headers) {
+        if (name.compare("forwarded", Qt::CaseInsensitive) != 0) continue;
+        for (const QByteArray& element : value.split(','))
+            for (const QByteArray& pair : element.split(';'))
+                if (pair.trimmed().left(4).compare("for=", Qt::CaseInsensitive) == 0)
+                    chain.append(pair.trimmed().mid(4));
+    }
+    return chain;
+}
+
+} // namespace
+
+QHostAddress ClientAddress(const QHostAddress& peer, const HeaderList& headers,
+                           const QList<QHostAddress>& trustedProxies) {
+    const auto trusted = [&](const QHostAddress& address) {
+        for (const QHostAddress& proxy : trustedProxies)
+            if (address.isEqual(proxy, QHostAddress::TolerantConversion)) return true;
+        return false;
+    };
+    if (!trusted(peer)) return peer;
+    QHostAddress client = peer;
+    const QList<QByteArray> chain = forwardChain(headers);
+    // From the right: each trusted proxy vouches for the address before it, and no further.
+    for (auto it = chain.crbegin(); it != chain.crend(); ++it) {
+        const auto address = forwardedAddress(*it);
+        if (!address) break;
+        client = *address;
+        if (!trusted(client)) break;
+    }
+    return client;
+}
+
 QByteArray ReasonPhrase(int status) {
     switch (status) {
+    case 100: return "Continue";
     case 101: return "Switching Protocols";
     case 200: return "OK";
     case 204: return "No Content";
@@ -124,6 +192,7 @@ QByteArray ReasonPhrase(int status) {
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
     case 501: return "Not Implemented";
+    case 426: return "Upgrade Required";
     case 503: return "Service Unavailable";
     case 505: return "HTTP Version Not Supported";
     default: return "Status";

@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QHostAddress>
+#include <QList>
 #include <QString>
 #include <limits>
 
@@ -19,6 +21,7 @@ struct HttpHead {
     qint64 contentLength = 0; // TooLong when the digits do not fit
     bool keepAlive = true;    // HTTP/1.1 unless "Connection: close"; HTTP/1.0 only when asked
     bool upgrade = false;     // an Upgrade header, whatever it asks for
+    bool http10 = false;      // an HTTP/1.0 request, which may name no Host
     // 0 when the head is sound; otherwise the status to answer with before closing, and why.
     int error = 0;
     QString reason;
@@ -32,6 +35,13 @@ HttpHead ParseHead(QByteArrayView head);
 // The length of the head at the start of `bytes` (through its blank line), or -1 when that line
 // has not arrived.
 qsizetype HeadLength(QByteArrayView bytes);
+
+// Who sent a request: `peer` itself, unless `peer` is one of `trustedProxies`; then the address
+// its X-Forwarded-For (or, without one, its Forwarded) header names last that is not itself a
+// trusted proxy. Headers from anyone else are never believed: a browser could name any address.
+// A header that names no address leaves the proxy's own.
+QHostAddress ClientAddress(const QHostAddress& peer, const HeaderList& headers,
+                           const QList<QHostAddress>& trustedProxies);
 
 // The reason phrase of a status the panel answers with.
 QByteArray ReasonPhrase(int status);

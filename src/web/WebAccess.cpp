@@ -22,7 +22,8 @@ QByteArray WebAccess::newSession(const WebUser& user) {
     const QByteArray id = QByteArray(reinterpret_cast<const char*>(key.data()), sizeof(key))
                               .toBase64(QByteArray::Base64UrlEncoding |
                                         QByteArray::OmitTrailingEquals);
-    sessions_.append({id, {user.role, SignInName(user.name)}});
+    sessions_.append({id, QCryptographicHash::hash(id, QCryptographicHash::Sha256),
+                      {user.role, SignInName(user.name)}});
     // Bounded: a flood of sign-ins pushes out the oldest sessions, never memory.
     while (sessions_.size() > MaxSessions)
         sessions_.removeFirst();
@@ -30,15 +31,29 @@ QByteArray WebAccess::newSession(const WebUser& user) {
 }
 
 const WebAccess::Session* WebAccess::sessionIn(const HeaderList& headers) const {
+    // The cookies are read once, at most MaxCookiePairs pairs of them, and only the few named
+    // for the session are looked up; each is digested once and the digest compared with every
+    // session's, kept digested since its sign-in. A header of a thousand pairs costs no more than
+    // one of a few.
+    QList<QByteArray> candidates;
+    int pairs = 0;
     for (const auto& [key, value] : headers) {
         if (key.compare("cookie", Qt::CaseInsensitive) != 0) continue;
-        for (const QByteArray& pair : value.split(';')) {
+        for (qsizetype from = 0; from <= value.size() && pairs < MaxCookiePairs; ++pairs) {
+            qsizetype end = value.indexOf(';', from);
+            if (end < 0) end = value.size();
+            const QByteArrayView pair = QByteArrayView(value).sliced(from, end - from);
+            from = end + 1;
             const qsizetype eq = pair.indexOf('=');
-            if (eq <= 0 || pair.left(eq).trimmed() != CookieName) continue;
-            const QByteArray candidate = pair.mid(eq + 1).trimmed();
-            for (const Session& session : sessions_)
-                if (ConstantTimeEquals(candidate, session.id)) return &session;
+            if (eq <= 0 || pair.first(eq).trimmed() != CookieName) continue;
+            if (candidates.size() < MaxSessionCookies)
+                candidates.append(pair.sliced(eq + 1).trimmed().toByteArray());
         }
+    }
+    for (const QByteArray& candidate : std::as_const(candidates)) {
+        const QByteArray digest = QCryptographicHash::hash(candidate, QCryptographicHash::Sha256);
+        for (const Session& session : sessions_)
+            if (SameDigest(digest, session.digest)) return &session;
     }
     return nullptr;
 }
@@ -51,11 +66,15 @@ void WebAccess::endSession(const HeaderList& headers) {
 }
 
 bool WebAccess::ConstantTimeEquals(QByteArrayView a, QByteArrayView b) {
-    const QByteArray da = QCryptographicHash::hash(a, QCryptographicHash::Sha256);
-    const QByteArray db = QCryptographicHash::hash(b, QCryptographicHash::Sha256);
+    return SameDigest(QCryptographicHash::hash(a, QCryptographicHash::Sha256),
+                      QCryptographicHash::hash(b, QCryptographicHash::Sha256));
+}
+
+bool WebAccess::SameDigest(const QByteArray& a, const QByteArray& b) {
+    if (a.size() != b.size()) return false;
     unsigned char diff = 0;
-    for (qsizetype i = 0; i < da.size(); ++i)
-        diff |= static_cast<unsigned char>(da[i] ^ db[i]);
+    for (qsizetype i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
     return diff == 0;
 }
 

@@ -36,6 +36,10 @@ public:
     static constexpr int MaxSessions = 256;
     // A sign-in name is kept to this many characters.
     static constexpr int MaxNameLength = 64;
+    // Cookie pairs read from one request, and session cookies among them looked up: a browser
+    // sends a few; more are not read.
+    static constexpr int MaxCookiePairs = 64;
+    static constexpr int MaxSessionCookies = 4;
 
     // Digests as WebSettings::Digest makes them; an empty one admits nobody in its role.
     explicit WebAccess(QByteArray operatorDigest, QByteArray adminDigest = {});
@@ -62,8 +66,11 @@ public:
 private:
     struct Session {
         QByteArray id;
+        QByteArray digest; // SHA-256 of the id, what a cookie's digest is compared with
         WebUser user;
     };
+    // Two digests of equal length compared without an early exit.
+    static bool SameDigest(const QByteArray& a, const QByteArray& b);
     const Session* sessionIn(const HeaderList& headers) const;
 
     QByteArray operatorDigest_;

@@ -14,10 +14,12 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <vector>
 
 namespace ostrel {
 
@@ -153,6 +155,13 @@ std::optional<HttpResponse> readText(const QJsonObject& object, const QString& f
     if (!value.isString()) return refusal(400, QStringLiteral("'%1' must be a text").arg(field));
     into = value.toString();
     return std::nullopt;
+}
+
+// A name pasted from a file may begin with an invisible byte-order mark, which the preset file's
+// encoding would drop without a word: the name saved would not be the name sent.
+std::optional<HttpResponse> byteOrderMark(const QString& name) {
+    if (!name.startsWith(QChar(0xFEFF))) return std::nullopt;
+    return refusal(400, "the name begins with an invisible byte-order mark (U+FEFF)");
 }
 
 // The answer to a preset, name or lock edit, logged when it was made.
@@ -297,7 +306,15 @@ HttpResponse WebApi::route(const HttpRequest& request) {
         return none;
     }
 
+    // A token shown in a header is a guess like a sign-in: throttled and logged alike.
+    const bool bearer = std::any_of(request.headers.begin(), request.headers.end(), [](const auto& h) {
+        return h.first.compare("authorization", Qt::CaseInsensitive) == 0 &&
+               h.second.trimmed().left(7).compare("bearer ", Qt::CaseInsensitive) == 0;
+    });
+    if (bearer)
+        if (auto wait = throttled(request.peer)) return *wait;
     const std::optional<WebUser> user = access_.userOf(request.headers);
+    if (!user && bearer) noteWrongToken(request.peer, "a wrong bearer token");
     if (!user) {
         if (get && (path == "/" || path == "/index.html")) return redirect("/login");
         HttpResponse response = refusal(401, "sign in first: the token is missing or wrong");
@@ -333,26 +350,88 @@ HttpResponse WebApi::route(const HttpRequest& request) {
     return refusal(404, "no such page");
 }
 
-HttpResponse WebApi::signIn(const HttpRequest& request) {
-    const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::steady_clock::now().time_since_epoch())
-                           .count();
-    // The table of addresses stays small: those whose wait has long passed are forgotten.
-    if (attempts_.size() >= 4096) {
-        attempts_.removeIf([now](const auto& entry) {
-            return now - entry.value().nextAtMs > MaxSignInWaitMs;
-        });
-        if (attempts_.size() >= 4096) attempts_.clear();
+namespace {
+qint64 nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+} // namespace
+
+WebApi::SignInAttempts& WebApi::attemptsOf(const QHostAddress& peer, qint64 now) {
+    auto found = attempts_.find(peer);
+    if (found == attempts_.end()) {
+        if (attempts_.size() >= MaxThrottled) forgetAttempts(now);
+        found = attempts_.insert(peer, {});
     }
-    SignInAttempts& attempts = attempts_[request.peer];
-    if (attempts.failures >= FreeSignInFailures && now < attempts.nextAtMs) {
+    found->seenAtMs = now;
+    return *found;
+}
+
+// The table is bounded, but an offender is not forgotten for others' sake: addresses still
+// within their free wrong tokens, and offenders whose last wait ended long ago, go first, the
+// longest unseen of them first; only a table full of offenders loses its longest unseen ones. A
+// quarter goes at once, so that this runs seldom.
+void WebApi::forgetAttempts(qint64 now) {
+    struct Entry {
+        bool offender;
+        qint64 seenAtMs;
+        QHostAddress peer;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(attempts_.size());
+    for (auto it = attempts_.cbegin(); it != attempts_.cend(); ++it)
+        entries.push_back({it->failures >= FreeSignInFailures &&
+                               now - it->nextAtMs <= MaxSignInWaitMs,
+                           it->seenAtMs, it.key()});
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        return a.offender != b.offender ? !a.offender : a.seenAtMs < b.seenAtMs;
+    });
+    const qsizetype drop = std::max<qsizetype>(1, attempts_.size() / 4);
+    for (qsizetype i = 0; i < drop && i < qsizetype(entries.size()); ++i)
+        attempts_.remove(entries[size_t(i)].peer);
+}
+
+std::optional<HttpResponse> WebApi::throttled(const QHostAddress& peer) {
+    const qint64 now = nowMs();
+    const auto found = attempts_.find(peer);
+    if (found == attempts_.end()) return std::nullopt;
+    SignInAttempts& attempts = *found;
+    if (attempts.failures < FreeSignInFailures || now >= attempts.nextAtMs) return std::nullopt;
+    attempts.seenAtMs = now;
+    ++attempts.unlogged;
+    const qint64 seconds = (attempts.nextAtMs - now + 999) / 1000;
+    HttpResponse response =
+        refusal(429, QStringLiteral("too many wrong tokens: try again in %1 s").arg(seconds));
+    response.headers.emplaceBack("Retry-After", QByteArray::number(seconds));
+    return response;
+}
+
+void WebApi::noteWrongToken(const QHostAddress& peer, const char* how) {
+    const qint64 now = nowMs();
+    SignInAttempts& attempts = attemptsOf(peer, now);
+    ++attempts.failures;
+    if (attempts.failures >= FreeSignInFailures)
+        attempts.nextAtMs =
+            now + std::min<qint64>(MaxSignInWaitMs,
+                                   qint64(1000) << std::min(attempts.failures -
+                                                                FreeSignInFailures, 20));
+    // One line each for the first few, then one a minute that counts the rest.
+    if (attempts.failures <= FreeSignInFailures || now - attempts.loggedAtMs >= 60000) {
+        qCWarning(lcWeb).noquote()
+            << how << "from" << peer.toString()
+            << QStringLiteral("(%1 wrong so far, %2 more attempts since the last line)")
+                   .arg(attempts.failures)
+                   .arg(attempts.unlogged);
+        attempts.loggedAtMs = now;
+        attempts.unlogged = 0;
+    } else {
         ++attempts.unlogged;
-        const qint64 seconds = (attempts.nextAtMs - now + 999) / 1000;
-        HttpResponse response =
-            refusal(429, QStringLiteral("too many wrong tokens: try again in %1 s").arg(seconds));
-        response.headers.emplaceBack("Retry-After", QByteArray::number(seconds));
-        return response;
     }
+}
+
+HttpResponse WebApi::signIn(const HttpRequest& request) {
+    if (auto wait = throttled(request.peer)) return *wait;
     // A browser's form writes a space as '+' (and a '+' as %2B); QUrlQuery would keep the '+'.
     QByteArray formBody = request.body.left(MaxBody);
     formBody.replace('+', "%20");
@@ -360,24 +439,7 @@ HttpResponse WebApi::signIn(const HttpRequest& request) {
     const QByteArray token = form.queryItemValue("token", QUrl::FullyDecoded).trimmed().toUtf8();
     const std::optional<WebRole> role = access_.roleOf(token);
     if (!role) {
-        ++attempts.failures;
-        if (attempts.failures >= FreeSignInFailures)
-            attempts.nextAtMs =
-                now + std::min<qint64>(MaxSignInWaitMs,
-                                       qint64(1000) << std::min(attempts.failures -
-                                                                    FreeSignInFailures, 20));
-        // One line each for the first few, then one a minute that counts the rest.
-        if (attempts.failures <= FreeSignInFailures || now - attempts.loggedAtMs >= 60000) {
-            qCWarning(lcWeb).noquote()
-                << "sign-in with a wrong token from" << request.peer.toString()
-                << QStringLiteral("(%1 wrong so far, %2 more attempts since the last line)")
-                       .arg(attempts.failures)
-                       .arg(attempts.unlogged);
-            attempts.loggedAtMs = now;
-            attempts.unlogged = 0;
-        } else {
-            ++attempts.unlogged;
-        }
+        noteWrongToken(request.peer, "sign-in with a wrong token");
         return loginPage(401, true);
     }
     attempts_.remove(request.peer);
@@ -558,6 +620,7 @@ HttpResponse WebApi::adminPost(const HttpRequest& request) {
         if (body.error) return *body.error;
         QString name;
         if (auto error = readText(body.object, "name", name)) return *error;
+        if (auto error = byteOrderMark(name)) return *error;
         QList<RoutingHistory::Route> routes;
         if (auto error = readRoutes(body.object, dims, routes)) return *error;
         SwitchMode mode = SwitchMode::All;
@@ -583,6 +646,7 @@ HttpResponse WebApi::adminPost(const HttpRequest& request) {
         if (auto error = readText(body.object, "seen", seen)) return *error;
         if (rename) {
             if (auto error = readText(body.object, "name", name)) return *error;
+            if (auto error = byteOrderMark(name)) return *error;
             panel_.renamePreset(index, seen, name,
                                 editAnswer(request, QStringLiteral("renamed preset %1 to \"%2\"")
                                                         .arg(index)

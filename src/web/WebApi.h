@@ -31,6 +31,8 @@ public:
     // as long after each further wrong one, at most MaxSignInWait.
     static constexpr int FreeSignInFailures = 5;
     static constexpr qint64 MaxSignInWaitMs = 5 * 60 * 1000;
+    // Addresses whose wrong tokens are remembered at once.
+    static constexpr int MaxThrottled = 4096;
 
     WebApi(WebPanel& panel, Options options);
 
@@ -79,7 +81,14 @@ private:
         qint64 nextAtMs = 0;
         qint64 loggedAtMs = 0;
         int unlogged = 0;
+        qint64 seenAtMs = 0; // the address's last wrong token or refused attempt
     };
+    // The answer for an address that must wait before its next token is looked at.
+    std::optional<HttpResponse> throttled(const QHostAddress& peer);
+    // A wrong token from `peer`, at sign-in or in a header: counted, logged within bounds.
+    void noteWrongToken(const QHostAddress& peer, const char* how);
+    SignInAttempts& attemptsOf(const QHostAddress& peer, qint64 now);
+    void forgetAttempts(qint64 now);
 
     WebPanel& panel_;
     Options options_;

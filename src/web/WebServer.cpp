@@ -46,6 +46,17 @@ HttpResponse refusal(int status, const QString& reason) {
     return response;
 }
 
+// An HTTP/1.1 request names exactly one host (RFC 9112): without one, or with two, two readers
+// of it could take it for two different sites.
+QString hostProblem(const HttpHead& head) {
+    int hosts = 0;
+    for (const auto& [name, value] : head.headers)
+        if (name.compare("host", Qt::CaseInsensitive) == 0) ++hosts;
+    if (hosts > 1) return QStringLiteral("a request names one Host only");
+    if (hosts == 0 && !head.http10) return QStringLiteral("an HTTP/1.1 request names its Host");
+    return {};
+}
+
 } // namespace
 
 // Closes connections from outside the allow list, and beyond the admission limits, before a
@@ -69,7 +80,8 @@ protected:
             delete socket;
             return;
         }
-        const Admission::Verdict verdict = server_.admission_->admit(peer);
+        const bool proxy = server_.options_.trustedProxies.contains(peer);
+        const Admission::Verdict verdict = server_.admission_->admit(peer, !proxy);
         if (verdict != Admission::Verdict::Admitted) {
             qCDebug(lcWeb).noquote() << "connection from" << peer.toString()
                                      << "refused:" << Admission::Why(verdict);
@@ -78,8 +90,7 @@ protected:
             return;
         }
         // Counted until the socket goes, whoever holds it then (a WebSocket keeps it).
-        QObject::connect(socket, &QObject::destroyed,
-                         [admission = server_.admission_, peer] { admission->release(peer); });
+        new AdmissionSlot(server_.admission_, peer, socket);
         server_.admit(socket);
     }
 
@@ -103,6 +114,15 @@ public:
         deadline_.setSingleShot(true);
         connect(&deadline_, &QTimer::timeout, this, &Connection::expire);
         connect(socket_, &QTcpSocket::readyRead, this, &Connection::read);
+        // Requests are read on once the answers before them are out; going out counts as life.
+        connect(socket_, &QTcpSocket::bytesWritten, this, [this] {
+            if (state_ == State::Waiting && socket_->bytesToWrite() == 0) {
+                deadline_.start(server_.admission_->limits().idle);
+                read();
+            } else if (state_ == State::Waiting) {
+                deadline_.start(server_.admission_->limits().idle);
+            }
+        });
         connect(socket_, &QTcpSocket::disconnected, this, &QObject::deleteLater);
         connect(socket_, &QTcpSocket::errorOccurred, this, [this] {
             if (socket_->state() != QAbstractSocket::ConnectedState) deleteLater();
@@ -172,6 +192,9 @@ private:
                 return;
             }
             if (state_ == State::Waiting || state_ == State::Head) {
+                // A client that sends requests without reading the answers is not read further
+                // until they are out: its requests wait in its own kernel's buffers, not here.
+                if (socket_->bytesToWrite() > 0) return;
                 const qint64 available = socket_->bytesAvailable();
                 if (available == 0) return;
                 if (state_ == State::Waiting) {
@@ -187,16 +210,29 @@ private:
                 }
                 HttpHead head = ParseHead(QByteArrayView(peeked).first(length));
                 if (head.error) return fail(refusal(head.error, head.reason));
+                if (const QString why = hostProblem(head); !why.isEmpty())
+                    return fail(refusal(400, why));
                 if (head.upgrade) return server_.upgrade(this, head);
                 socket_->skip(length);
                 if (!admitBody(head)) return;
                 head_ = std::move(head);
                 state_ = State::Body;
-                if (head_.contentLength > 0) deadline_.start(limits.bodyDeadline);
+                if (head_.contentLength > 0) {
+                    deadline_.start(limits.bodyDeadline);
+                    // A client that waits to be told before sending its body is told at once.
+                    if (headerIn(head_.headers, "expect").compare("100-continue",
+                                                                  Qt::CaseInsensitive) == 0 &&
+                        socket_->bytesAvailable() == 0)
+                        socket_->write("HTTP/1.1 100 Continue\r\n\r\n");
+                }
             }
             if (socket_->bytesAvailable() < head_.contentLength) return;
-            HttpRequest request{head_.method, head_.path, head_.headers,
-                                socket_->read(head_.contentLength), socket_->peerAddress(),
+            // HEAD is GET without the body, which send() leaves out.
+            HttpRequest request{head_.method == "HEAD" ? QByteArray("GET") : head_.method,
+                                head_.path,
+                                head_.headers,
+                                socket_->read(head_.contentLength),
+                                server_.clientOf(socket_->peerAddress(), head_.headers),
                                 head_.query};
             SwitchHistory* history = server_.panel_.history();
             const quint64 before = history ? history->lastTicket() : 0;
@@ -236,7 +272,8 @@ private:
     bool admitBody(const HttpHead& head) {
         if (head.contentLength == 0) return true;
         if (head.path != "/login" && !server_.api_.access().authorized(head.headers)) {
-            HttpRequest probe{head.method, head.path, head.headers, {}, socket_->peerAddress()};
+            HttpRequest probe{head.method, head.path, head.headers, {},
+                              server_.clientOf(socket_->peerAddress(), head.headers)};
             fail(server_.api_.handle(probe));
             return false;
         }
@@ -260,6 +297,13 @@ private:
         out += "\r\n";
         if (method != "HEAD") out += response.body;
         socket_->write(out);
+        if (socket_->bytesToWrite() > server_.admission_->limits().unsentBytes) {
+            qCInfo(lcWeb).noquote() << "connection of" << socket_->peerAddress().toString()
+                                    << "does not read its answers: closed";
+            state_ = State::Closing;
+            socket_->abort();
+            return;
+        }
         if (keepAlive) return;
         state_ = State::Closing;
         // A client that does not read its answer does not hold the connection for long.
@@ -364,12 +408,27 @@ void WebServer::upgrade(Connection* connection, const HttpHead& head) {
                  "Connection: upgrade"));
         return;
     }
+    // A handshake the WebSocket server would drop without a word is answered here.
+    const QByteArray key = headerIn(head.headers, "sec-websocket-key").trimmed();
+    if (QByteArray::fromBase64(key).size() != 16) {
+        connection->fail(refusal(400, "the live channel's opening has no Sec-WebSocket-Key"));
+        return;
+    }
+    if (headerIn(head.headers, "sec-websocket-version").trimmed() != "13") {
+        HttpResponse response =
+            refusal(headerIn(head.headers, "sec-websocket-version").isEmpty() ? 400 : 426,
+                    "the live channel speaks WebSocket version 13");
+        response.headers.emplaceBack("Sec-WebSocket-Version", "13");
+        connection->fail(response);
+        return;
+    }
     // Refused in plain HTTP, before the handshake.
     if (!api_.access().authorized(head.headers) ||
         !WebApi::SameOrigin(headerIn(head.headers, "origin"), headerIn(head.headers, "host"))) {
         qCInfo(lcWeb).noquote() << "live updates refused to"
                                 << connection->socket()->peerAddress().toString();
-        HttpRequest probe{"GET", head.path, head.headers, {}, connection->socket()->peerAddress()};
+        HttpRequest probe{"GET", head.path, head.headers, {},
+                          clientOf(connection->socket()->peerAddress(), head.headers)};
         connection->fail(api_.handle(probe));
         return;
     }
@@ -415,6 +474,10 @@ void WebServer::acceptWebSocket() {
     }
 }
 
+QHostAddress WebServer::clientOf(const QHostAddress& peer, const HeaderList& headers) const {
+    return ClientAddress(peer, headers, options_.trustedProxies);
+}
+
 bool WebServer::mayListen(const HeaderList& headers) const {
     return api_.access().authorized(headers) &&
            WebApi::SameOrigin(headerIn(headers, "origin"), headerIn(headers, "host")) &&
@@ -437,7 +500,15 @@ void WebServer::pingListeners() {
 
 void WebServer::broadcast(const QByteArray& message) {
     const QString text = QString::fromUtf8(message);
-    for (QWebSocket* socket : std::as_const(sockets_)) {
+    for (QWebSocket* socket : QList<QWebSocket*>(sockets_)) {
+        // A page that stopped reading (a suspended tab keeps its connection) would have every
+        // change kept for it here.
+        if (socket->bytesToWrite() > MaxListenerUnsent) {
+            qCInfo(lcWeb).noquote() << "live channel of" << socket->peerAddress().toString()
+                                    << "does not read: closed";
+            socket->abort();
+            continue;
+        }
         socket->sendTextMessage(text);
         socket->flush();
     }

@@ -40,8 +40,13 @@ public:
         // Bind address, port (the panel's), allow list and admission limits.
         ServerSettings listen;
         WebApi::Options api;
+        // Reverse proxies whose forwarding headers name the browser (see ClientAddress); their
+        // connections are bounded in all, not per address, since every browser comes through.
+        QList<QHostAddress> trustedProxies;
     };
     static constexpr int MaxListeners = 256; // WebSockets held at once
+    // Unsent bytes a live channel may hold before it is closed: a page that stopped reading.
+    static constexpr qint64 MaxListenerUnsent = 1024 * 1024;
 
     WebServer(WebPanel& panel, Options options, QObject* parent = nullptr);
     ~WebServer() override;
@@ -61,6 +66,8 @@ private:
     void upgrade(Connection* connection, const HttpHead& head);
     void acceptWebSocket();
     bool mayListen(const HeaderList& openingHeaders) const;
+    // The browser's address: the peer's, or the one a trusted proxy names.
+    QHostAddress clientOf(const QHostAddress& peer, const HeaderList& headers) const;
     void broadcast(const QByteArray& message);
     void pushRouting();
     void pushState();

@@ -186,6 +186,38 @@ TEST(CommandLine, BrowserPanelOptionsBelongToTheServer) {
     }
 }
 
+// The listeners' bounds and the proxies whose forwarding headers are believed: taken, and
+// refused out of range or when not an address.
+TEST(CommandLine, ListenerBoundsAndTrustedProxies) {
+    const Options options =
+        parse({"--server", "--videohub", "--videohub-max-per-address", "4",
+               "--videohub-idle-timeout", "0", "--trusted-proxy", "10.0.0.1", "--trusted-proxy",
+               "::1"});
+    ASSERT_EQ(options.outcome, Outcome::Run) << options.text.toStdString();
+    EXPECT_EQ(options.videohubPerAddress, 4);
+    EXPECT_EQ(options.videohubIdleSeconds, 0);
+    EXPECT_EQ(options.trustedProxies,
+              (QList<QHostAddress>{QHostAddress("10.0.0.1"), QHostAddress("::1")}));
+    const Options plain = parse({"--server"});
+    EXPECT_EQ(plain.videohubPerAddress, -1);
+    EXPECT_EQ(plain.videohubIdleSeconds, -1);
+    EXPECT_TRUE(plain.trustedProxies.isEmpty());
+    struct Case {
+        QStringList arguments;
+        const char* reason;
+    } refused[] = {
+        {{"--videohub-max-per-address", "0"}, "--videohub-max-per-address: '0'"},
+        {{"--videohub-idle-timeout", "86401"}, "--videohub-idle-timeout: '86401'"},
+        {{"--trusted-proxy", "10.0.0.0/8"}, "--trusted-proxy: '10.0.0.0/8'"},
+        {{"--trusted-proxy", "proxy.local"}, "--trusted-proxy: 'proxy.local'"},
+    };
+    for (const Case& c : refused) {
+        const Options bad = parse(c.arguments);
+        EXPECT_EQ(bad.outcome, Outcome::Invalid) << c.arguments.join(' ').toStdString();
+        EXPECT_TRUE(bad.text.contains(c.reason)) << bad.text.toStdString();
+    }
+}
+
 TEST(CommandLine, EveryOptionIsInTheHelpAndTheReadme) {
     QFile readme(OSTREL_SOURCE_DIR "/README.md");
     ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
@@ -195,7 +227,7 @@ TEST(CommandLine, EveryOptionIsInTheHelpAndTheReadme) {
          {"--help", "--version", "--server", "--port", "--bind", "--allow", "--max-per-address",
           "--receive-timeout", "--max-connections", "--idle-timeout", "--device", "--baud", "--reconnect", "--http", "--http-raw",
           "--http-token-reset", "--role", "--http-token-file", "--presets", "--poll", "--lang",
-          "--swp08"}) {
+          "--swp08", "--videohub-max-per-address", "--videohub-idle-timeout", "--trusted-proxy"}) {
         EXPECT_TRUE(help.contains(option)) << option;
         EXPECT_TRUE(readmeText.contains(option)) << option;
     }

@@ -4,7 +4,9 @@
 #include "gateways/VideohubServer.h"
 #include "protocol/TextUtils.h"
 #include "routing/Router.h"
+#include "support/Wait.h"
 
+#include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -42,8 +44,10 @@ struct Client {
     QTcpSocket socket;
     QByteArray received;
 
-    explicit Client(quint16 port) {
+    // `from`: its own address on 127/8, standing in for another host.
+    explicit Client(quint16 port, const char* from = nullptr) {
         QObject::connect(&socket, &QTcpSocket::readyRead, [this] { received += socket.readAll(); });
+        if (from) socket.bind(QHostAddress(from));
         socket.connectToHost(QHostAddress::LocalHost, port);
     }
     bool waitFor(const QByteArray& text) {
@@ -111,8 +115,12 @@ TEST(VideohubServer, MisbehavingClientsAreDroppedAndNobodyElseWaits) {
 TEST(VideohubServer, TwoHundredClientsHearEveryRoute) {
     Rig rig;
     std::vector<std::unique_ptr<Client>> clients;
+    // From ten hosts, as many as one address may hold each at most.
+    std::vector<QByteArray> hosts;
+    for (int h = 0; h < 10; ++h)
+        hosts.push_back("127.0.1." + QByteArray::number(h + 1));
     for (int i = 0; i < 200; ++i)
-        clients.push_back(std::make_unique<Client>(rig.server->port()));
+        clients.push_back(std::make_unique<Client>(rig.server->port(), hosts[i % 10].constData()));
     for (auto& client : clients)
         ASSERT_TRUE(client->waitFor("END PRELUDE:\n\n"));
     clients.front()->send("VIDEO OUTPUT ROUTING:\n127 127\n\n");
@@ -139,6 +147,65 @@ TEST(VideohubServer, AddressesOutsideTheAllowListAndBeyondTheLimitAreClosedUnrea
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return second.socket.state() == QAbstractSocket::UnconnectedState; }, Bound));
     EXPECT_TRUE(second.received.isEmpty());
+}
+
+// A client's place is given back however it leaves: a thousand, one after another, each read its
+// prelude and left (closing, or dropped for a line too long), then one more is served. The
+// listener holds 256 at once; a place kept by any of them would shut everyone out after that.
+TEST(VideohubServer, EveryClientThatLeftGivesItsPlaceBack) {
+    Rig rig;
+    const quint16 port = rig.server->port();
+    for (int i = 0; i < 1000; ++i) {
+        Client client(port);
+        ASSERT_TRUE(test::WaitUntil([&] { return client.received.contains("END PRELUDE:\n\n"); })) << "client " << i;
+        if (i % 2 == 0) {
+            client.socket.disconnectFromHost();
+        } else {
+            client.send(QByteArray(VideohubFramer::MaxLineBytes + 1, 'x'));
+            ASSERT_TRUE(test::WaitUntil(
+                [&] { return client.socket.state() == QAbstractSocket::UnconnectedState; },
+                Bound))
+                << "client " << i;
+        }
+        ASSERT_TRUE(test::WaitUntil([&] { return rig.server->clientCount() == 0; }, Bound))
+            << "client " << i;
+    }
+    Client last(port);
+    EXPECT_TRUE(last.waitFor("END PRELUDE:\n\n"));
+}
+
+// One address holds at most its share of the places, others are served meanwhile; a client that
+// says nothing is closed after the idle limit, one that pings now and then is kept.
+TEST(VideohubServer, OneAddressHoldsItsShareAndSilentClientsAreClosed) {
+    VideohubServer::Options options;
+    options.limits.perAddress = 2;
+    options.limits.idle = std::chrono::milliseconds(600);
+    Rig rig(options);
+    const quint16 port = rig.server->port();
+    Client first(port, "127.0.0.2"), second(port, "127.0.0.2");
+    ASSERT_TRUE(first.waitFor("END PRELUDE:\n\n"));
+    ASSERT_TRUE(second.waitFor("END PRELUDE:\n\n"));
+    Client third(port, "127.0.0.2");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return third.socket.state() == QAbstractSocket::UnconnectedState; }, Bound));
+    EXPECT_TRUE(third.received.isEmpty());
+    Client other(port, "127.0.0.3");
+    ASSERT_TRUE(other.waitFor("END PRELUDE:\n\n"));
+
+    // `other` pings every 150 ms for three idle limits; the two silent ones go meanwhile.
+    QElapsedTimer clock;
+    clock.start();
+    int pings = 0;
+    while (clock.elapsed() < 1800) {
+        other.send("PING:\n\n");
+        ++pings;
+        QTest::qWait(150);
+    }
+    EXPECT_EQ(first.socket.state(), QAbstractSocket::UnconnectedState);
+    EXPECT_EQ(second.socket.state(), QAbstractSocket::UnconnectedState);
+    ASSERT_EQ(other.socket.state(), QAbstractSocket::ConnectedState);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return other.received.count("ACK\n\n") == pings; }, Bound));
+    EXPECT_EQ(rig.server->clientCount(), 1);
 }
 
 } // namespace

@@ -314,6 +314,39 @@ TEST(VideohubFramer, CutsBlocksWithinBounds) {
     EXPECT_FALSE(endless.feed(QByteArray(97, 'x'), blocks));
 }
 
+// A block that goes on and on, in lines as long as a line may be: what is held for it stays
+// below a line and a block's bytes, however long it goes on, and it still ends as one oversized
+// block, the next one whole. A block just under the byte bound is kept whole.
+TEST(VideohubFramer, HoldsAtMostALineAndABlockWhateverTheClientSends) {
+    const QByteArray longLine = "0 " + QByteArray(VideohubFramer::MaxLineBytes - 2, 'x') + "\n";
+    VideohubFramer framer;
+    QList<VideohubBlock> blocks;
+    ASSERT_TRUE(framer.feed("INPUT LABELS:\n", blocks));
+    qsizetype most = 0;
+    for (int i = 0; i < 5000; ++i) {
+        ASSERT_TRUE(framer.feed(longLine, blocks));
+        most = std::max(most, framer.held());
+    }
+    EXPECT_LE(most, VideohubFramer::MaxBlockBytes + VideohubFramer::MaxLineBytes);
+    EXPECT_TRUE(blocks.isEmpty());
+    ASSERT_TRUE(framer.feed("\nPING:\n\n", blocks));
+    ASSERT_EQ(blocks.size(), 2);
+    EXPECT_TRUE(blocks[0].oversized);
+    EXPECT_TRUE(blocks[0].lines.isEmpty());
+    EXPECT_EQ(blocks[1].header, "PING:");
+    EXPECT_EQ(framer.held(), 0);
+
+    // Labels of 1000 ports at 120 bytes each: 120 KB, under the bound, kept whole.
+    blocks.clear();
+    QByteArray labels = "INPUT LABELS:\n";
+    for (int i = 0; i < 1000; ++i)
+        labels += QByteArray::number(i).rightJustified(4, '0') + ' ' + QByteArray(115, 'n') + '\n';
+    ASSERT_TRUE(framer.feed(labels + "\n", blocks));
+    ASSERT_EQ(blocks.size(), 1);
+    EXPECT_FALSE(blocks[0].oversized);
+    EXPECT_EQ(blocks[0].lines.size(), 1000);
+}
+
 // A route from the window, a poll, another client: every client hears of it. A 128-route block
 // on a 128x128 matrix is one binary switch; 300 routes take two, the first of 256 pairs.
 TEST(VideohubGateway, EveryRoadIsAnnouncedAndLargeBlocksTakeFewestSwitches) {

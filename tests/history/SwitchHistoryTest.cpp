@@ -153,4 +153,42 @@ TEST(SwitchHistory, UnusableDatabaseIsReportedOnceAndSwitchingGoesOn) {
     }
 }
 
+// A history whose writes fail says so while they fail (not available), says once when they work
+// again, and a later failure is said again.
+TEST(SwitchHistory, AvailabilityFollowsTheWritesAndTheirRecovery) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("history.sqlite");
+    SwitchHistory history({path});
+    ASSERT_TRUE(history.open());
+    QSignalSpy unavailable(&history, &SwitchHistory::unavailable);
+    QSignalSpy resumed(&history, &SwitchHistory::resumed);
+    QSqlDatabase holder = QSqlDatabase::addDatabase("QSQLITE", "recovery-holder");
+    holder.setDatabaseName(path);
+    ASSERT_TRUE(holder.open());
+    const auto lock = [&] { return QSqlQuery(holder).exec("BEGIN EXCLUSIVE"); };
+    const auto unlock = [&] { return QSqlQuery(holder).exec("ROLLBACK"); };
+    const auto write = [&](int input) {
+        return history.waitCommitted(history.append(record(Origin::Grid, {{1, input}}, "x")), 20000);
+    };
+
+    ASSERT_TRUE(write(1));
+    EXPECT_TRUE(history.isAvailable());
+    ASSERT_TRUE(lock());
+    ASSERT_TRUE(write(2));
+    EXPECT_FALSE(history.isAvailable());
+    ASSERT_TRUE(unlock());
+    ASSERT_TRUE(write(3));
+    EXPECT_TRUE(history.isAvailable());
+    ASSERT_TRUE(lock());
+    ASSERT_TRUE(write(4));
+    EXPECT_FALSE(history.isAvailable());
+    ASSERT_TRUE(unlock());
+    QTest::qWaitFor([&] { return unavailable.count() == 2 && resumed.count() == 1; }, 5000);
+    EXPECT_EQ(unavailable.count(), 2);
+    EXPECT_EQ(resumed.count(), 1);
+    holder.close();
+    holder = {};
+    QSqlDatabase::removeDatabase("recovery-holder");
+}
+
 } // namespace

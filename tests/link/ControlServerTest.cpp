@@ -418,6 +418,28 @@ TEST_F(ControlServerLimits, ConnectionsBeyondWhatAnAddressMayKeepWaitingAreClose
     expectServed("127.0.0.3");
 }
 
+// However a connection ends, its address's place is given back: a thousand from one address
+// allowed one at a time, each answered or reset unheard, then one more is served.
+TEST_F(ControlServerLimits, EveryEndedConnectionGivesItsPlaceBack) {
+    ServerSettings settings;
+    settings.perAddressLimit = 1;
+    ASSERT_TRUE(start(settings));
+    for (int i = 0; i < 1000; ++i) {
+        Client client(server.port(), "127.0.0.2");
+        ASSERT_TRUE(client.connected()) << "connection " << i;
+        if (i % 2 == 0) {
+            ASSERT_TRUE(client.send("q"));
+            ASSERT_EQ(client.readToEnd(), "reply") << "connection " << i;
+        } else {
+            client.reset();
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server.busyWorkers() == 0; }, 5000))
+            << "connection " << i;
+    }
+    EXPECT_EQ(server.refusedConnections(), 0u);
+    expectServed("127.0.0.2");
+}
+
 TEST_F(ControlServerLimits, AllowListServesItsNetworksOnly) {
     struct Case {
         QList<QPair<QHostAddress, int>> allow;

@@ -451,6 +451,54 @@ TEST(WebApi, SessionsAreFreshPerSignInAndWrongTokensAreThrottled) {
     EXPECT_EQ(signIn(Token, "127.0.0.4").status, 303);
 }
 
+// Tokens guessed in an Authorization header count as wrong sign-ins of their address; an
+// offender is remembered however many other addresses try once each; the session cookie is
+// looked for among a bounded number of cookie pairs.
+TEST(WebApi, BearerGuessesAreThrottledAndOffendersRemembered) {
+    Fixture f;
+    const auto withBearer = [&](const QByteArray& token, const QHostAddress& from) {
+        return f.api
+            .handle({"GET", "/api/state",
+                     {{"Host", "panel:8080"}, {"Authorization", "Bearer " + token}}, {}, from})
+            .status;
+    };
+    const QHostAddress offender("10.9.9.9");
+    QList<int> statuses;
+    for (int i = 0; i < 8; ++i)
+        statuses.append(withBearer("wrong", offender));
+    EXPECT_EQ(statuses.mid(0, WebApi::FreeSignInFailures),
+              QList<int>(WebApi::FreeSignInFailures, 401));
+    EXPECT_EQ(statuses.last(), 429);
+    EXPECT_EQ(withBearer(Token, offender), 429); // the right one waits out the back-off too
+    EXPECT_EQ(withBearer(Token, QHostAddress("10.9.9.8")), 200);
+
+    // Twice as many addresses as the table holds, one wrong token each: the offender is not
+    // forgotten for them. Its wait may have passed meanwhile, but its count has not: the next
+    // wrong token starts a longer one at once.
+    for (int i = 0; i < 2 * WebApi::MaxThrottled; ++i)
+        withBearer("wrong", QHostAddress(QStringLiteral("fd00::%1").arg(i + 1, 0, 16)));
+    withBearer("wrong", offender);
+    EXPECT_EQ(withBearer("wrong", offender), 429);
+
+    const auto cookieState = [&](const QByteArray& cookie) {
+        return f.api.handle({"GET", "/api/state", {{"Host", "panel:8080"}, {"Cookie", cookie}}, {},
+                             QHostAddress::LocalHost})
+            .status;
+    };
+    const HttpResponse signedIn = f.api.handle({"POST", "/login",
+                                                {{"Host", "panel:8080"}}, "token=" + QByteArray(Token),
+                                                QHostAddress("10.9.9.7")});
+    const QByteArray session =
+        signedIn.header("Set-Cookie").left(signedIn.header("Set-Cookie").indexOf(';'));
+    ASSERT_TRUE(session.startsWith(WebAccess::CookieName));
+    QByteArray others;
+    for (int i = 0; i < 740; ++i)
+        others += "c" + QByteArray::number(i) + "=v; ";
+    EXPECT_EQ(cookieState(session + "; " + others), 200);
+    EXPECT_EQ(cookieState(others.left(200) + session), 200);
+    EXPECT_EQ(cookieState(others + session), 401); // beyond the pairs that are read
+}
+
 TEST(WebApi, SameOriginComparesSchemeDefaultsAndAddresses) {
     struct Case {
         QByteArray origin, host;
@@ -816,6 +864,8 @@ TEST(WebRoles, AnAdminSavesRenamesAndDeletesSalvosInThePresetFile) {
              R"(","routes":[{"output":1,"input":2}]})",
          400},
         {"/api/presets/add", R"({"name":"S","routes":[]})", 400},
+        {"/api/presets/add", R"({"name":"\ufeffDawn","routes":[{"output":1,"input":2}]})", 400},
+        {"/api/presets/rename", R"({"index":1,"seen":"Keeps air","name":"\ufeffX"})", 400},
         {"/api/presets/add", R"({"name":"S","routes":[{"output":1,"input":2}],"mode":"vga"})",
          400},
         {"/api/presets/add", R"({"name":"S","routes":[{"output":9,"input":2}]})", 400},
@@ -830,6 +880,10 @@ TEST(WebRoles, AnAdminSavesRenamesAndDeletesSalvosInThePresetFile) {
         EXPECT_FALSE(json(response)["error"].toString().isEmpty());
         EXPECT_FALSE(json(response)["error"].toString().contains('\n'));
     }
+    // An invisible mark at the start is named as what it is, not as a character the file lacks.
+    response = f.as(admin, "POST", "/api/presets/add",
+                    R"({"name":"\ufeffDawn","routes":[{"output":1,"input":2}]})");
+    EXPECT_TRUE(json(response)["error"].toString().contains("U+FEFF")) << response.body.constData();
     ASSERT_TRUE(before.open(QIODevice::ReadOnly));
     EXPECT_EQ(before.readAll(), bytesBefore);
 }
