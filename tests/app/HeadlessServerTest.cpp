@@ -26,6 +26,7 @@
 #include <QTcpServer>
 
 #include <csignal>
+#include <functional>
 #include <cstdio>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -147,11 +148,14 @@ protected:
     void launch(const QStringList& arguments = {"--server"}, const QString& portVariable = "0",
                 const QString& loggingRules = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "QT_LOGGING_RULES"})
+        // What a service manager may have given the test itself is not the program's.
+        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "QT_LOGGING_RULES",
+                                 "STATE_DIRECTORY", "JOURNAL_STREAM", "INVOCATION_ID"})
             env.remove(name);
         if (!loggingRules.isEmpty()) env.insert("QT_LOGGING_RULES", loggingRules);
         env.insert("XDG_CONFIG_HOME", store.dir());
         env.insert("OSTREL_SERVER_PORT", portVariable);
+        if (environment) environment(env);
         program.setProcessEnvironment(env);
         program.start(OSTREL_BINARY, arguments);
         ASSERT_TRUE(program.waitForStarted(10000));
@@ -232,6 +236,7 @@ protected:
     ostrel::test::PtyPair pty;
     QProcess program;
     QByteArray stderr_;
+    std::function<void(QProcessEnvironment&)> environment; // changes of a test's own
 };
 
 TEST_F(HeadlessServer, ServesTheStoredPortAndEndsCleanlyOnTerminationSignals) {
@@ -579,6 +584,117 @@ TEST_F(HeadlessServer, PortNamesThatCannotBeStoredMakeTheStopAFailure) {
         pty.readFor(50ms); // the start-up queries
     }
     ASSERT_TRUE(allowWriting(true)); // for the temporary folder's removal
+}
+
+// The server as its unit runs it: a user of its own, settings it may read but not write (root's,
+// in a folder of root's), a state directory of its own (STATE_DIRECTORY) and no home. What an
+// admin tells it from a browser (names, a lock, a salvo) and the history of a switch are kept in
+// the state directory and are there after a restart; the settings file stays as it was; every
+// stop exits 0. With the state directory read-only, an edit is refused with the reason and not
+// shown, and the stop still exits 0: nothing was lost.
+TEST_F(HeadlessServer, AsItsUnitRunsItWhatItIsToldOutlivesARestart) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run the server as another user and give it a settings "
+                        "folder it cannot write, as its unit does";
+    constexpr uid_t Nobody = 65534;
+    storeSettings(pty.slavePath());
+    ASSERT_EQ(::chown(QFile::encodeName(pty.slavePath()).constData(), Nobody, Nobody), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(store.dir()).constData(), 0755), 0);
+    QTemporaryDir stateParent;
+    ASSERT_TRUE(stateParent.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(stateParent.path()).constData(), 0755), 0);
+    const QString state = stateParent.path() + "/ostrel";
+    ASSERT_TRUE(QDir().mkdir(state));
+    const QByteArray stateName = QFile::encodeName(state);
+    ASSERT_EQ(::chown(stateName.constData(), Nobody, Nobody), 0);
+    const QByteArray configured = ostrel::test::readFile(store.file());
+    environment = [&](QProcessEnvironment& env) {
+        env.insert("STATE_DIRECTORY", state);
+        env.remove("HOME");
+    };
+    program.setChildProcessModifier([] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)
+            ::_exit(126);
+    });
+
+    // The admins' token, made by hand before the first start, as the service's user.
+    launch({"--server", "--http-token-reset", "--role", "admin"});
+    ASSERT_TRUE(program.waitForFinished(20000));
+    ASSERT_EQ(program.exitCode(), 0) << errors().constData();
+    static const QRegularExpression made("new browser panel admin token: (\\S+)");
+    const QByteArray admin = made.match(QString::fromLocal8Bit(errors())).captured(1).toLatin1();
+    ASSERT_EQ(admin.size(), 43) << errors().constData();
+
+    quint16 webPort = 0;
+    const auto start = [&] {
+        stderr_.clear();
+        launch({"--server", "--http", "0", "--bind", "127.0.0.1"});
+        static const QRegularExpression listening("browser panel on http://127.0.0.1:(\\d+)/");
+        ASSERT_TRUE(waitForLog("browser panel on")) << errors().constData();
+        webPort = listening.match(QString::fromLocal8Bit(errors())).captured(1).toUShort();
+    };
+    const auto post = [&](const QByteArray& path, const QByteArray& body) {
+        return panelRequest(webPort, admin, "POST", path, body);
+    };
+    const auto body = [](const QByteArray& answer) {
+        return QJsonDocument::fromJson(answer.mid(answer.indexOf("\r\n\r\n") + 4)).object();
+    };
+    const auto webState = [&] { return body(panelRequest(webPort, admin, "GET", "/api/state")); };
+    const auto historyRows = [&] {
+        return body(panelRequest(webPort, admin, "GET", "/api/history")).value("rows").toArray();
+    };
+    const auto stop = [&] {
+        terminate();
+        EXPECT_FALSE(errors().contains("could not be stored")) << errors().constData();
+        pty.readFor(50ms); // the start-up queries and the switch
+    };
+
+    start();
+    EXPECT_FALSE(errors().contains("not kept")) << errors().constData(); // the history
+    for (const auto& [path, request] : std::initializer_list<std::pair<QByteArray, QByteArray>>{
+             {"/api/names", R"({"kind":"input","port":1,"name":"Camera"})"},
+             {"/api/locks", R"({"output":2,"locked":true})"},
+             {"/api/presets/add", R"({"name":"Show","routes":[{"output":1,"input":3}]})"},
+             {"/api/switch", R"({"output":1,"input":3})"},
+         }) {
+        const QByteArray answer = post(path, request);
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 200")) << path.constData() << answer.constData();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !historyRows().isEmpty(); }, 10000));
+    stop();
+
+    const auto remembered = [&](bool history) {
+        const QJsonObject shown = webState();
+        EXPECT_EQ(shown.value("names").toObject().value("inputs").toObject().value("1").toString(),
+                  "Camera");
+        EXPECT_EQ(shown.value("locked").toArray(), QJsonArray{2});
+        const QJsonArray presets = shown.value("presets").toArray();
+        ASSERT_EQ(presets.size(), 1);
+        EXPECT_EQ(presets[0].toObject().value("name").toString(), "Show");
+        if (!history) return;
+        const QJsonArray rows = historyRows();
+        ASSERT_EQ(rows.size(), 1);
+        EXPECT_EQ(rows[0].toObject().value("routes").toArray(),
+                  (QJsonArray{QJsonObject{{"output", 1}, {"input", 3}}}));
+    };
+    start();
+    remembered(true);
+    EXPECT_FALSE(errors().contains("shown once")) << "the token made at the first start was kept";
+    stop();
+    EXPECT_EQ(ostrel::test::readFile(store.file()), configured);
+    for (const char* kept : {"settings.conf", "presets.vxp", "history.sqlite"})
+        EXPECT_TRUE(QFileInfo::exists(state + '/' + kept)) << kept;
+
+    // A state directory the service cannot write: the edit is refused, with the reason.
+    ASSERT_EQ(::chown(stateName.constData(), 0, 0), 0);
+    start();
+    const QByteArray refused = post("/api/names", R"({"kind":"input","port":1,"name":"Other"})");
+    EXPECT_TRUE(refused.startsWith("HTTP/1.1 500")) << refused.constData();
+    EXPECT_TRUE(refused.contains("cannot store the port names and locks in " + stateName +
+                                 "/settings.conf"))
+        << refused.constData();
+    remembered(false); // the history's database cannot be opened where it cannot write
+    stop();
 }
 
 // Standard error is a pipe that nobody reads: logging must not hold up a single request.
