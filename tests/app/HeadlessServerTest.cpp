@@ -697,6 +697,93 @@ TEST_F(HeadlessServer, AsItsUnitRunsItWhatItIsToldOutlivesARestart) {
     stop();
 }
 
+// A preset file given with --presets that the service cannot write (one in /etc, readable by
+// everyone) is copied to its state directory once: browsers' salvos go into the copy, which is
+// what the next start reads, and the given file stays as it was.
+TEST_F(HeadlessServer, PresetFileTheServiceCannotWriteIsKeptInItsStateDirectory) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run the server as another user, as its unit does";
+    constexpr uid_t Nobody = 65534;
+    storeSettings(pty.slavePath());
+    ASSERT_EQ(::chown(QFile::encodeName(pty.slavePath()).constData(), Nobody, Nobody), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(store.dir()).constData(), 0755), 0);
+    const QString given = store.dir() + "/studio.vxp";
+    ostrel::WritePresetFileBytes(
+        given, ostrel::PresetFileBytes(QList<ostrel::PresetEntry>{{"Lectern", "1 2", ""}},
+                                       QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5))));
+    const QByteArray givenBytes = ostrel::test::readFile(given);
+    QTemporaryDir state;
+    ASSERT_TRUE(state.isValid());
+    ASSERT_EQ(::chown(QFile::encodeName(state.path()).constData(), Nobody, Nobody), 0);
+    environment = [&](QProcessEnvironment& env) { env.insert("STATE_DIRECTORY", state.path()); };
+    program.setChildProcessModifier([] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)
+            ::_exit(126);
+    });
+    const QString kept = state.path() + "/presets.vxp";
+    const QStringList arguments{"--server", "--http", "0", "--bind", "127.0.0.1", "--presets", given};
+    const auto presetNames = [&](quint16 port, const QByteArray& token) {
+        const QByteArray answer = panelRequest(port, token, "GET", "/api/state");
+        QStringList names;
+        const QJsonObject shown =
+            QJsonDocument::fromJson(answer.mid(answer.indexOf("\r\n\r\n") + 4)).object();
+        for (const QJsonValue& preset : shown.value("presets").toArray())
+            names.append(preset.toObject().value("name").toString());
+        return names;
+    };
+
+    launch({"--server", "--http-token-reset", "--role", "admin"});
+    ASSERT_TRUE(program.waitForFinished(20000));
+    static const QRegularExpression made("new browser panel admin token: (\\S+)");
+    const QByteArray admin = made.match(QString::fromLocal8Bit(errors())).captured(1).toLatin1();
+    ASSERT_EQ(admin.size(), 43) << errors().constData();
+    for (const bool first : {true, false}) {
+        SCOPED_TRACE(first ? "first start" : "second start");
+        stderr_.clear();
+        launch(arguments);
+        const auto [port, token] = browserPanel();
+        ASSERT_NE(port, 0) << errors().constData();
+        const QByteArray said = first ? "copied to " + QFile::encodeName(kept)
+                                      : "kept and edited in " + QFile::encodeName(kept);
+        EXPECT_TRUE(errors().contains(said)) << errors().constData();
+        if (first) {
+            EXPECT_EQ(presetNames(port, admin), QStringList{"Lectern"});
+            const QByteArray added = panelRequest(
+                port, admin, "POST", "/api/presets/add",
+                R"({"name":"Stage","routes":[{"output":2,"input":1}]})");
+            EXPECT_TRUE(added.startsWith("HTTP/1.1 200")) << added.constData();
+        }
+        EXPECT_EQ(presetNames(port, admin), (QStringList{"Lectern", "Stage"}));
+        terminate();
+        pty.readFor(50ms); // the start-up queries
+    }
+    EXPECT_EQ(ostrel::test::readFile(given), givenBytes);
+}
+
+// --instance works on the installed service's own folders: a name with none is refused before
+// anything is made, and the server itself is not run that way as root, whose files the service
+// could not write.
+TEST_F(HeadlessServer, InstanceCommandsThatWouldHarmTheServiceAreRefused) {
+    struct Case {
+        QStringList arguments;
+        bool rootOnly;
+        const char* says;
+    } cases[] = {
+        {{"--instance", "no-such-instance-here", "--http-token-reset"}, false,
+         "no instance 'no-such-instance-here' here"},
+        {{"--instance", "--device", "/dev/null"}, true, "not by hand as root"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        if (c.rootOnly && ::geteuid() != 0) continue;
+        stderr_.clear();
+        launch(c.arguments);
+        ASSERT_TRUE(program.waitForFinished(20000));
+        EXPECT_EQ(program.exitCode(), 2) << errors().constData();
+        EXPECT_TRUE(errors().contains(c.says)) << errors().constData();
+    }
+}
+
 // Standard error is a pipe that nobody reads: logging must not hold up a single request.
 TEST_F(HeadlessServer, ServesWhileNobodyReadsItsStandardError) {
     storeSettings(pty.slavePath());
