@@ -393,6 +393,13 @@ int RunHeadlessServer(int argc, char** argv, const Options& options) {
         }
         qCInfo(lcHeadless).noquote() << "new browser panel" << whose + QStringLiteral(":")
                                      << token;
+        if (options.serviceInstance) {
+            const QString unit = options.serviceInstance->isEmpty()
+                                     ? QStringLiteral("ostrel-server")
+                                     : "ostrel-server@" + *options.serviceInstance;
+            qCInfo(lcHeadless).noquote() << "a running" << unit << "takes it on: systemctl reload"
+                                         << unit;
+        }
         return Ok;
     }
 

@@ -978,6 +978,46 @@ TEST_F(HeadlessServer, AnAdminTokenOfItsOwnEditsLocksThatOutliveARestart) {
     terminate();
 }
 
+// A token made anew by an administrator's command, while the server runs, signs in once the
+// server is told to reload (systemctl reload): no restart, and the old one stops working.
+TEST_F(HeadlessServer, TokensMadeWhileRunningSignInAfterAReload) {
+    storeSettings(pty.slavePath());
+    launch({"--server", "--http", "0", "--bind", "127.0.0.1"});
+    const auto [port, operatorToken] = browserPanel();
+    ASSERT_NE(port, 0) << errors().constData();
+    const qint64 server = program.processId();
+
+    QProcess reset;
+    QProcessEnvironment env = program.processEnvironment();
+    reset.setProcessEnvironment(env);
+    const auto made = [&](const QStringList& role) {
+        reset.start(OSTREL_BINARY, QStringList{"--server", "--http-token-reset"} + role);
+        EXPECT_TRUE(reset.waitForFinished(20000));
+        static const QRegularExpression told("new browser panel (admin )?token: (\\S+)");
+        return told.match(QString::fromLocal8Bit(reset.readAllStandardError())).captured(2).toLatin1();
+    };
+    const QByteArray admin = made({"--role", "admin"});
+    const QByteArray newOperator = made({});
+    ASSERT_EQ(admin.size(), 43);
+    ASSERT_EQ(newOperator.size(), 43);
+    const auto status = [&](const QByteArray& token) {
+        const QByteArray answer = panelRequest(port, token, "GET", "/api/state");
+        return answer.left(answer.indexOf("\r\n"));
+    };
+    EXPECT_EQ(status(admin), "HTTP/1.1 401 Unauthorized") << "not before the reload";
+    EXPECT_EQ(status(operatorToken), "HTTP/1.1 200 OK");
+
+    ::kill(static_cast<pid_t>(server), SIGHUP);
+    ASSERT_TRUE(waitForLog("browser panel tokens read again")) << errors().constData();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return status(admin) == "HTTP/1.1 200 OK"; }, 10000))
+        << errors().constData();
+    EXPECT_EQ(status(newOperator), "HTTP/1.1 200 OK");
+    EXPECT_EQ(status(operatorToken), "HTTP/1.1 401 Unauthorized");
+    const QByteArray who = panelRequest(port, admin, "GET", "/api/state");
+    EXPECT_TRUE(who.contains(R"("role":"admin")")) << who.constData();
+    terminate();
+}
+
 // The packaged service's token: made before the server starts, as root, into a file only root
 // reads, and the server, which reads only the settings, signs browsers in with what it holds.
 TEST_F(HeadlessServer, ServiceTokenFileSignsBrowsersIn) {
