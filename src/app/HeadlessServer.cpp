@@ -20,6 +20,7 @@
 #include "settings/StateStore.h"
 #include "settings/UiSettings.h"
 #include "settings/WebSettings.h"
+#include "settings/WebTokenFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -386,6 +387,16 @@ int RunHeadlessServer(int argc, char** argv, const Options& options) {
         (options.httpAdminToken ? web.adminTokenDigest : web.tokenDigest) =
             WebSettings::Digest(token);
         const char* whose = options.httpAdminToken ? "admin token" : "token";
+        // The service's operators' token is its token file, which the unit's start keeps: the
+        // new one goes there too, or that start would bring back the old one.
+        if (options.serviceInstance && !options.httpAdminToken) {
+            const QString file = ServiceFoldersOf(*options.serviceInstance).configHome + "/web-token";
+            if (const QString reason = WebTokenFile::replace(file, token); !reason.isEmpty()) {
+                qCCritical(lcHeadless).noquote()
+                    << "cannot write the new browser panel token to" << file + ":" << reason;
+                return StartFailure;
+            }
+        }
         if (!web.saveTokenStored()) {
             qCCritical(lcHeadless).noquote() << "cannot store the new browser panel" << whose
                                              << "in" << storeFailure(StateStore::File());
