@@ -275,14 +275,9 @@ bool HeadlessServer::start() {
     if (web_ || service_.hasVideohubOptions()) {
         // An admin's names and locks from a browser are stored before they apply, and refused
         // when they cannot be.
-        service_.webPanel().setNamesKeeper([this](const PortNames& names) {
-            if (!names.saveStored()) return "cannot store the port names and locks in " +
-                                            storeFailure(StateStore::File());
-            storedNames_ = names;
-            namesUnsaved_ = false;
-            return QString();
-        });
-        // Labels router-protocol clients give are kept as the window's names dialog keeps them.
+        service_.webPanel().setNamesKeeper(
+            [this](const PortNames& names) { return keepNames(names); });
+        // Whatever else changes the names is kept as the window's names dialog keeps them.
         const auto keep = [this] {
             const PortNames& names = service_.router().names();
             if (names == storedNames_) return; // stored already, before it applied
@@ -304,6 +299,18 @@ bool HeadlessServer::start() {
         qCInfo(lcHeadless) << "asking the matrix for its routing every" << pollSeconds_ << "s";
     }
     return true;
+}
+
+QString HeadlessServer::keepNames(const PortNames& names) {
+    if (!names.saveStored()) {
+        const QString reason =
+            "cannot store the port names and locks in " + storeFailure(StateStore::File());
+        qCWarning(lcHeadless).noquote() << reason + ": the change is refused";
+        return reason;
+    }
+    storedNames_ = names;
+    namesUnsaved_ = false;
+    return {};
 }
 
 bool HeadlessServer::reload() {
@@ -431,7 +438,12 @@ int RunHeadlessServer(int argc, char** argv, const Options& options) {
         if (!presets.isEmpty() && !server.setPresetFile(presets)) return StartFailure;
     }
     server.setWeb(webOptions);
-    server.service().setVideohubOptions(VideohubOptionsFor(options));
+    std::optional<MatrixService::VideohubOptions> videohub = VideohubOptionsFor(options);
+    if (videohub)
+        videohub->gateway.keepNames = [&server](const PortNames& names) {
+            return server.keepNames(names).isEmpty();
+        };
+    server.service().setVideohubOptions(videohub);
     // Installed before the port opens: a signal that arrives meanwhile is handled once the loop
     // runs.
     InstallSignalHandler([&server](int signal) {

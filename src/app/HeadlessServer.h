@@ -57,6 +57,9 @@ public:
     MatrixService& service() { return service_; }
     // A change of the port names that could not be stored: the run should end with a failure.
     bool namesUnsaved() const { return namesUnsaved_; }
+    // Stores names and locks an admin or a router-protocol client asks for, before they apply:
+    // why they cannot be (logged), or empty when they are stored.
+    QString keepNames(const PortNames& names);
 
 signals:
     // The serial device went away; serving further requests would silently drop them.

@@ -503,11 +503,11 @@ TEST_F(HeadlessServer, LiveChannelsAreKeptWhileTheyAnswerPings) {
     terminate();
 }
 
-// Port names a router-protocol client gives are stored at once. When the settings file cannot
-// take them, the server says so and, once stopped, exits 1, so that the service manager and the
-// journal show the change was lost. The file is made read-only for the user the server runs as;
-// as root, which writes read-only files anyway, the server runs as nobody.
-TEST_F(HeadlessServer, PortNamesThatCannotBeStoredMakeTheStopAFailure) {
+// Port names a router-protocol client gives are stored before they apply. When the settings file
+// cannot take them, the block is refused (NAK), the server says why, and nothing was lost: the
+// stop exits 0. The file is made read-only for the user the server runs as; as root, which
+// writes read-only files anyway, the server runs as nobody.
+TEST_F(HeadlessServer, PortNamesThatCannotBeStoredAreRefused) {
     storeSettings(pty.slavePath());
     {
         QSettings settings(store.file(), QSettings::IniFormat);
@@ -559,8 +559,9 @@ TEST_F(HeadlessServer, PortNamesThatCannotBeStoredMakeTheStopAFailure) {
         ASSERT_TRUE(hear("END PRELUDE:\n\n")) << heard.constData();
         heard.clear();
         client.write("OUTPUT LABELS:\n0 Projector\n\n");
-        ASSERT_TRUE(hear("ACK\n\n")) << heard.constData();
-        const QByteArray cannotStore = "cannot store the port names and locks in " + file;
+        ASSERT_TRUE(hear(writable ? "ACK\n\n" : "NAK\n\n")) << heard.constData();
+        const QByteArray cannotStore = "cannot store the port names and locks in " + file +
+                                       " (the file is read-only): the change is refused";
         if (writable) {
             EXPECT_TRUE(QTest::qWaitFor(
                 [&] {
@@ -572,14 +573,25 @@ TEST_F(HeadlessServer, PortNamesThatCannotBeStoredMakeTheStopAFailure) {
         } else {
             ASSERT_TRUE(waitForLog(cannotStore)) << errors().constData();
         }
+        // Asked again, the client hears the labels as they are: the refused one was never applied.
+        heard.clear();
+        client.write("OUTPUT LABELS:\n\n");
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                client.waitForReadyRead(20);
+                heard += client.readAll();
+                const qsizetype at = heard.indexOf("ACK\n\nOUTPUT LABELS:\n");
+                return at >= 0 && heard.indexOf("\n\n", at + 5) >= 0;
+            },
+            10000))
+            << heard.constData();
+        EXPECT_EQ(heard.contains("0 Projector\n"), writable) << heard.constData();
         ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
         ASSERT_TRUE(program.waitForFinished(10000));
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(program.exitCode(), writable ? 0 : 1) << errors().constData();
-        const QByteArray stopping =
-            "stopping with port names that could not be stored in " + file + " (the file is read-only)";
+        EXPECT_EQ(program.exitCode(), 0) << errors().constData();
         EXPECT_EQ(errors().count(cannotStore), writable ? 0 : 1) << errors().constData();
-        EXPECT_EQ(errors().contains(stopping), !writable) << errors().constData();
+        EXPECT_FALSE(errors().contains("stopping with port names")) << errors().constData();
         if (!writable) EXPECT_EQ(ostrel::test::readFile(store.file()), before);
         pty.readFor(50ms); // the start-up queries
     }
