@@ -31,6 +31,11 @@ const QList<OptionInfo>& optionInfos() {
     static const QList<OptionInfo> options = {
         {{"h", "help"}, {}, "Show this help and exit."},
         {{"v", "version"}, {}, "Show the version and exit."},
+        {{"instance"},
+         "[NAME]",
+         "Use the settings and state of the installed service ostrel-server@NAME (without NAME: "
+         "ostrel-server) as the service does, for example to make its browser panel tokens "
+         "(--http-token-reset) or to run it by hand; implies --server."},
         {{"server"}, {}, "Serve the stored serial port over TCP without a window."},
         {{"port"},
          "N",
@@ -251,6 +256,11 @@ QStringList withOptionalValues(const QStringList& arguments) {
             result += arguments.mid(i);
             break;
         }
+        if (argument == "--instance" || argument == "-instance") {
+            const bool named = i + 1 < arguments.size() && !arguments[i + 1].startsWith('-');
+            result.append("--instance=" + (named ? arguments[++i] : QString()));
+            continue;
+        }
         if (argument == "--videohub" || argument == "-videohub" || argument == "--swp08" ||
             argument == "-swp08") {
             const bool valued =
@@ -294,7 +304,17 @@ Options parse(const QStringList& givenArguments, const QProcessEnvironment& envi
             parser.values(option.names.last()).size() > 1)
             throw Invalid{"--" + option.names.last() + " is given more than once"};
 
-    options.server = parser.isSet("server");
+    if (parser.isSet("instance")) {
+        // The name becomes a folder name and a unit's: nothing that leaves the folder or needs
+        // escaping in a unit name.
+        static const QRegularExpression unitName("^[A-Za-z0-9_][A-Za-z0-9_.:-]{0,99}$");
+        const QString name = parser.value("instance");
+        if (!name.isEmpty() && !unitName.match(name).hasMatch())
+            throw Invalid{"--instance: '" + name +
+                          "' is no instance name (letters, digits, '_', '.', ':' and '-')"};
+        options.serviceInstance = name;
+    }
+    options.server = parser.isSet("server") || options.serviceInstance.has_value();
     options.platformChosen = parser.isSet("platform");
     ServerSettings& server = options.serverSettings;
     if (parser.isSet("port")) {

@@ -5,6 +5,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 namespace ostrel {
 
@@ -48,6 +49,9 @@ struct Options {
     QString mqttPasswordFile;  // --mqtt-password-file: where the broker password is kept
     QString mqttNode;          // --mqtt-node: the topic prefix's node, a NodeSlug
     QString name;              // -name (Qt's own): the program's name, the node's fallback
+    // --instance [NAME]: the folders of the service unit ostrel-server@NAME (without NAME:
+    // ostrel-server) are used as that unit uses them; implies --server. Unset: none.
+    std::optional<QString> serviceInstance;
     QString presetFile;        // the first positional argument; empty: the default file
     bool platformChosen = false; // -platform: the window needs no DISPLAY
 };

@@ -15,17 +15,25 @@
 #include "settings/HistorySettings.h"
 #include "settings/LinkSettings.h"
 #include "settings/PortNames.h"
+#include "settings/ProgramFiles.h"
 #include "settings/RegUtil.h"
+#include "settings/StateStore.h"
 #include "settings/UiSettings.h"
 #include "settings/WebSettings.h"
+#include "settings/WebTokenFile.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QSettings>
 #include <QTimer>
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <unistd.h>
 
 // The lines operators read: what the server does, each request and each reply from the matrix.
 Q_LOGGING_CATEGORY(lcHeadless, "ostrel.server", QtInfoMsg)
@@ -38,6 +46,26 @@ constexpr int kShownBytes = 200;
 constexpr int kBaudRates[] = {4800, 9600, 19200};
 
 enum ExitStatus { Ok = 0, StartFailure = 1, DeviceLost = 2 };
+
+// Why the settings or state file `file` could not be written, as far as the file system tells.
+QString storeFailure(const QString& file) {
+    const char* why = "writing failed, the disk may be full";
+    switch (RegUtil::StoreFaultOf(file)) {
+    case RegUtil::StoreFault::FolderIsAFile: why = "a file stands where its folder should be"; break;
+    case RegUtil::StoreFault::ReadOnlyFile: why = "the file is read-only"; break;
+    case RegUtil::StoreFault::ReadOnlyFolder: why = "its folder is not writable"; break;
+    case RegUtil::StoreFault::WriteFailed: break;
+    }
+    return file + QStringLiteral(" (%1)").arg(QLatin1String(why));
+}
+
+// Whether this process may replace `path` and put a lock file beside it, as a preset edit does.
+bool canRewrite(const QString& path) {
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    const QByteArray file = QFile::encodeName(path);
+    return ::access(folder.constData(), W_OK) == 0 &&
+           (::access(file.constData(), F_OK) != 0 || ::access(file.constData(), W_OK) == 0);
+}
 
 QString addressText(const QHostAddress& address) {
     return address.protocol() == QAbstractSocket::IPv6Protocol ? "[" + address.toString() + "]"
@@ -132,8 +160,11 @@ bool HeadlessServer::setPresetFile(const QString& path) {
         return false;
     }
     if (!entries) {
-        qCCritical(lcHeadless).noquote() << "no preset file" << path;
-        return false;
+        if (path != StateStore::PresetFile()) {
+            qCCritical(lcHeadless).noquote() << "no preset file" << path;
+            return false;
+        }
+        entries.emplace(); // none saved yet: a browser's first salvo makes the file
     }
     if (looksLikeUtf8) LogUtf8PresetFile(path);
     presetFile_ = path;
@@ -220,7 +251,8 @@ bool HeadlessServer::start() {
     router.setDimensions({std::clamp(stored.Inputs(), 2, 128), std::clamp(stored.Outputs(), 2, 128)},
                          Trim(stored.MtrxKind()));
     router.setDeviceIdText(stored.DeviceId() ? QByteArray(1, stored.DeviceId()) : QByteArray());
-    router.setNames(PortNames::loadStored());
+    storedNames_ = PortNames::loadStored();
+    router.setNames(storedNames_);
     if (!openPort()) return false;
     const ServerSettings& settings = service_.serverSettings();
     if (!service_.startControlServer()) {
@@ -242,14 +274,21 @@ bool HeadlessServer::start() {
     }
     const bool gateways = service_.hasVideohubOptions() || service_.hasSwp08Options();
     if (web_ || gateways) {
-        // Labels router-protocol clients give, and an admin's names and locks from a browser,
-        // are kept as the window's names dialog keeps them.
+        // An admin's names and locks from a browser are stored before they apply, and refused
+        // when they cannot be.
+        service_.webPanel().setNamesKeeper(
+            [this](const PortNames& names) { return keepNames(names); });
+        // Whatever else changes the names (labels router-protocol clients give) is kept as the
+        // window's names dialog keeps them.
         const auto keep = [this] {
-            const bool stored = service_.router().names().saveStored();
+            const PortNames& names = service_.router().names();
+            if (names == storedNames_) return; // stored already, before it applied
+            const bool stored = names.saveStored();
             if (!stored && !namesUnsaved_)
                 qCWarning(lcHeadless).noquote()
-                    << "cannot store the port names and locks in" << RegUtil::StoreFile();
+                    << "cannot store the port names and locks in" << StateStore::File();
             namesUnsaved_ = !stored;
+            if (stored) storedNames_ = names;
         };
         connect(&router, &Router::namesChanged, this, keep);
         connect(&router, &Router::locksChanged, this, keep);
@@ -265,35 +304,123 @@ bool HeadlessServer::start() {
     return true;
 }
 
+QString HeadlessServer::keepNames(const PortNames& names) {
+    if (!names.saveStored()) {
+        const QString reason =
+            "cannot store the port names and locks in " + storeFailure(StateStore::File());
+        qCWarning(lcHeadless).noquote() << reason + ": the change is refused";
+        return reason;
+    }
+    storedNames_ = names;
+    namesUnsaved_ = false;
+    return {};
+}
+
 bool HeadlessServer::reload() {
     qCInfo(lcHeadless) << "reloading the settings and reopening the serial port";
     Data().systemData = SystemData();
     LoadSystemData();
-    service_.router().setNames(PortNames::loadStored());
+    storedNames_ = PortNames::loadStored();
+    service_.router().setNames(storedNames_);
+    // A token made anew by an administrator's command signs in from now on.
+    if (const auto& options = service_.webOptions()) {
+        const WebSettings web = WebSettings::loadStored();
+        if (web.tokenDigest != options->api.tokenDigest ||
+            web.adminTokenDigest != options->api.adminTokenDigest) {
+            service_.replaceWebToken(web.tokenDigest, web.adminTokenDigest);
+            qCInfo(lcHeadless) << "browser panel tokens read again";
+        }
+    }
     return openPort();
 }
 
+QString ServicePresetFile(const QString& given) {
+    const QString kept = StateStore::PresetFile();
+    if (kept.isEmpty() || (!given.isEmpty() && canRewrite(given))) return given;
+    if (given.isEmpty() || QFileInfo::exists(kept)) {
+        if (!given.isEmpty())
+            qCInfo(lcHeadless).noquote() << "presets of" << given << "kept and edited in" << kept;
+        return kept;
+    }
+    // The browsers' salvos go where this service may write; they start from the given file.
+    if (QFile::exists(given) && !QFile::copy(given, kept)) {
+        qCCritical(lcHeadless).noquote()
+            << "cannot copy the preset file" << given << "to" << storeFailure(kept);
+        return given;
+    }
+    qCInfo(lcHeadless).noquote() << "presets of" << given << "(read-only here) copied to" << kept
+                                 << "and edited there";
+    return kept;
+}
+
+int UseServiceInstance(const Options& options) {
+    if (!options.serviceInstance) return -1;
+    const QString& name = *options.serviceInstance;
+    const ServiceFolders folders = ServiceFoldersOf(name);
+    const QString unit = name.isEmpty() ? QStringLiteral("ostrel-server")
+                                        : QStringLiteral("ostrel-server@") + name;
+    const bool oneShot = options.httpTokenReset || !options.httpTokenFile.isEmpty();
+    const auto refuse = [](const QString& reason) {
+        std::fputs(qPrintable("ostrel: --instance: " + reason + "\n"), stderr);
+        return Options::UsageError;
+    };
+    // A name mistyped by hand would make the folders of an instance nobody runs. The unit's own
+    // commands (the service manager gives each run an invocation id) make them at the first start.
+    if (!name.isEmpty() && !qEnvironmentVariableIsSet("INVOCATION_ID") &&
+        !QFileInfo(folders.configHome).isDir() && !QFileInfo(folders.stateDirectory).isDir())
+        return refuse("no instance '" + name + "' here: neither " + folders.configHome + " nor " +
+                      folders.stateDirectory + " exists (the first start of " + unit +
+                      " makes them)");
+    // Files a server run by root made in the state directory would be root's, and the service,
+    // which runs as a user of its own, could not write them any more.
+    if (!oneShot && ::geteuid() == 0)
+        return refuse("run " + unit + " as the service (systemctl start " + unit +
+                      "), not by hand as root");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(folders.configHome));
+    qputenv("STATE_DIRECTORY", QFile::encodeName(folders.stateDirectory));
+    return -1;
+}
+
 int RunHeadlessServer(int argc, char** argv, const Options& options) {
+    // Before anything reads the folders from the environment.
+    if (const int refused = UseServiceInstance(options); refused >= 0) return refused;
     QCoreApplication app(argc, argv);
     app.setApplicationName("Ostrel");
     app.setOrganizationName("Pelmora");
     InitSystemData();
 
     QSettings store(RegUtil::StoreFile(), QSettings::IniFormat);
-    WebSettings web = WebSettings::load(store);
+    WebSettings web = WebSettings::loadStored();
     if (!options.httpTokenFile.isEmpty()) return PrepareWebTokenFile(options, store);
     if (options.httpTokenReset) {
         const QByteArray token = WebSettings::NewToken();
         (options.httpAdminToken ? web.adminTokenDigest : web.tokenDigest) =
             WebSettings::Digest(token);
         const char* whose = options.httpAdminToken ? "admin token" : "token";
+        // The service's operators' token is its token file, which the unit's start keeps: the
+        // new one goes there too, or that start would bring back the old one.
+        if (options.serviceInstance && !options.httpAdminToken) {
+            const QString file = ServiceFoldersOf(*options.serviceInstance).configHome + "/web-token";
+            if (const QString reason = WebTokenFile::replace(file, token); !reason.isEmpty()) {
+                qCCritical(lcHeadless).noquote()
+                    << "cannot write the new browser panel token to" << file + ":" << reason;
+                return StartFailure;
+            }
+        }
         if (!web.saveTokenStored()) {
             qCCritical(lcHeadless).noquote() << "cannot store the new browser panel" << whose
-                                             << "in" << RegUtil::StoreFile();
+                                             << "in" << storeFailure(StateStore::File());
             return StartFailure;
         }
         qCInfo(lcHeadless).noquote() << "new browser panel" << whose + QStringLiteral(":")
                                      << token;
+        if (options.serviceInstance) {
+            const QString unit = options.serviceInstance->isEmpty()
+                                     ? QStringLiteral("ostrel-server")
+                                     : "ostrel-server@" + *options.serviceInstance;
+            qCInfo(lcHeadless).noquote() << "a running" << unit << "takes it on: systemctl reload"
+                                         << unit;
+        }
         return Ok;
     }
 
@@ -309,11 +436,17 @@ int RunHeadlessServer(int argc, char** argv, const Options& options) {
     const std::optional<MqttBridge::Options> mqtt = StoredMqttOptions(options, &mqttFailed);
     if (mqttFailed) return Options::UsageError;
     server.setMqtt(mqtt);
-    if ((webOptions || mqtt) && !options.presets.isEmpty() &&
-        !server.setPresetFile(options.presets))
-        return StartFailure;
+    if (webOptions || mqtt) {
+        const QString presets = ServicePresetFile(options.presets);
+        if (!presets.isEmpty() && !server.setPresetFile(presets)) return StartFailure;
+    }
     server.setWeb(webOptions);
-    server.service().setVideohubOptions(VideohubOptionsFor(options));
+    std::optional<MatrixService::VideohubOptions> videohub = VideohubOptionsFor(options);
+    if (videohub)
+        videohub->gateway.keepNames = [&server](const PortNames& names) {
+            return server.keepNames(names).isEmpty();
+        };
+    server.service().setVideohubOptions(videohub);
     server.service().setSwp08Options(Swp08OptionsFor(options));
     // Installed before the port opens: a signal that arrives meanwhile is handled once the loop
     // runs.
@@ -338,16 +471,8 @@ int RunHeadlessServer(int argc, char** argv, const Options& options) {
     const int status = app.exec();
     // A service manager and whoever reads the journal learn that changes were lost.
     if (status == Ok && server.namesUnsaved()) {
-        const QString file = RegUtil::StoreFile();
-        const char* why = "writing failed, the disk may be full";
-        switch (RegUtil::StoreFaultOf(file)) {
-        case RegUtil::StoreFault::FolderIsAFile: why = "a file stands where its folder should be"; break;
-        case RegUtil::StoreFault::ReadOnlyFile: why = "the file is read-only"; break;
-        case RegUtil::StoreFault::ReadOnlyFolder: why = "its folder is not writable"; break;
-        case RegUtil::StoreFault::WriteFailed: break;
-        }
         qCCritical(lcHeadless).noquote() << "stopping with port names that could not be stored in"
-                                         << file + QStringLiteral(" (%1)").arg(QLatin1String(why));
+                                         << storeFailure(StateStore::File());
         return StartFailure;
     }
     return status;

@@ -57,6 +57,9 @@ public:
     MatrixService& service() { return service_; }
     // A change of the port names that could not be stored: the run should end with a failure.
     bool namesUnsaved() const { return namesUnsaved_; }
+    // Stores names and locks an admin or a router-protocol client asks for, before they apply:
+    // why they cannot be (logged), or empty when they are stored.
+    QString keepNames(const PortNames& names);
 
 signals:
     // The serial device went away; serving further requests would silently drop them.
@@ -76,6 +79,7 @@ private:
     QString presetFile_;
     PresetFileWatch presetWatch_;
     bool namesUnsaved_ = false; // the last change of the port names could not be stored
+    PortNames storedNames_;     // as the settings and state files hold them
     bool web_ = false;
     bool webRaw_ = false;
     int pollSeconds_ = 0;
@@ -85,9 +89,20 @@ private:
     std::optional<MqttBridge::Options> mqtt_;
 };
 
+// With --instance: points the environment at the folders the service's unit gives it, as the
+// unit sets them, so that everything read or written is the service's. Returns -1 to go on, or
+// the exit status of a refusal (a name with no folders, a server run as root), said on stderr.
+int UseServiceInstance(const Options& options);
+
 // Runs the headless mode: its own event loop on a QCoreApplication, until SIGTERM or SIGINT;
 // SIGHUP reloads. Returns the process exit status.
 int RunHeadlessServer(int argc, char** argv, const Options& options);
+
+// The preset file a server offers and browsers edit, given `given` (--presets, or empty). With a
+// state directory, which a service has: that directory's presets.vxp when none is given; when
+// the given file cannot be written here, a copy of it there, made once (browsers' salvos are
+// kept in the copy, which is read from then on). Otherwise `given`.
+QString ServicePresetFile(const QString& given);
 
 // Bytes as a log shows them: printable ASCII as it is, other bytes as \xNN, long texts cut.
 QByteArray Printable(const QByteArray& bytes);

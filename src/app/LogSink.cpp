@@ -18,6 +18,7 @@
 #include <csignal>
 #include <climits>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ostrel {
@@ -60,6 +61,7 @@ struct Queue {
     bool stopping = false;
     bool writerAsleep = false; // waiting without a time limit: the next line must wake it
     bool ownFormat = true;     // DefaultPattern, put together by the writer
+    bool journal = false;      // `fd` is the service manager's journal stream
     std::chrono::steady_clock::time_point giveUpAt = std::chrono::steady_clock::time_point::max();
     int fd = 2;
     QtMessageHandler previous = nullptr;
@@ -89,10 +91,27 @@ private:
     QByteArray text_;
 };
 
-// The line DefaultPattern gives.
-void appendOwnLine(QByteArray& out, const Entry& entry, SecondText& clock) {
-    clock.append(out, entry.msecs);
-    out += ' ';
+// The journal's priority of a line of `type`, as the syslog prefix it reads at a line's start.
+const char* priorityPrefix(QtMsgType type) {
+    switch (type) {
+    case QtDebugMsg: return "<7>";
+    case QtInfoMsg: return "<6>";
+    case QtWarningMsg: return "<4>";
+    case QtCriticalMsg: return "<3>";
+    case QtFatalMsg: return "<2>";
+    }
+    return "<6>";
+}
+
+// The line DefaultPattern gives; for the journal, which stamps each line itself, the priority
+// instead of the time.
+void appendOwnLine(QByteArray& out, const Entry& entry, SecondText& clock, bool journal = false) {
+    if (journal) {
+        out += priorityPrefix(entry.type);
+    } else {
+        clock.append(out, entry.msecs);
+        out += ' ';
+    }
     out += entry.category;
     out += ": ";
     if (entry.type == QtWarningMsg) out += "warning: ";
@@ -102,11 +121,11 @@ void appendOwnLine(QByteArray& out, const Entry& entry, SecondText& clock) {
 }
 
 // The line as standard error shows it: the user's format, or DefaultPattern.
-void appendLine(QByteArray& out, const Entry& entry, SecondText& clock) {
+void appendLine(QByteArray& out, const Entry& entry, SecondText& clock, bool journal) {
     if (!entry.formatted.isEmpty())
         out += entry.formatted;
     else
-        appendOwnLine(out, entry, clock);
+        appendOwnLine(out, entry, clock, journal);
 }
 
 std::atomic<Queue*> queue{nullptr}; // set while a sink lives
@@ -167,13 +186,15 @@ void writerLoop(Queue& q) {
         const std::shared_ptr<RotatingLogFile> file = q.file;
         lock.unlock();
         QByteArray text;
-        if (dropped > 0)
-            text = "ostrel: " + QByteArray::number(dropped) +
-                   " log lines dropped: standard error was not read fast enough\n";
+        const QByteArray droppedLine =
+            dropped == 0 ? QByteArray()
+                         : "ostrel: " + QByteArray::number(dropped) +
+                               " log lines dropped: standard error was not read fast enough\n";
+        if (dropped > 0) text = (q.journal ? priorityPrefix(QtWarningMsg) : "") + droppedLine;
         // The file first, line by line (it is rotated between lines) and always in the
         // program's own format: a reader of standard error that falls behind costs it nothing.
         if (file) {
-            if (dropped > 0) file->write(text);
+            if (dropped > 0) file->write(droppedLine);
             QByteArray line;
             for (const Entry& entry : batch) {
                 if (entry.category.isEmpty()) continue; // logged before the file was set
@@ -183,7 +204,7 @@ void writerLoop(Queue& q) {
             }
         }
         for (const Entry& entry : batch)
-            appendLine(text, entry, clock);
+            appendLine(text, entry, clock, q.journal);
         const bool ok = writeAll(q, text);
         lock.lock();
         if (!ok && q.stopping) return;
@@ -195,7 +216,8 @@ void handleMessage(QtMsgType type, const QMessageLogContext& context, const QStr
     if (!q) return;
     if (type == QtFatalMsg) {
         // The process ends right after this: the line goes out directly.
-        QByteArray line = qFormatLogMessage(type, context, message).toLocal8Bit();
+        QByteArray line = q->journal ? QByteArray(priorityPrefix(type)) : QByteArray();
+        line += qFormatLogMessage(type, context, message).toLocal8Bit();
         line.append('\n');
         [[maybe_unused]] const ssize_t n = ::write(q->fd, line.constData(), line.size());
         std::abort();
@@ -209,7 +231,8 @@ void handleMessage(QtMsgType type, const QMessageLogContext& context, const QStr
         entry.message = message;
     }
     if (!q->ownFormat) {
-        entry.formatted = qFormatLogMessage(type, context, message).toLocal8Bit();
+        if (q->journal) entry.formatted = priorityPrefix(type);
+        entry.formatted += qFormatLogMessage(type, context, message).toLocal8Bit();
         entry.formatted.append('\n');
     }
     {
@@ -228,6 +251,19 @@ void handleMessage(QtMsgType type, const QMessageLogContext& context, const QStr
 
 } // namespace
 
+bool IsJournalStream(int fd, const QByteArray& journalStream) {
+    // "device:inode" of the stream the service manager connected; a descriptor redirected
+    // elsewhere since (a shell started by the service, say) is not it.
+    const QList<QByteArray> parts = journalStream.split(':');
+    if (parts.size() != 2) return false;
+    bool deviceOk = false, inodeOk = false;
+    const qulonglong device = parts[0].toULongLong(&deviceOk);
+    const qulonglong inode = parts[1].toULongLong(&inodeOk);
+    struct stat info {};
+    return deviceOk && inodeOk && ::fstat(fd, &info) == 0 && info.st_dev == device &&
+           info.st_ino == inode;
+}
+
 LogSink::LogSink(int fd, std::size_t capacity) {
     // A reader of standard error that goes away must not end the program with SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
@@ -236,6 +272,7 @@ LogSink::LogSink(int fd, std::size_t capacity) {
     q->capacity = capacity;
     qSetMessagePattern(DefaultPattern); // QT_MESSAGE_PATTERN still wins
     q->ownFormat = qEnvironmentVariableIsEmpty("QT_MESSAGE_PATTERN");
+    q->journal = IsJournalStream(fd, qgetenv("JOURNAL_STREAM"));
     q->writer = std::thread(writerLoop, std::ref(*q));
     queue = q;
     q->previous = qInstallMessageHandler(handleMessage);

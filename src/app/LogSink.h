@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 #include <chrono>
@@ -12,6 +13,10 @@ namespace ostrel {
 // (QT_MESSAGE_PATTERN overrides the format, QT_LOGGING_RULES chooses what is logged). In the
 // program's own format that thread also puts the line together, so logging costs the thread
 // that logs little more than a copy of the message.
+//
+// Started by the service manager with standard error on its journal (JOURNAL_STREAM names it),
+// each line begins with its syslog priority instead of the time, which the journal adds itself:
+// <7> debug, <6> info, <4> warning, <3> error, so that the journal can filter by priority.
 //
 // Logging never waits for the reader of standard error: a line that finds the queue full is
 // dropped and counted, and the count is written once there is room again. The writer waits for
@@ -33,5 +38,8 @@ public:
 
     static constexpr std::chrono::milliseconds FlushBound{1000};
 };
+
+// Whether `fd` is the stream JOURNAL_STREAM ("device:inode") names.
+bool IsJournalStream(int fd, const QByteArray& journalStream);
 
 } // namespace ostrel

@@ -2,11 +2,13 @@
 
 #include "CommandLine.h"
 #include "settings/WebSettings.h"
+#include "settings/StateStore.h"
 #include "settings/WebTokenFile.h"
 #include "web/Logging.h"
 
 #include <QFileInfo>
 #include <QSettings>
+#include <optional>
 
 namespace ostrel {
 
@@ -16,7 +18,15 @@ int PrepareWebTokenFile(const Options& options, QSettings& store) {
         qCDebug(lcWeb).noquote() << "browser panel off: no token in" << path;
         return 0;
     }
-    const WebTokenFile result = WebTokenFile::ensure(path, store);
+    // The digest goes where the service reads it over its settings: with a state directory,
+    // the state file, handed to the service's user once written.
+    std::optional<QSettings> state;
+    if (StateStore::IsSeparate()) state.emplace(StateStore::File(), QSettings::IniFormat);
+    const WebTokenFile result = WebTokenFile::ensure(path, state ? *state : store);
+    if (state) {
+        state.reset();
+        StateStore::GiveToFolderOwner(StateStore::File());
+    }
     if (result.madePrivate)
         qCWarning(lcWeb).noquote() << path << "was readable by others; now only by its owner";
     switch (result.outcome) {

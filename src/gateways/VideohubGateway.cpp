@@ -170,6 +170,9 @@ QByteArray VideohubSession::labelBlock(const VideohubBlock& block, bool inputs) 
             store.insert(parsed->first + 1, *text);
         ports.append(parsed->first);
     }
+    // Labels that cannot be kept are refused, rather than shown and gone at the next start.
+    const auto& keep = gateway_.options_.keepNames;
+    if (keep && names != router.names() && !keep(names)) return Nak;
     router.setNames(names);
     for (const int port : ports)
         (inputs ? gateway_.tellInputLabels_ : gateway_.tellOutputLabels_).insert(port);

@@ -20,6 +20,7 @@
 namespace ostrel {
 
 class Router;
+struct PortNames;
 class VideohubGateway;
 
 // The router protocol's version this gateway speaks.
@@ -70,6 +71,9 @@ public:
         // What a client's route switches: video and audio, or video only.
         SwitchMode level = SwitchMode::All;
         QByteArray uniqueId; // "Unique ID:" of the device block: twelve hex digits
+        // Stores the names a client's labels would make, before they apply; false refuses the
+        // block (NAK). Without it the labels apply and whoever follows the core keeps them.
+        std::function<bool(const PortNames&)> keepNames;
     };
 
     VideohubGateway(Router& router, Options options, QObject* parent = nullptr);

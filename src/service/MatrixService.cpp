@@ -183,9 +183,11 @@ void MatrixService::setWebOptions(const std::optional<WebServer::Options>& optio
     if (webOptions_ && server_.isListening() && !web_ && !startWeb()) webRetry_.start();
 }
 
-void MatrixService::replaceWebToken(const QByteArray& digest) {
+void MatrixService::replaceWebToken(const QByteArray& digest,
+                                    const std::optional<QByteArray>& adminDigest) {
     if (!webOptions_) return;
     webOptions_->api.tokenDigest = digest;
+    if (adminDigest) webOptions_->api.adminTokenDigest = *adminDigest;
     if (!web_) return;
     webOptions_->listen.port = web_->port();
     web_.reset();

@@ -87,9 +87,11 @@ public:
     bool isWebListening() const { return web_ != nullptr; }
     // The browser panel's options as set, if any.
     const std::optional<WebServer::Options>& webOptions() const { return webOptions_; }
-    // A new token digest for the browser panel. A running panel starts again on the port it
-    // has, so that no sign-in or live channel made with the old token survives.
-    void replaceWebToken(const QByteArray& digest);
+    // A new token digest for the browser panel (and the admins' one, when given). A running
+    // panel starts again on the port it has, so that no sign-in or live channel made with the
+    // old token survives.
+    void replaceWebToken(const QByteArray& digest,
+                         const std::optional<QByteArray>& adminDigest = std::nullopt);
     quint16 webPort() const { return web_ ? web_->port() : 0; }
     WebPanel& webPanel() { return panel_; }
 

@@ -2,6 +2,7 @@
 
 #include "ProgramFiles.h"
 #include "RegUtil.h"
+#include "StateStore.h"
 
 #include <QDir>
 #include <QSettings>
@@ -27,9 +28,8 @@ HistorySettings HistorySettings::loadStored() {
 }
 
 QString HistorySettings::DefaultPath() {
-    // The manager may give several directories, separated by colons; the first is ours.
-    const QString managed = qEnvironmentVariable("STATE_DIRECTORY").section(QLatin1Char(':'), 0, 0);
-    if (QDir::isAbsolutePath(managed)) return QDir(managed).filePath("history.sqlite");
+    const QString managed = StateStore::Directory();
+    if (!managed.isEmpty()) return QDir(managed).filePath("history.sqlite");
     return StateFolder() + QStringLiteral("history.sqlite");
 }
 

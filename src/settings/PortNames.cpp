@@ -3,6 +3,7 @@
 #include <QDebug>
 
 #include "RegUtil.h"
+#include "StateStore.h"
 
 #include <QSettings>
 
@@ -71,16 +72,79 @@ void PortNames::save(QSettings& store) const {
     store.endGroup();
 }
 
+void PortNames::overlay(QSettings& state) {
+    state.beginGroup("portnames");
+    for (const QString& key : state.childKeys()) {
+        const int input = portOfKey(key, QLatin1StringView("in"));
+        const int output = portOfKey(key, QLatin1StringView("out"));
+        if (input == 0 && output == 0) continue;
+        QMap<int, QString>& kind = input != 0 ? inputs : outputs;
+        const int port = input != 0 ? input : output;
+        const QString name = CutName(state.value(key).toString());
+        if (name.isEmpty())
+            kind.remove(port);
+        else
+            kind.insert(port, name);
+    }
+    state.endGroup();
+    state.beginGroup("locks");
+    for (const QString& key : state.childKeys()) {
+        const int port = portOfKey(key, QLatin1StringView("out"));
+        if (port == 0) continue;
+        const QString value = state.value(key).toString().trimmed().toLower();
+        if (value == "true" || value == "1")
+            lockedOutputs.insert(port);
+        else if (value == "false" || value == "0" || value == "no")
+            lockedOutputs.remove(port);
+    }
+    state.endGroup();
+}
+
+void PortNames::saveOver(const PortNames& base, QSettings& state) const {
+    state.remove("portnames");
+    state.remove("locks");
+    state.beginGroup("portnames");
+    const auto differences = [&](const QMap<int, QString>& now, const QMap<int, QString>& was,
+                                 QLatin1StringView prefix) {
+        for (auto it = now.begin(); it != now.end(); ++it)
+            if (!it.value().isEmpty() && was.value(it.key()) != it.value())
+                state.setValue(prefix + QString::number(it.key()), it.value());
+        // A name the settings file gives and that was removed stays removed.
+        for (auto it = was.begin(); it != was.end(); ++it)
+            if (now.value(it.key()).isEmpty())
+                state.setValue(prefix + QString::number(it.key()), QString());
+    };
+    differences(inputs, base.inputs, QLatin1StringView("in"));
+    differences(outputs, base.outputs, QLatin1StringView("out"));
+    state.endGroup();
+    state.beginGroup("locks");
+    for (int port : lockedOutputs)
+        if (!base.isLocked(port)) state.setValue(QStringLiteral("out%1").arg(port), true);
+    for (int port : base.lockedOutputs)
+        if (!isLocked(port)) state.setValue(QStringLiteral("out%1").arg(port), false);
+    state.endGroup();
+}
+
 PortNames PortNames::loadStored() {
     QSettings store(RegUtil::StoreFile(), QSettings::IniFormat);
-    return load(store);
+    PortNames names = load(store);
+    if (StateStore::IsSeparate()) {
+        QSettings state(StateStore::File(), QSettings::IniFormat);
+        names.overlay(state);
+    }
+    return names;
 }
 
 bool PortNames::saveStored() const {
-    QSettings store(RegUtil::StoreFile(), QSettings::IniFormat);
-    save(store);
-    store.sync();
-    return store.status() == QSettings::NoError;
+    if (!StateStore::IsSeparate()) {
+        QSettings store(RegUtil::StoreFile(), QSettings::IniFormat);
+        save(store);
+        store.sync();
+        return store.status() == QSettings::NoError;
+    }
+    QSettings configured(RegUtil::StoreFile(), QSettings::IniFormat);
+    const PortNames base = load(configured);
+    return StateStore::Write([&](QSettings& state) { saveOver(base, state); });
 }
 
 } // namespace ostrel

@@ -32,8 +32,20 @@ struct PortNames {
     static PortNames load(QSettings& store);
     // Replaces both groups, so a name or lock removed here is gone from the file.
     void save(QSettings& store) const;
+    // What `state` says over these names: a name given there replaces this one, an empty name
+    // removes it, a lock given as true or false sets it or lifts it.
+    void overlay(QSettings& state);
+    // Replaces both groups of `state` with what differs from `base`, in overlay()'s terms, so
+    // that names and locks nobody changed at run time still follow the settings file.
+    void saveOver(const PortNames& base, QSettings& state) const;
+
+    // The settings file, and with a state directory what the state file says over it.
     static PortNames loadStored();
-    bool saveStored() const; // false when the store could not be written
+    // Into the settings file, or with a state directory into its state file. False when the
+    // file could not be written.
+    bool saveStored() const;
+
+    bool operator==(const PortNames&) const = default;
 };
 
 } // namespace ostrel

@@ -49,6 +49,14 @@ bool FolderWritable(const QString& dir, const QString& installedBinDir) {
     return ::access(QFile::encodeName(info.absoluteFilePath()).constData(), W_OK) == 0;
 }
 
+ServiceFolders ServiceFoldersOf(const QString& instance) {
+    // The service manager keeps every system service's state under /var/lib, whatever the prefix.
+    const QString config = QStringLiteral(OSTREL_SERVICE_CONFIG_DIR);
+    const QString state = QStringLiteral("/var/lib/ostrel");
+    if (instance.isEmpty()) return {config, state};
+    return {config + '/' + instance, state + '/' + instance};
+}
+
 QString InstalledBinDir() {
     return QStringLiteral(OSTREL_INSTALL_BINDIR);
 }

@@ -34,6 +34,15 @@ QString StateFolder();
 // not leave files in /usr/bin.
 bool FolderWritable(const QString& dir, const QString& installedBinDir);
 
+// The folders of the installed service, as its unit gives them to the program: the settings
+// (XDG_CONFIG_HOME) and the state directory (STATE_DIRECTORY) of ostrel-server, or with
+// `instance` of ostrel-server@instance.
+struct ServiceFolders {
+    QString configHome; // holds Pelmora/Korvane.conf
+    QString stateDirectory;
+};
+ServiceFolders ServiceFoldersOf(const QString& instance);
+
 // Where `make install` / the package puts the program and its data, as configured.
 QString InstalledBinDir();
 QString InstalledDataDir();

@@ -1,6 +1,7 @@
 #include "WebSettings.h"
 
 #include "RegUtil.h"
+#include "StateStore.h"
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
@@ -62,17 +63,25 @@ void WebSettings::saveToken(QSettings& store) const {
         store.setValue(AdminDigestKey, QString::fromLatin1(adminTokenDigest));
 }
 
+void WebSettings::overlay(QSettings& state) {
+    if (const QByteArray digest = digestAt(state, DigestKey); !digest.isEmpty())
+        tokenDigest = digest;
+    if (const QByteArray digest = digestAt(state, AdminDigestKey); !digest.isEmpty())
+        adminTokenDigest = digest;
+}
+
 WebSettings WebSettings::loadStored() {
     QSettings store(RegUtil::StoreFile(), QSettings::IniFormat);
-    return load(store);
+    WebSettings web = load(store);
+    if (StateStore::IsSeparate()) {
+        QSettings state(StateStore::File(), QSettings::IniFormat);
+        web.overlay(state);
+    }
+    return web;
 }
 
 bool WebSettings::saveTokenStored() const {
-    QSettings store(RegUtil::StoreFile(), QSettings::IniFormat);
-    if (!store.isWritable()) return false;
-    saveToken(store);
-    store.sync();
-    return store.status() == QSettings::NoError;
+    return StateStore::Write([this](QSettings& store) { saveToken(store); });
 }
 
 } // namespace ostrel

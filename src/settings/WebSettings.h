@@ -32,10 +32,15 @@ struct WebSettings {
     static QByteArray Digest(QByteArrayView token);
 
     static WebSettings load(QSettings& store);
+    // The digests `state` holds replace these; the port stays the settings file's.
+    void overlay(QSettings& state);
     // Writes the tokens' digests only; the port is the operator's to set by hand.
     void saveToken(QSettings& store) const;
+    // The settings file, and with a state directory the digests its state file holds over it.
     static WebSettings loadStored();
-    // False when the store cannot be written (a read-only settings file, as a service has).
+    // Into the settings file, or with a state directory into its state file, where a service
+    // that cannot write its settings keeps the tokens it makes. False when that cannot be
+    // written.
     bool saveTokenStored() const;
 };
 

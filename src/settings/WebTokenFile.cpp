@@ -109,4 +109,9 @@ WebTokenFile WebTokenFile::ensure(const QString& path, QSettings& store) {
     return result;
 }
 
+QString WebTokenFile::replace(const QString& path, const QByteArray& token) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    return writePrivately(path, token);
+}
+
 } // namespace ostrel

@@ -30,6 +30,10 @@ struct WebTokenFile {
 
     // `store` is the settings file the service reads (its [web] TokenDigest).
     static WebTokenFile ensure(const QString& path, QSettings& store);
+    // Puts `token` in the file at `path` (its folder made if need be), readable by its owner only,
+    // in one step: a token made anew for the service by its administrator, which the service's
+    // next start keeps. Why it could not, or empty.
+    static QString replace(const QString& path, const QByteArray& token);
 };
 
 } // namespace ostrel

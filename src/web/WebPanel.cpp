@@ -151,12 +151,23 @@ WebPanel::Outcome WebPanel::renamePort(bool input, int port, const QString& name
         kind.remove(port);
     else
         kind.insert(port, trimmed);
-    router_.setNames(names);
-    return {};
+    return applyNames(names);
 }
 
 WebPanel::Outcome WebPanel::setLocked(int output, bool locked) {
-    router_.setLocked(output, locked);
+    PortNames names = router_.names();
+    if (locked)
+        names.lockedOutputs.insert(output);
+    else
+        names.lockedOutputs.remove(output);
+    return applyNames(names);
+}
+
+WebPanel::Outcome WebPanel::applyNames(const PortNames& names) {
+    if (namesKeeper_ && names != router_.names())
+        if (const QString reason = namesKeeper_(names); !reason.isEmpty())
+            return editRefusal(500, reason);
+    router_.setNames(names);
     return {};
 }
 

@@ -62,6 +62,13 @@ public:
     // a control character is refused (400).
     Outcome renamePort(bool input, int port, const QString& name);
     Outcome setLocked(int output, bool locked);
+    // Who keeps those edits: given the names and locks as they would be, it stores them and says
+    // why it could not (empty when stored). An edit that cannot be kept is refused (500 with that
+    // reason) and not applied, so no browser is shown a change that a restart would undo.
+    // Without one the edits are applied and whoever follows the core keeps them.
+    void setNamesKeeper(std::function<QString(const PortNames&)> keeper) {
+        namesKeeper_ = std::move(keeper);
+    }
 
     // The preset file the browsers' preset edits are written to; empty: edits are refused. The
     // list set by setPresets shows the file; whoever owns it takes presetFileWritten.
@@ -97,6 +104,8 @@ signals:
 private:
     // Runs `edit` on the preset file under its lock and says how it went.
     void editPresetFile(std::function<void(QList<PresetEntry>&)> edit, Answer answer);
+    // Keeps and applies an admin's edit of the names and locks.
+    Outcome applyNames(const PortNames& names);
 
     Router& router_;
     QPointer<const PresetList> presets_;
@@ -105,6 +114,7 @@ private:
     bool presetsLookLikeUtf8_ = false;
     int presetFileWait_ = 5000;
     QList<QMetaObject::Connection> presetConnections_;
+    std::function<QString(const PortNames&)> namesKeeper_;
 };
 
 } // namespace ostrel

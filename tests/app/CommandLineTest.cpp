@@ -218,6 +218,42 @@ TEST(CommandLine, ListenerBoundsAndTrustedProxies) {
     }
 }
 
+// --instance takes a name only when one follows, names a unit's instance (which becomes a folder
+// name) and, being about the service, is a server's command line.
+TEST(CommandLine, InstanceNamesTheServiceItWorksOn) {
+    struct Case {
+        QStringList arguments;
+        const char* instance; // nullptr: refused
+    } cases[] = {
+        {{"--instance", "hall-b", "--http-token-reset", "--role", "admin"}, "hall-b"},
+        {{"--instance", "--http-token-reset"}, ""}, // the single unit
+        {{"--http-token-reset", "--instance"}, ""},
+        {{"--instance=stage.2"}, "stage.2"},
+        {{"--instance", "a:b_c"}, "a:b_c"},
+        {{"--server", "--instance", "x", "--device", "/dev/ttyUSB0"}, "x"},
+        {{"--instance", "../etc"}, nullptr}, // out of the service's folders
+        {{"--instance", ".hidden"}, nullptr},
+        {{"--instance", "hall b"}, nullptr},
+        {{"--instance", "a/b"}, nullptr},
+        {{"--instance", QString(101, 'n')}, nullptr},
+        {{"--instance", "a", "--instance", "b"}, nullptr},
+        {{"--instance", "a", "presets.vxp"}, nullptr}, // a server loads no preset file
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const Options options = parse(c.arguments);
+        if (!c.instance) {
+            EXPECT_EQ(options.outcome, Outcome::Invalid);
+            continue;
+        }
+        ASSERT_EQ(options.outcome, Outcome::Run) << options.text.toStdString();
+        ASSERT_TRUE(options.serviceInstance.has_value());
+        EXPECT_EQ(*options.serviceInstance, QString(c.instance));
+        EXPECT_TRUE(options.server);
+    }
+    EXPECT_FALSE(parse({"--server"}).serviceInstance.has_value());
+}
+
 TEST(CommandLine, EveryOptionIsInTheHelpAndTheReadme) {
     QFile readme(OSTREL_SOURCE_DIR "/README.md");
     ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
@@ -227,7 +263,8 @@ TEST(CommandLine, EveryOptionIsInTheHelpAndTheReadme) {
          {"--help", "--version", "--server", "--port", "--bind", "--allow", "--max-per-address",
           "--receive-timeout", "--max-connections", "--idle-timeout", "--device", "--baud", "--reconnect", "--http", "--http-raw",
           "--http-token-reset", "--role", "--http-token-file", "--presets", "--poll", "--lang",
-          "--swp08", "--videohub-max-per-address", "--videohub-idle-timeout", "--trusted-proxy"}) {
+          "--swp08", "--videohub-max-per-address", "--videohub-idle-timeout", "--trusted-proxy",
+          "--instance"}) {
         EXPECT_TRUE(help.contains(option)) << option;
         EXPECT_TRUE(readmeText.contains(option)) << option;
     }

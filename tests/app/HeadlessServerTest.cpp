@@ -26,6 +26,7 @@
 #include <QTcpServer>
 
 #include <csignal>
+#include <functional>
 #include <cstdio>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -147,11 +148,14 @@ protected:
     void launch(const QStringList& arguments = {"--server"}, const QString& portVariable = "0",
                 const QString& loggingRules = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "QT_LOGGING_RULES"})
+        // What a service manager may have given the test itself is not the program's.
+        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "QT_LOGGING_RULES",
+                                 "STATE_DIRECTORY", "JOURNAL_STREAM", "INVOCATION_ID"})
             env.remove(name);
         if (!loggingRules.isEmpty()) env.insert("QT_LOGGING_RULES", loggingRules);
         env.insert("XDG_CONFIG_HOME", store.dir());
         env.insert("OSTREL_SERVER_PORT", portVariable);
+        if (environment) environment(env);
         program.setProcessEnvironment(env);
         program.start(OSTREL_BINARY, arguments);
         ASSERT_TRUE(program.waitForStarted(10000));
@@ -232,6 +236,7 @@ protected:
     ostrel::test::PtyPair pty;
     QProcess program;
     QByteArray stderr_;
+    std::function<void(QProcessEnvironment&)> environment; // changes of a test's own
 };
 
 TEST_F(HeadlessServer, ServesTheStoredPortAndEndsCleanlyOnTerminationSignals) {
@@ -505,11 +510,11 @@ TEST_F(HeadlessServer, LiveChannelsAreKeptWhileTheyAnswerPings) {
     terminate();
 }
 
-// Port names a router-protocol client gives are stored at once. When the settings file cannot
-// take them, the server says so and, once stopped, exits 1, so that the service manager and the
-// journal show the change was lost. The file is made read-only for the user the server runs as;
-// as root, which writes read-only files anyway, the server runs as nobody.
-TEST_F(HeadlessServer, PortNamesThatCannotBeStoredMakeTheStopAFailure) {
+// Port names a router-protocol client gives are stored before they apply. When the settings file
+// cannot take them, the block is refused (NAK), the server says why, and nothing was lost: the
+// stop exits 0. The file is made read-only for the user the server runs as; as root, which
+// writes read-only files anyway, the server runs as nobody.
+TEST_F(HeadlessServer, PortNamesThatCannotBeStoredAreRefused) {
     storeSettings(pty.slavePath());
     {
         QSettings settings(store.file(), QSettings::IniFormat);
@@ -561,8 +566,9 @@ TEST_F(HeadlessServer, PortNamesThatCannotBeStoredMakeTheStopAFailure) {
         ASSERT_TRUE(hear("END PRELUDE:\n\n")) << heard.constData();
         heard.clear();
         client.write("OUTPUT LABELS:\n0 Projector\n\n");
-        ASSERT_TRUE(hear("ACK\n\n")) << heard.constData();
-        const QByteArray cannotStore = "cannot store the port names and locks in " + file;
+        ASSERT_TRUE(hear(writable ? "ACK\n\n" : "NAK\n\n")) << heard.constData();
+        const QByteArray cannotStore = "cannot store the port names and locks in " + file +
+                                       " (the file is read-only): the change is refused";
         if (writable) {
             EXPECT_TRUE(QTest::qWaitFor(
                 [&] {
@@ -574,18 +580,227 @@ TEST_F(HeadlessServer, PortNamesThatCannotBeStoredMakeTheStopAFailure) {
         } else {
             ASSERT_TRUE(waitForLog(cannotStore)) << errors().constData();
         }
+        // Asked again, the client hears the labels as they are: the refused one was never applied.
+        heard.clear();
+        client.write("OUTPUT LABELS:\n\n");
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                client.waitForReadyRead(20);
+                heard += client.readAll();
+                const qsizetype at = heard.indexOf("ACK\n\nOUTPUT LABELS:\n");
+                return at >= 0 && heard.indexOf("\n\n", at + 5) >= 0;
+            },
+            10000))
+            << heard.constData();
+        EXPECT_EQ(heard.contains("0 Projector\n"), writable) << heard.constData();
         ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
         ASSERT_TRUE(program.waitForFinished(10000));
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(program.exitCode(), writable ? 0 : 1) << errors().constData();
-        const QByteArray stopping =
-            "stopping with port names that could not be stored in " + file + " (the file is read-only)";
+        EXPECT_EQ(program.exitCode(), 0) << errors().constData();
         EXPECT_EQ(errors().count(cannotStore), writable ? 0 : 1) << errors().constData();
-        EXPECT_EQ(errors().contains(stopping), !writable) << errors().constData();
+        EXPECT_FALSE(errors().contains("stopping with port names")) << errors().constData();
         if (!writable) EXPECT_EQ(ostrel::test::readFile(store.file()), before);
         pty.readFor(50ms); // the start-up queries
     }
     ASSERT_TRUE(allowWriting(true)); // for the temporary folder's removal
+}
+
+// The server as its unit runs it: a user of its own, settings it may read but not write (root's,
+// in a folder of root's), a state directory of its own (STATE_DIRECTORY) and no home. What an
+// admin tells it from a browser (names, a lock, a salvo) and the history of a switch are kept in
+// the state directory and are there after a restart; the settings file stays as it was; every
+// stop exits 0. With the state directory read-only, an edit is refused with the reason and not
+// shown, and the stop still exits 0: nothing was lost.
+TEST_F(HeadlessServer, AsItsUnitRunsItWhatItIsToldOutlivesARestart) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run the server as another user and give it a settings "
+                        "folder it cannot write, as its unit does";
+    constexpr uid_t Nobody = 65534;
+    storeSettings(pty.slavePath());
+    ASSERT_EQ(::chown(QFile::encodeName(pty.slavePath()).constData(), Nobody, Nobody), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(store.dir()).constData(), 0755), 0);
+    QTemporaryDir stateParent;
+    ASSERT_TRUE(stateParent.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(stateParent.path()).constData(), 0755), 0);
+    const QString state = stateParent.path() + "/ostrel";
+    ASSERT_TRUE(QDir().mkdir(state));
+    const QByteArray stateName = QFile::encodeName(state);
+    ASSERT_EQ(::chown(stateName.constData(), Nobody, Nobody), 0);
+    const QByteArray configured = ostrel::test::readFile(store.file());
+    environment = [&](QProcessEnvironment& env) {
+        env.insert("STATE_DIRECTORY", state);
+        env.remove("HOME");
+    };
+    program.setChildProcessModifier([] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)
+            ::_exit(126);
+    });
+
+    // The admins' token, made by hand before the first start, as the service's user.
+    launch({"--server", "--http-token-reset", "--role", "admin"});
+    ASSERT_TRUE(program.waitForFinished(20000));
+    ASSERT_EQ(program.exitCode(), 0) << errors().constData();
+    static const QRegularExpression made("new browser panel admin token: (\\S+)");
+    const QByteArray admin = made.match(QString::fromLocal8Bit(errors())).captured(1).toLatin1();
+    ASSERT_EQ(admin.size(), 43) << errors().constData();
+
+    quint16 webPort = 0;
+    const auto start = [&] {
+        stderr_.clear();
+        launch({"--server", "--http", "0", "--bind", "127.0.0.1"});
+        static const QRegularExpression listening("browser panel on http://127.0.0.1:(\\d+)/");
+        ASSERT_TRUE(waitForLog("browser panel on")) << errors().constData();
+        webPort = listening.match(QString::fromLocal8Bit(errors())).captured(1).toUShort();
+    };
+    const auto post = [&](const QByteArray& path, const QByteArray& body) {
+        return panelRequest(webPort, admin, "POST", path, body);
+    };
+    const auto body = [](const QByteArray& answer) {
+        return QJsonDocument::fromJson(answer.mid(answer.indexOf("\r\n\r\n") + 4)).object();
+    };
+    const auto webState = [&] { return body(panelRequest(webPort, admin, "GET", "/api/state")); };
+    const auto historyRows = [&] {
+        return body(panelRequest(webPort, admin, "GET", "/api/history")).value("rows").toArray();
+    };
+    const auto stop = [&] {
+        terminate();
+        EXPECT_FALSE(errors().contains("could not be stored")) << errors().constData();
+        pty.readFor(50ms); // the start-up queries and the switch
+    };
+
+    start();
+    EXPECT_FALSE(errors().contains("not kept")) << errors().constData(); // the history
+    for (const auto& [path, request] : std::initializer_list<std::pair<QByteArray, QByteArray>>{
+             {"/api/names", R"({"kind":"input","port":1,"name":"Camera"})"},
+             {"/api/locks", R"({"output":2,"locked":true})"},
+             {"/api/presets/add", R"({"name":"Show","routes":[{"output":1,"input":3}]})"},
+             {"/api/switch", R"({"output":1,"input":3})"},
+         }) {
+        const QByteArray answer = post(path, request);
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 200")) << path.constData() << answer.constData();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !historyRows().isEmpty(); }, 10000));
+    stop();
+
+    const auto remembered = [&](bool history) {
+        const QJsonObject shown = webState();
+        EXPECT_EQ(shown.value("names").toObject().value("inputs").toObject().value("1").toString(),
+                  "Camera");
+        EXPECT_EQ(shown.value("locked").toArray(), QJsonArray{2});
+        const QJsonArray presets = shown.value("presets").toArray();
+        ASSERT_EQ(presets.size(), 1);
+        EXPECT_EQ(presets[0].toObject().value("name").toString(), "Show");
+        if (!history) return;
+        const QJsonArray rows = historyRows();
+        ASSERT_EQ(rows.size(), 1);
+        EXPECT_EQ(rows[0].toObject().value("routes").toArray(),
+                  (QJsonArray{QJsonObject{{"output", 1}, {"input", 3}}}));
+    };
+    start();
+    remembered(true);
+    EXPECT_FALSE(errors().contains("shown once")) << "the token made at the first start was kept";
+    stop();
+    EXPECT_EQ(ostrel::test::readFile(store.file()), configured);
+    for (const char* kept : {"settings.conf", "presets.vxp", "history.sqlite"})
+        EXPECT_TRUE(QFileInfo::exists(state + '/' + kept)) << kept;
+
+    // A state directory the service cannot write: the edit is refused, with the reason.
+    ASSERT_EQ(::chown(stateName.constData(), 0, 0), 0);
+    start();
+    const QByteArray refused = post("/api/names", R"({"kind":"input","port":1,"name":"Other"})");
+    EXPECT_TRUE(refused.startsWith("HTTP/1.1 500")) << refused.constData();
+    EXPECT_TRUE(refused.contains("cannot store the port names and locks in " + stateName +
+                                 "/settings.conf"))
+        << refused.constData();
+    remembered(false); // the history's database cannot be opened where it cannot write
+    stop();
+}
+
+// A preset file given with --presets that the service cannot write (one in /etc, readable by
+// everyone) is copied to its state directory once: browsers' salvos go into the copy, which is
+// what the next start reads, and the given file stays as it was.
+TEST_F(HeadlessServer, PresetFileTheServiceCannotWriteIsKeptInItsStateDirectory) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run the server as another user, as its unit does";
+    constexpr uid_t Nobody = 65534;
+    storeSettings(pty.slavePath());
+    ASSERT_EQ(::chown(QFile::encodeName(pty.slavePath()).constData(), Nobody, Nobody), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(store.dir()).constData(), 0755), 0);
+    const QString given = store.dir() + "/studio.vxp";
+    ostrel::WritePresetFileBytes(
+        given, ostrel::PresetFileBytes(QList<ostrel::PresetEntry>{{"Lectern", "1 2", ""}},
+                                       QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5))));
+    const QByteArray givenBytes = ostrel::test::readFile(given);
+    QTemporaryDir state;
+    ASSERT_TRUE(state.isValid());
+    ASSERT_EQ(::chown(QFile::encodeName(state.path()).constData(), Nobody, Nobody), 0);
+    environment = [&](QProcessEnvironment& env) { env.insert("STATE_DIRECTORY", state.path()); };
+    program.setChildProcessModifier([] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)
+            ::_exit(126);
+    });
+    const QString kept = state.path() + "/presets.vxp";
+    const QStringList arguments{"--server", "--http", "0", "--bind", "127.0.0.1", "--presets", given};
+    const auto presetNames = [&](quint16 port, const QByteArray& token) {
+        const QByteArray answer = panelRequest(port, token, "GET", "/api/state");
+        QStringList names;
+        const QJsonObject shown =
+            QJsonDocument::fromJson(answer.mid(answer.indexOf("\r\n\r\n") + 4)).object();
+        for (const QJsonValue& preset : shown.value("presets").toArray())
+            names.append(preset.toObject().value("name").toString());
+        return names;
+    };
+
+    launch({"--server", "--http-token-reset", "--role", "admin"});
+    ASSERT_TRUE(program.waitForFinished(20000));
+    static const QRegularExpression made("new browser panel admin token: (\\S+)");
+    const QByteArray admin = made.match(QString::fromLocal8Bit(errors())).captured(1).toLatin1();
+    ASSERT_EQ(admin.size(), 43) << errors().constData();
+    for (const bool first : {true, false}) {
+        SCOPED_TRACE(first ? "first start" : "second start");
+        stderr_.clear();
+        launch(arguments);
+        const auto [port, token] = browserPanel();
+        ASSERT_NE(port, 0) << errors().constData();
+        const QByteArray said = first ? "copied to " + QFile::encodeName(kept)
+                                      : "kept and edited in " + QFile::encodeName(kept);
+        EXPECT_TRUE(errors().contains(said)) << errors().constData();
+        if (first) {
+            EXPECT_EQ(presetNames(port, admin), QStringList{"Lectern"});
+            const QByteArray added = panelRequest(
+                port, admin, "POST", "/api/presets/add",
+                R"({"name":"Stage","routes":[{"output":2,"input":1}]})");
+            EXPECT_TRUE(added.startsWith("HTTP/1.1 200")) << added.constData();
+        }
+        EXPECT_EQ(presetNames(port, admin), (QStringList{"Lectern", "Stage"}));
+        terminate();
+        pty.readFor(50ms); // the start-up queries
+    }
+    EXPECT_EQ(ostrel::test::readFile(given), givenBytes);
+}
+
+// --instance works on the installed service's own folders: a name with none is refused before
+// anything is made, and the server itself is not run that way as root, whose files the service
+// could not write.
+TEST_F(HeadlessServer, InstanceCommandsThatWouldHarmTheServiceAreRefused) {
+    struct Case {
+        QStringList arguments;
+        bool rootOnly;
+        const char* says;
+    } cases[] = {
+        {{"--instance", "no-such-instance-here", "--http-token-reset"}, false,
+         "no instance 'no-such-instance-here' here"},
+        {{"--instance", "--device", "/dev/null"}, true, "not by hand as root"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        if (c.rootOnly && ::geteuid() != 0) continue;
+        stderr_.clear();
+        launch(c.arguments);
+        ASSERT_TRUE(program.waitForFinished(20000));
+        EXPECT_EQ(program.exitCode(), 2) << errors().constData();
+        EXPECT_TRUE(errors().contains(c.says)) << errors().constData();
+    }
 }
 
 // Standard error is a pipe that nobody reads: logging must not hold up a single request.
@@ -779,6 +994,46 @@ TEST_F(HeadlessServer, AnAdminTokenOfItsOwnEditsLocksThatOutliveARestart) {
     start();
     const QByteArray state = request(admin, "GET", "/api/state", {});
     EXPECT_TRUE(state.contains(R"("locked":[2])")) << state.constData();
+    terminate();
+}
+
+// A token made anew by an administrator's command, while the server runs, signs in once the
+// server is told to reload (systemctl reload): no restart, and the old one stops working.
+TEST_F(HeadlessServer, TokensMadeWhileRunningSignInAfterAReload) {
+    storeSettings(pty.slavePath());
+    launch({"--server", "--http", "0", "--bind", "127.0.0.1"});
+    const auto [port, operatorToken] = browserPanel();
+    ASSERT_NE(port, 0) << errors().constData();
+    const qint64 server = program.processId();
+
+    QProcess reset;
+    QProcessEnvironment env = program.processEnvironment();
+    reset.setProcessEnvironment(env);
+    const auto made = [&](const QStringList& role) {
+        reset.start(OSTREL_BINARY, QStringList{"--server", "--http-token-reset"} + role);
+        EXPECT_TRUE(reset.waitForFinished(20000));
+        static const QRegularExpression told("new browser panel (admin )?token: (\\S+)");
+        return told.match(QString::fromLocal8Bit(reset.readAllStandardError())).captured(2).toLatin1();
+    };
+    const QByteArray admin = made({"--role", "admin"});
+    const QByteArray newOperator = made({});
+    ASSERT_EQ(admin.size(), 43);
+    ASSERT_EQ(newOperator.size(), 43);
+    const auto status = [&](const QByteArray& token) {
+        const QByteArray answer = panelRequest(port, token, "GET", "/api/state");
+        return answer.left(answer.indexOf("\r\n"));
+    };
+    EXPECT_EQ(status(admin), "HTTP/1.1 401 Unauthorized") << "not before the reload";
+    EXPECT_EQ(status(operatorToken), "HTTP/1.1 200 OK");
+
+    ::kill(static_cast<pid_t>(server), SIGHUP);
+    ASSERT_TRUE(waitForLog("browser panel tokens read again")) << errors().constData();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return status(admin) == "HTTP/1.1 200 OK"; }, 10000))
+        << errors().constData();
+    EXPECT_EQ(status(newOperator), "HTTP/1.1 200 OK");
+    EXPECT_EQ(status(operatorToken), "HTTP/1.1 401 Unauthorized");
+    const QByteArray who = panelRequest(port, admin, "GET", "/api/state");
+    EXPECT_TRUE(who.contains(R"("role":"admin")")) << who.constData();
     terminate();
 }
 

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -58,14 +59,15 @@ public:
     }
 
     // The lines of the test's category, once there are `count` of them or `bound` passed.
-    QList<QByteArray> lines(qsizetype count, std::chrono::milliseconds bound = 10s) {
+    QList<QByteArray> lines(qsizetype count, std::chrono::milliseconds bound = 10s,
+                            const QByteArray& marker = " ostrel.sinktest: ") {
         QElapsedTimer clock;
         clock.start();
         QList<QByteArray> found;
         while (clock.elapsed() < bound.count()) {
             found.clear();
             for (const QByteArray& line : text_.split('\n'))
-                if (line.contains(" ostrel.sinktest: ")) found.append(line);
+                if (line.contains(marker)) found.append(line);
             if (found.size() >= count) break;
             pollfd p{fds_[0], POLLIN, 0};
             if (::poll(&p, 1, 20) <= 0) continue;
@@ -203,6 +205,57 @@ TEST(LogSink, FileKeepsItsLinesWhileStandardErrorIsStuck) {
     ASSERT_EQ(shown.size(), 2);
     EXPECT_EQ(shown[0], lines[0]);
     EXPECT_EQ(shown[1], lines[1]);
+}
+
+// Started by the service manager, standard error is the journal's stream, which JOURNAL_STREAM
+// names by device and inode: each line begins with its syslog priority, so that the journal
+// files it by priority, and has no time of its own, since the journal stamps each line. The
+// variable naming another stream (inherited by a program whose standard error was redirected)
+// changes nothing.
+TEST(LogSink, JournalLinesCarryTheirPriorityAndNoTimeOfTheirOwn) {
+    struct Case {
+        bool journal;
+        QtMsgType type;
+        const char* expected; // the journal's line, or what follows the time
+    } cases[] = {
+        {true, QtDebugMsg, "<7>ostrel.sinktest: plain"},
+        {true, QtInfoMsg, "<6>ostrel.sinktest: plain"},
+        {true, QtWarningMsg, "<4>ostrel.sinktest: warning: plain"},
+        {true, QtCriticalMsg, "<3>ostrel.sinktest: error: plain"},
+        {false, QtWarningMsg, "ostrel.sinktest: warning: plain"},
+    };
+    const QByteArray before = qgetenv("JOURNAL_STREAM");
+    const bool wasSet = qEnvironmentVariableIsSet("JOURNAL_STREAM");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        Pipe pipe;
+        struct stat info {};
+        ASSERT_EQ(::fstat(pipe.writeEnd(), &info), 0);
+        const QByteArray stream = QByteArray::number(qulonglong(info.st_dev)) + ':' +
+                                  QByteArray::number(qulonglong(info.st_ino) + (c.journal ? 0 : 1));
+        qputenv("JOURNAL_STREAM", stream);
+        {
+            ostrel::LogSink sink(pipe.writeEnd());
+            switch (c.type) {
+            case QtDebugMsg: qCDebug(lcSinkTest) << "plain"; break;
+            case QtInfoMsg: qCInfo(lcSinkTest) << "plain"; break;
+            case QtWarningMsg: qCWarning(lcSinkTest) << "plain"; break;
+            default: qCCritical(lcSinkTest) << "plain"; break;
+            }
+        }
+        const QList<QByteArray> lines = pipe.lines(1, 10s, "ostrel.sinktest: ");
+        ASSERT_EQ(lines.size(), 1);
+        if (c.journal) {
+            EXPECT_EQ(lines[0].toStdString(), c.expected);
+        } else {
+            EXPECT_GE(stampOf(lines[0]), 0) << lines[0].constData();
+            EXPECT_EQ(lines[0].mid(24).toStdString(), c.expected);
+        }
+    }
+    if (wasSet)
+        qputenv("JOURNAL_STREAM", before);
+    else
+        qunsetenv("JOURNAL_STREAM");
 }
 
 TEST(LogSink, ProgramWritesItsFormatOrTheUsersPattern) {

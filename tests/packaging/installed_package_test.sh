@@ -58,7 +58,7 @@ for file in usr/bin/ostrel usr/bin/ostrel-vmatrix usr/share/applications/ostrel.
   usr/share/doc/ostrel/README.md usr/share/doc/ostrel/changelog.gz usr/share/doc/ostrel/copyright \
   usr/share/ostrel/Help.txt usr/share/ostrel/Help_en.txt \
   lib/systemd/system/ostrel-server.service lib/systemd/system/ostrel-server@.service \
-  etc/default/ostrel-server; do
+  lib/systemd/system/ostrel-vmatrix@.service etc/default/ostrel-server; do
   [ -f "$root/$file" ] || fail "the package lacks /$file"
 done
 # The help is GBK text, as the page 说明 reads it.
@@ -75,13 +75,28 @@ if command -v systemd-analyze >/dev/null; then
     grep -Ei 'unknown|invalid|failed to parse|ignoring' || true)
   [ -z "$complaints" ] || fail "ostrel-server.service: $complaints"
   # A template is verified through an instance of it.
-  instance="$root/lib/systemd/system/ostrel-server@check.service"
-  cp "$root/lib/systemd/system/ostrel-server@.service" "$instance"
-  complaints=$(systemd-analyze verify "$instance" 2>&1 |
-    grep -Ei 'unknown|invalid|failed to parse|ignoring' || true)
-  rm -f "$instance"
-  [ -z "$complaints" ] || fail "ostrel-server@.service: $complaints"
+  for template in ostrel-server@ ostrel-vmatrix@; do
+    instance="$root/lib/systemd/system/${template}check.service"
+    cp "$root/lib/systemd/system/$template.service" "$instance"
+    complaints=$(systemd-analyze verify "$instance" 2>&1 |
+      grep -Ei 'unknown|invalid|failed to parse|ignoring' || true)
+    rm -f "$instance"
+    [ -z "$complaints" ] || fail "$template.service: $complaints"
+  done
+else
+  echo "systemd-analyze is not installed: the units' syntax is not verified" >&2
 fi
+# What the service is told while it runs goes to a state directory of its own, since it may not
+# write its settings; an instance has its own.
+grep -qx "StateDirectory=ostrel" "$root/lib/systemd/system/ostrel-server.service" ||
+  fail "the unit has no state directory"
+grep -qx "StateDirectory=ostrel/%i" "$root/lib/systemd/system/ostrel-server@.service" ||
+  fail "the template has no state directory of the instance's own"
+# The virtual matrix's terminal where the server looks, in the group the server is in.
+grep -q -- "--link /run/ostrel/vmatrix-%i/tty --group dialout --mode 0660" \
+  "$root/lib/systemd/system/ostrel-vmatrix@.service" || fail "the virtual matrix's terminal"
+grep -qx "RuntimeDirectory=ostrel/vmatrix-%i" "$root/lib/systemd/system/ostrel-vmatrix@.service" ||
+  fail "the virtual matrix's folder under /run/ostrel"
 grep -q "^EnvironmentFile=-/etc/default/ostrel-server-%i" \
   "$root/lib/systemd/system/ostrel-server@.service" || fail "the template unit's options file"
 # The manual pages format without complaint.
@@ -133,7 +148,7 @@ prepare_token() {
     --http-token-file "$token_file" 2>"$work/token.err"
 }
 # An instance keeps its own, as its unit runs the same step.
-grep -q -- "^ExecStartPre=+/usr/bin/ostrel --server \$OSTREL_OPTIONS --http-token-file /etc/ostrel/%i/web-token\$" \
+grep -q -- "^ExecStartPre=+/usr/bin/ostrel --server \$OSTREL_OPTIONS --http-token-file /etc/ostrel/%i/web-token --instance %i\$" \
   "$dpkg_root/lib/systemd/system/ostrel-server@.service" || fail "the template makes no token"
 env XDG_CONFIG_HOME="$config/hall-b" "$dpkg_root/usr/bin/ostrel" --server --http 8081 \
   --http-token-file "$config/hall-b/web-token" 2>"$work/token.err" ||
@@ -175,7 +190,17 @@ in_root -i "$deb" || fail "installing again after dpkg -r"
 ! masked && ! template_masked && [ -L "$wanted" ] ||
   fail "installing again did not enable the server again"
 in_root -r ostrel || fail "dpkg -r, again"
+# What the services kept (with a user of their own, in private/ behind a link) goes with a purge;
+# an instance's options, written by the administrator, stay.
+mkdir -p "$dpkg_root/var/lib/private/ostrel/hall-b"
+ln -s private/ostrel "$dpkg_root/var/lib/ostrel"
+echo '[locks]' >"$dpkg_root/var/lib/private/ostrel/hall-b/settings.conf"
+instance_options=$dpkg_root/etc/default/ostrel-server-hall-b
+echo 'OSTREL_OPTIONS="--port 64711"' >"$instance_options"
 in_root -P ostrel || fail "dpkg -P"
+[ ! -e "$dpkg_root/var/lib/ostrel" ] && [ ! -L "$dpkg_root/var/lib/ostrel" ] &&
+  [ ! -e "$dpkg_root/var/lib/private/ostrel" ] || fail "dpkg -P left the services' state"
+[ -f "$instance_options" ] || fail "dpkg -P took an instance's option file"
 [ ! -e "$options" ] || fail "dpkg -P left the options file"
 ! masked && ! template_masked && [ ! -L "$wanted" ] && [ ! -L "$wanted_instance" ] ||
   fail "dpkg -P left links of the units"

@@ -95,6 +95,32 @@ TEST(WebTokenFile, WhatTheFileHoldsDecides) {
     }
 }
 
+// A token made anew for the service replaces its file's, privately, and is the one the service's
+// next start keeps rather than bringing back the old one.
+TEST(WebTokenFile, ReplacedTokenIsTheOneTheNextStartKeeps) {
+    test::TestStore store;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("web-token");
+    test::writeFile(path, "old-token\n");
+    ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+    const QByteArray token = WebSettings::NewToken();
+    ASSERT_EQ(WebTokenFile::replace(path, token), QString());
+    EXPECT_EQ(test::readFile(path), token + '\n');
+    EXPECT_EQ(modeOf(path), 0600u);
+    {
+        QSettings settings(store.file(), QSettings::IniFormat);
+        WebSettings web;
+        web.tokenDigest = WebSettings::Digest(token);
+        web.saveToken(settings);
+    }
+    QSettings settings(store.file(), QSettings::IniFormat);
+    EXPECT_EQ(WebTokenFile::ensure(path, settings).outcome, Outcome::Kept);
+    EXPECT_EQ(storedDigest(store), WebSettings::Digest(token));
+
+    EXPECT_FALSE(WebTokenFile::replace(dir.filePath("web-token/inside"), token).isEmpty())
+        << "a file where the folder should be";
+}
+
 TEST(WebTokenFile, NothingIsWrittenWhereItCannotBe) {
     QTemporaryDir dir;
     // A folder where the file should be.

@@ -4,11 +4,14 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -103,6 +106,44 @@ TEST_F(VirtualMatrixProgram, FaultOptionsRefuseWhatIsNoCount) {
         ASSERT_TRUE(bad.waitForFinished(5000));
         EXPECT_EQ(bad.exitCode(), 2);
         EXPECT_TRUE(bad.readAllStandardError().contains(option));
+    }
+}
+
+// As a service puts it on the network: a link to the terminal where the server looks, the
+// terminal given to the serial devices' group with the permissions of a serial device, so that a
+// server running as another user of that group opens it.
+TEST_F(VirtualMatrixProgram, TerminalCanBeGivenToAGroupAndModeLikeASerialDevice) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    // A group this process is in, so that no rights beyond a service's own are needed.
+    const gid_t gid = ::getegid();
+    const ::group* entry = ::getgrgid(gid);
+    ASSERT_NE(entry, nullptr);
+    const QString link = folder.path() + "/tty";
+    start({"--link", link, "--group", QString::fromLocal8Bit(entry->gr_name), "--mode", "0660"});
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(link).constData(), &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
+    EXPECT_EQ(info.st_gid, gid);
+    EXPECT_EQ(info.st_mode & 07777, 0660u);
+    send("*?!");
+    EXPECT_EQ(readReply(), "A:AV-16x16\r\n");
+
+    struct Refused {
+        QStringList options;
+        const char* says;
+    } refused[] = {
+        {{"--group", "no-such-group-here"}, "--group"},
+        {{"--mode", "0888"}, "--mode"}, // no octal number
+        {{"--mode", "1777"}, "--mode"}, // more than permissions
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.options.join(' ').toStdString());
+        QProcess bad;
+        bad.start(OSTREL_VMATRIX, r.options);
+        ASSERT_TRUE(bad.waitForFinished(5000));
+        EXPECT_EQ(bad.exitCode(), 2);
+        EXPECT_TRUE(bad.readAllStandardError().contains(r.says));
     }
 }
 

@@ -14,10 +14,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -87,10 +90,17 @@ int main(int argc, char** argv) {
         "Every this many seconds, switch one route by itself, as someone at the front panel "
         "would (the outputs take turns, each to the next input).",
         "s", "0");
+    // A service that opens the terminal runs as a user of its own, with the serial devices'
+    // group: the terminal is made theirs as a serial port is.
+    const QCommandLineOption groupOpt(
+        "group", "Give the terminal to this group (dialout, say), as a serial device is.", "name");
+    const QCommandLineOption modeOpt(
+        "mode", "The terminal's permissions, in octal (0660: its owner and group).", "octal");
     const QCommandLineOption delayOpt(
         "reply-delay", "Answer queries only this many milliseconds after they arrive.", "ms", "0");
     parser.addOptions(
-        {modelOpt, idOpt, linkOpt, verboseOpt, versionOpt, dropOpt, changeOpt, delayOpt});
+        {modelOpt, idOpt, linkOpt, groupOpt, modeOpt, verboseOpt, versionOpt, dropOpt, changeOpt,
+         delayOpt});
     parser.process(app);
     if (parser.isSet(versionOpt)) {
         std::printf("ostrel-vmatrix %s\n", OSTREL_VERSION);
@@ -120,6 +130,21 @@ int main(int argc, char** argv) {
         QByteArray("0123456789!#*?<[({").contains(id[0]))
         fail("the identifier must be one letter or sign that is not part of the command syntax");
 
+    gid_t group = static_cast<gid_t>(-1);
+    if (parser.isSet(groupOpt)) {
+        const QByteArray name = parser.value(groupOpt).toLocal8Bit();
+        const ::group* entry = ::getgrnam(name.constData());
+        if (!entry) fail("--group: there is no group " + parser.value(groupOpt));
+        group = entry->gr_gid;
+    }
+    mode_t mode = 0;
+    if (parser.isSet(modeOpt)) {
+        bool ok = false;
+        const uint value = parser.value(modeOpt).toUInt(&ok, 8);
+        if (!ok || value > 0777) fail("--mode takes permissions in octal, from 0 to 0777");
+        mode = static_cast<mode_t>(value);
+    }
+
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
         fail("cannot open a pseudo-terminal");
@@ -127,6 +152,12 @@ int main(int argc, char** argv) {
     // Holding the terminal open keeps the line alive while the program has it closed.
     const int slaveKeep = ::open(slavePath.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (slaveKeep < 0) fail("cannot open " + QString::fromLocal8Bit(slavePath));
+    if (group != static_cast<gid_t>(-1) && ::fchown(slaveKeep, static_cast<uid_t>(-1), group) != 0)
+        fail("--group: cannot give " + QString::fromLocal8Bit(slavePath) + " to the group " +
+             parser.value(groupOpt) + ": " + QString::fromLocal8Bit(std::strerror(errno)));
+    if (parser.isSet(modeOpt) && ::fchmod(slaveKeep, mode) != 0)
+        fail("--mode: cannot set the permissions of " + QString::fromLocal8Bit(slavePath) + ": " +
+             QString::fromLocal8Bit(std::strerror(errno)));
     termios tio{};
     if (::tcgetattr(slaveKeep, &tio) == 0) {
         ::cfmakeraw(&tio);
