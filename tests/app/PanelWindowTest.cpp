@@ -258,6 +258,25 @@ TEST_F(PanelWindow, HistoryKeepsTheReadBacksVerdict) {
     EXPECT_EQ(history.query({0, 3, 0, 2})[1].verdict, "mismatch");
 }
 
+// From 100 inputs the matrix's status group "05" may be input 5 or 105: the history says the
+// read-back could not tell, rather than calling the switch confirmed.
+TEST_F(PanelWindow, HistoryCallsAReadBackThatCannotTellAmbiguous) {
+    QSettings(store.file(), QSettings::IniFormat).setValue("link/Verify", true);
+    start("AV-128x8");
+    vmatrix::VirtualMatrix matrix("AV-128x8", 'A');
+    SwitchHistory& history = *form->service().history();
+    const auto newestVerdict = [&] {
+        const QList<HistoryRow> rows = history.query({0, 3, 0, 1});
+        return rows.isEmpty() ? QString("<none>") : rows[0].verdict;
+    };
+    hover(5, 3);
+    press();
+    matrix.feed(pty.readAtLeast(7, 3s));
+    EXPECT_EQ(serveMatrix(matrix, 2), "*!");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return newestVerdict() == "ambiguous"; }, 5000))
+        << newestVerdict().toStdString();
+}
+
 TEST_F(PanelWindow, PressSendsTheSwitchOnTheLine) {
     struct Case {
         QByteArray model;

@@ -451,4 +451,41 @@ TEST_F(NetworkReplies, OffNothingIsFetched) {
     EXPECT_TRUE(answers.empty());
 }
 
+// A server that takes a connection and never answers holds the queue: it keeps at most its bound
+// of commands, the newest, and a command that has waited past its age limit is dropped unsent,
+// since a switch that reaches the matrix long after it was made does more harm than none.
+TEST(NetworkLinkSlow, TheQueueIsBoundedInSizeAndAge) {
+    ostrel::test::TestStore store;
+    ostrel::InitSystemData();
+    systemData().setSerialLink(false);
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    int connections = 0;
+    std::vector<QTcpSocket*> held; // accepted and never answered
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* peer = server.nextPendingConnection()) {
+            ++connections;
+            held.push_back(peer);
+        }
+    });
+    MatrixLink link;
+    link.setRemotePort(server.serverPort());
+    link.setRemoteHost("127.0.0.1");
+    for (int i = 0; i < 300; ++i)
+        link.SubmitCommand("*" + QByteArray::number(i) + "!", false);
+    EXPECT_LE(link.networkWaiting(), ostrel::NetworkTransport::MaxQueued);
+    QTest::qWait(200);
+    EXPECT_EQ(connections, 1);
+    // Each unanswered command is given up after its bound; those still waiting when the age
+    // limit has passed never go out.
+    const auto limit = ostrel::NetworkTransport::MaxQueueAge +
+                       ostrel::NetworkTransport::ConnectWait +
+                       ostrel::NetworkTransport::AnswerWait + std::chrono::seconds(2);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !link.isBusy(); }, static_cast<int>(limit.count())));
+    const int bound = static_cast<int>(
+        (ostrel::NetworkTransport::MaxQueueAge / ostrel::NetworkTransport::AnswerWait) + 2);
+    EXPECT_LE(connections, bound);
+    EXPECT_EQ(link.networkWaiting(), 0);
+}
+
 } // namespace

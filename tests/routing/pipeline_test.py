@@ -98,6 +98,15 @@ class Pipeline(unittest.TestCase):
 
         status, answer = request(self.rig, "POST", "/api/switch", {"output": 3, "input": 1})
         self.assertEqual(status, 409, answer)
+        # The holder itself switches through its lock, and its row names its address.
+        client.sendall(b"VIDEO OUTPUT ROUTING:\n2 4\n\n")
+        buffer = b""
+        while b"ACK\n\n" not in buffer:
+            buffer += client.recv(65536)
+        self.assertIn(b"A03<05!", self.rig.relay.wait_for(b"A03<05!"))
+        rows = until(lambda: [r for r in self.history() if r["origin"] == "videohub client"])
+        self.assertEqual(rows[0]["actor"], "127.0.0.1", rows)
+        self.assertEqual(rows[0]["routes"], [{"output": 3, "input": 5}])
         status, state = request(self.rig, "GET", "/api/state")
         self.assertEqual(state["locked"], [3])
         self.assertIn("videohub client", state["lockedBy"]["3"])
