@@ -451,41 +451,67 @@ TEST_F(NetworkReplies, OffNothingIsFetched) {
     EXPECT_TRUE(answers.empty());
 }
 
-// A server that takes a connection and never answers holds the queue: it keeps at most its bound
-// of commands, the newest, and a command that has waited past its age limit is dropped unsent,
-// since a switch that reaches the matrix long after it was made does more harm than none.
+// A server that cannot keep up: the queue keeps at most its bound of commands, the newest, and a
+// command that has waited past its age limit is dropped unsent, since a switch that reaches the
+// matrix long after it was made does more harm than none.
 TEST(NetworkLinkSlow, TheQueueIsBoundedInSizeAndAge) {
     ostrel::test::TestStore store;
     ostrel::InitSystemData();
     systemData().setSerialLink(false);
-    QTcpServer server;
-    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-    int connections = 0;
-    std::vector<QTcpSocket*> held; // accepted and never answered
-    QObject::connect(&server, &QTcpServer::newConnection, [&] {
-        while (QTcpSocket* peer = server.nextPendingConnection()) {
-            ++connections;
-            held.push_back(peer);
-        }
-    });
+    using ostrel::NetworkTransport;
+    {
+        QTcpServer server;
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+        int connections = 0;
+        QObject::connect(&server, &QTcpServer::newConnection, [&] {
+            while (QTcpSocket* peer = server.nextPendingConnection()) {
+                ++connections;
+                peer->deleteLater();
+            }
+        });
+        MatrixLink link;
+        link.setRemotePort(server.serverPort());
+        link.setRemoteHost("127.0.0.1");
+        for (int i = 0; i < 300; ++i)
+            link.SubmitCommand("*" + QByteArray::number(i) + "!", false);
+        EXPECT_LE(link.networkWaiting(), NetworkTransport::MaxQueued);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !link.isBusy(); }, 30000));
+        QTest::qWait(100);
+        // The first went at once; of the rest, only the newest the queue could hold.
+        EXPECT_EQ(connections, 1 + NetworkTransport::MaxQueued);
+    }
+
+    // A listener whose queue is full: every connect waits out its bound.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::vector<std::unique_ptr<QTcpSocket>> fillers;
+    for (int i = 0; i < 4; ++i) {
+        fillers.push_back(std::make_unique<QTcpSocket>());
+        fillers.back()->connectToHost(QHostAddress::LocalHost, ntohs(address.sin_port));
+        fillers.back()->waitForConnected(200);
+    }
     MatrixLink link;
-    link.setRemotePort(server.serverPort());
+    link.setRemotePort(ntohs(address.sin_port));
     link.setRemoteHost("127.0.0.1");
-    for (int i = 0; i < 300; ++i)
+    QElapsedTimer clock;
+    clock.start();
+    constexpr int Commands = 8; // without an age limit: 8 connect bounds one after another
+    for (int i = 0; i < Commands; ++i)
         link.SubmitCommand("*" + QByteArray::number(i) + "!", false);
-    EXPECT_LE(link.networkWaiting(), ostrel::NetworkTransport::MaxQueued);
-    QTest::qWait(200);
-    EXPECT_EQ(connections, 1);
-    // Each unanswered command is given up after its bound; those still waiting when the age
-    // limit has passed never go out.
-    const auto limit = ostrel::NetworkTransport::MaxQueueAge +
-                       ostrel::NetworkTransport::ConnectWait +
-                       ostrel::NetworkTransport::AnswerWait + std::chrono::seconds(2);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !link.isBusy(); }, static_cast<int>(limit.count())));
-    const int bound = static_cast<int>(
-        (ostrel::NetworkTransport::MaxQueueAge / ostrel::NetworkTransport::AnswerWait) + 2);
-    EXPECT_LE(connections, bound);
-    EXPECT_EQ(link.networkWaiting(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !link.isBusy(); },
+                                Commands * static_cast<int>(MatrixLink::NetworkWait.count()) +
+                                    5000));
+    // The last one taken started within the age limit; the rest never did.
+    EXPECT_LT(clock.elapsed(),
+              (NetworkTransport::MaxQueueAge + MatrixLink::NetworkWait).count() + 2000);
+    ::close(listener);
 }
 
 } // namespace
