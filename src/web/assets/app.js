@@ -31,7 +31,8 @@ const TEXTS = {
     edit: "编辑", editHint: "编辑：点输入或输出的标题可改名，点“锁定”可锁定或解锁输出",
     portTitle: "{k} {p} 名称", portText: "名称最多 32 个字符；留空则删除名称",
     named: "{k} {p} 已命名：{n}", unnamed: "{k} {p} 的名称已删除",
-    lock: "锁定", lockedNow: "输出 {o} 已锁定", unlockedNow: "输出 {o} 已解锁"
+    lock: "锁定", lockedNow: "输出 {o} 已锁定", unlockedNow: "输出 {o} 已解锁",
+    otherLanguage: "English", zoomIn: "放大格子", zoomOut: "缩小格子"
   },
   en: {
     title: "Matrix control", modes: { all: "All", video: "Video", vga: "VGA", audio: "Audio" },
@@ -68,11 +69,14 @@ const TEXTS = {
                             "\"Lock\" to lock or unlock an output",
     portTitle: "Name of {k} {p}", portText: "At most 32 characters; empty removes the name",
     named: "{k} {p} is now named {n}", unnamed: "{k} {p} has no name now",
-    lock: "Lock", lockedNow: "Output {o} locked", unlockedNow: "Output {o} unlocked"
+    lock: "Lock", lockedNow: "Output {o} locked", unlockedNow: "Output {o} unlocked",
+    otherLanguage: "中文", zoomIn: "Larger cells", zoomOut: "Smaller cells"
   }
 };
 
-const T = TEXTS[document.documentElement.lang === "en" ? "en" : "zh"];
+// The language the server chose for this browser (its toggle, else its Accept-Language); the
+// toggle switches it in place.
+let T = TEXTS[document.documentElement.lang === "en" ? "en" : "zh"];
 const $ = (id) => document.getElementById(id);
 const fill = (text, values) => text.replace(/\{(\w)\}/g, (_, k) => String(values[k]));
 const escapeHtml = (s) => String(s).replace(/[&<>"']/g,
@@ -333,8 +337,13 @@ async function post(path, body) {
            answer };
 }
 
-// The API states its refusals in English for every client; the Chinese page says the ones a
-// person can meet in its own language. One it does not know is shown as the server said it.
+// The API states its refusals in English for every client, but for the preset file's own
+// errors, which come in the server's language; each page says every refusal in its own language.
+// One it does not know is shown as the server said it.
+const FIELDS_ZH = { output: "输出", input: "输入", index: "预案", port: "端口", name: "名称",
+                    seen: "原名称", before: "起点", limit: "条数", routes: "切换列表",
+                    kind: "端口类型", locked: "锁定", command: "命令", since: "起始时间" };
+const fieldZh = (field) => FIELDS_ZH[field] || field;
 const REASONS_ZH = [
   [/^output (\d+) is locked$/, "输出 $1 已锁定"],
   [/^VGA only cannot be switched for ports above 99$/, "端口号大于 99 时不能“仅VGA”切换"],
@@ -363,6 +372,8 @@ const REASONS_ZH = [
   [/^the name holds characters the preset file \(GBK\) cannot keep$/,
     "名称含有预案文件（GBK 编码）无法保存的字符"],
   [/^the name is longer than (\d+) bytes in the preset file$/, "名称在预案文件中超过 $1 字节"],
+  [/^the name begins with an invisible byte-order mark \(U\+FEFF\)$/,
+    "名称以不可见的字节顺序标记（U+FEFF）开头"],
   [/^the preset routes nothing$/, "预案中没有任何切换"],
   [/^a preset cannot route VGA alone$/, "预案不能“仅VGA”切换"],
   [/^no preset file was given, so none can be written$/, "没有指定预案文件，无法保存"],
@@ -377,14 +388,62 @@ const REASONS_ZH = [
   [/^another program is writing the preset file; nothing was changed, try again$/,
     "另一个程序正在写入预案文件，未作改动，请重试"],
   [/^at most (\d+) routes at once$/, "一次最多 $1 个切换"],
-  [/^'output' must be a whole number from (\d+) to (\d+)$/, "输出端口须为 $1～$2 的整数"],
-  [/^(output|input|index) (\S+) is outside (\d+)\.\.(\d+)$/, (m, what, n, low, high) =>
-    ({ output: "输出", input: "输入", index: "预案" }[what]) + " " + n + " 不在 " + low + "～" +
-    high + " 之内"]
+  [/^'(\w+)' must be a whole number from (\d+) to (\d+)$/,
+    (m, field, low, high) => fieldZh(field) + "须为 " + low + "～" + high + " 的整数"],
+  [/^(\w+) (\S+) is outside (\d+)\.\.(\d+)$/, (m, field, n, low, high) =>
+    fieldZh(field) + " " + n + " 不在 " + low + "～" + high + " 之内"],
+  [/^bad JSON at offset (\d+)/, "请求内容不是有效的 JSON（第 $1 个字符处）"],
+  [/^the body must be a JSON object$/, "请求内容须为 JSON 对象"],
+  [/^the body must be sent as application\/json$/, "请求内容须以 JSON 格式发送"],
+  [/^unknown field '(.*)'$/, "未知的字段“$1”"],
+  [/^'(\w+)' is missing$/, (m, field) => "缺少" + fieldZh(field)],
+  [/^'(\w+)' must be a whole number$/, (m, field) => fieldZh(field) + "须为整数"],
+  [/^'(\w+)' must be a (text|string)$/, (m, field) => fieldZh(field) + "须为文字"],
+  [/^'routes' must be a list of \{output, input\}$/, "切换列表须为输出和输入的列表"],
+  [/^each route must be \{output, input\}$/, "每个切换须只含一个输出和一个输入"],
+  [/^mode must be one of all, video, vga, audio$/, "切换方式须为 全部、仅视频、仅VGA、仅音频 之一"],
+  [/^'kind' must be input or output$/, "端口类型须为输入或输出"],
+  [/^'locked' must be true or false$/, "锁定须为是或否"],
+  [/^'since' must be a date and time \(ISO 8601\) or milliseconds$/,
+    "起始时间须为日期时间（ISO 8601）或毫秒数"],
+  [/^too many wrong tokens: try again in (\d+) s$/, "令牌错误次数过多：请 $1 秒后再试"],
+  [/^(\w+) is not allowed here$/, "这里不接受 $1 请求"],
+  [/^no such request$/, "没有这个请求"],
+  [/^no such page$/, "没有这个页面"],
+  [/^live updates come over a WebSocket, and too many listen now$/,
+    "实时更新须经由 WebSocket 连接，且现在连接的页面过多"],
+  [/^too many pages listen now$/, "现在接收实时更新的页面过多"],
+  [/^the request took too long$/, "请求用时过长"],
+  [/^the request's head is too long$/, "请求头过长"]
 ];
 
+// The preset file's errors come in the server's language, as its window says them: "无法写入预案
+// 文件 "/etc/ostrel/x.vxp"：无法建立锁文件" or "Cannot write the preset file "…": its lock file
+// cannot be made". Either is said in the page's language; the system's own words for why (a
+// file system's error) stay as they came.
+const FILE_VERBS = [["打开", "open"], ["读取", "read"], ["创建", "create"], ["写入", "write"]];
+const FILE_WHYS = [["这是一个目录", "it is a folder"], ["另一个程序正在写入它", "another program is writing it"],
+                   ["无法建立锁文件", "its lock file cannot be made"]];
+
+function fileErrorText(reason, english) {
+  const zh = /^无法(\S+?)预案文件 "(.*)"：(.*)$/.exec(reason);
+  const en = /^Cannot (\w+) the preset file "(.*)": (.*)$/.exec(reason);
+  const found = zh || en;
+  if (!found) return null;
+  const side = zh ? 0 : 1;
+  const verb = FILE_VERBS.find((v) => v[side] === found[1]);
+  if (!verb) return null;
+  const why = FILE_WHYS.find((w) => w[side] === found[3]);
+  const whyText = why ? why[english ? 1 : 0] : found[3];
+  return english ? "Cannot " + verb[1] + ' the preset file "' + found[2] + '": ' + whyText
+                 : "无法" + verb[0] + '预案文件 "' + found[2] + '"：' + whyText;
+}
+
 function reasonText(reason) {
-  if (T !== TEXTS.zh) return reason;
+  const english = T === TEXTS.en;
+  const file = fileErrorText(reason, english);
+  if (file !== null) return file;
+  if (english) return reason;
   for (const [pattern, text] of REASONS_ZH)
     if (pattern.test(reason)) return reason.replace(pattern, text);
   return reason;
@@ -676,15 +735,93 @@ function setMode(next) {
   if (state) showRouting();
 }
 
-async function start() {
+// Every fixed text of the page, in the language of T.
+function applyTexts() {
+  document.documentElement.lang = T === TEXTS.en ? "en" : "zh-CN";
   document.title = "Ostrel · " + T.title;
   $("title").textContent = T.title;
   $("presets-title").textContent = T.presets;
   $("logout").textContent = T.logout;
-  for (const b of document.querySelectorAll("#modes button")) {
-    b.textContent = T.modes[b.dataset.mode];
-    b.addEventListener("click", () => setMode(b.dataset.mode));
+  for (const b of document.querySelectorAll("#modes button")) b.textContent = T.modes[b.dataset.mode];
+  $("salvo-save").textContent = T.salvoSave;
+  $("edit-mode").textContent = T.edit;
+  $("ask-cancel").textContent = T.cancel;
+  $("take-mode").textContent = T.takeMode;
+  $("take").textContent = T.take;
+  $("take-clear").textContent = T.takeClear;
+  $("history-open").textContent = T.history;
+  $("history-title").textContent = T.history;
+  $("history-output-label").textContent = T.historyOutput;
+  $("history-close").textContent = T.close;
+  $("history-head").textContent = "";
+  for (const text of T.historyHead) {
+    const th = document.createElement("th");
+    th.textContent = text;
+    $("history-head").appendChild(th);
   }
+  const toggle = $("lang-toggle");
+  toggle.textContent = T.otherLanguage;
+  toggle.lang = T === TEXTS.en ? "zh-CN" : "en";
+  $("zoom-in").setAttribute("aria-label", T.zoomIn);
+  $("zoom-in").title = T.zoomIn;
+  $("zoom-out").setAttribute("aria-label", T.zoomOut);
+  $("zoom-out").title = T.zoomOut;
+  $("live").textContent = $("live").dataset.state === "on" ? T.liveOn : T.liveOff;
+}
+
+// The toggle: the page says everything again in the other language at once, keeping what this
+// browser has preselected, and the choice is kept in a cookie the server reads for its pages.
+function toggleLanguage() {
+  const next = T === TEXTS.en ? "zh" : "en";
+  document.cookie = "ostrel_lang=" + next + "; Path=/; Max-Age=31536000; SameSite=Strict";
+  T = TEXTS[next];
+  applyTexts();
+  say("");
+  if (!state) return;
+  showUser();
+  buildGrid();
+  showPresets();
+  showLink();
+  if (!$("history").hidden) showHistory();
+}
+
+// The cells' size: the style's own for the screen, or one chosen with + and −, kept in this
+// browser. A finger's target never gets smaller than 44 px on a touch screen.
+const CELL_SIZES = [34, 44, 52, 64, 80];
+function smallestCell() {
+  return matchMedia("(pointer: coarse), (max-width: 760px)").matches ? 44 : 34;
+}
+function cellSize() {
+  const chosenSize = Number(localStorage.getItem("ostrel.cell"));
+  return CELL_SIZES.includes(chosenSize) ? Math.max(chosenSize, smallestCell()) : 0;
+}
+function applyZoom() {
+  const size = cellSize();
+  const grid = $("grid");
+  if (size) grid.style.setProperty("--cell", size + "px"); else grid.style.removeProperty("--cell");
+  const shown = size || parseFloat(getComputedStyle(grid).getPropertyValue("--cell")) || 44;
+  $("zoom-out").disabled = shown <= smallestCell();
+  $("zoom-in").disabled = shown >= CELL_SIZES[CELL_SIZES.length - 1];
+}
+function zoom(step) {
+  const grid = $("grid");
+  const now = cellSize() || parseFloat(getComputedStyle(grid).getPropertyValue("--cell")) || 44;
+  const sizes = CELL_SIZES.filter((size) => size >= smallestCell());
+  let at = sizes.findIndex((size) => size >= now);
+  if (at < 0) at = sizes.length - 1;
+  const next = sizes[Math.min(sizes.length - 1, Math.max(0, at + step))];
+  localStorage.setItem("ostrel.cell", String(next));
+  applyZoom();
+}
+
+async function start() {
+  applyTexts();
+  applyZoom();
+  $("lang-toggle").addEventListener("click", toggleLanguage);
+  $("zoom-in").addEventListener("click", () => zoom(1));
+  $("zoom-out").addEventListener("click", () => zoom(-1));
+  for (const b of document.querySelectorAll("#modes button"))
+    b.addEventListener("click", () => setMode(b.dataset.mode));
   $("grid").addEventListener("click", (event) => {
     const lock = event.target.closest("button.lock");
     if (lock) { toggleLock(Number(lock.dataset.output)); return; }
@@ -709,29 +846,14 @@ async function start() {
     else if (button.classList.contains("rename")) renamePreset(index);
     else if (button.classList.contains("delete")) deletePreset(index);
   });
-  $("salvo-save").textContent = T.salvoSave;
   $("salvo-save").addEventListener("click", saveSalvo);
-  $("edit-mode").textContent = T.edit;
   $("edit-mode").addEventListener("click", () => setEditing(!editing));
-  $("ask-cancel").textContent = T.cancel;
   $("ask-cancel").addEventListener("click", () => $("ask").close());
   $("ask").addEventListener("close", () => { dialogAct = null; });
   $("ask-form").addEventListener("submit", submitDialog);
-  $("take-mode").textContent = T.takeMode;
-  $("take").textContent = T.take;
-  $("take-clear").textContent = T.takeClear;
   $("take-mode").addEventListener("click", () => setTakeMode(!takeMode));
   $("take").addEventListener("click", take);
   $("take-clear").addEventListener("click", () => { chosen.clear(); showChosen(); });
-  $("history-open").textContent = T.history;
-  $("history-title").textContent = T.history;
-  $("history-output-label").textContent = T.historyOutput;
-  $("history-close").textContent = T.close;
-  for (const text of T.historyHead) {
-    const th = document.createElement("th");
-    th.textContent = text;
-    $("history-head").appendChild(th);
-  }
   $("history-open").addEventListener("click", () => { $("history").hidden = false; showHistory(); });
   $("history-close").addEventListener("click", () => { $("history").hidden = true; });
   $("history-output").addEventListener("change", showHistory);
@@ -744,7 +866,6 @@ async function start() {
       take();
     }
   });
-  $("live").textContent = T.liveOff;
   const response = await fetch("/api/state", { credentials: "same-origin" });
   if (response.status === 401) { window.location.assign("/login"); return; }
   applyState(await response.json());
