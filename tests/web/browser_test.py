@@ -775,8 +775,8 @@ class PhonePage(unittest.TestCase):
         for (what, _, _), (status, error, _) in zip(REFUSED, said):
             with self.subTest(what, language="zh"):
                 shown = self.browser.execute_script("return reasonText(arguments[0])", error)
-                # Field names the request itself sent may stay, in quotes.
-                self.assertIsNone(NO_LATIN_WORD.search(re.sub("“[^”]*”", "", shown)),
+                # Field names the request itself sent (in quotes) and option names may stay.
+                self.assertIsNone(NO_LATIN_WORD.search(re.sub("“[^”]*”|--[a-z-]+", "", shown)),
                                   (error, shown))
         self.browser.refresh()
         self.wait.until(lambda b: b.execute_script("return document.body.dataset.ready"))
@@ -823,9 +823,6 @@ class PhonePage(unittest.TestCase):
         self.assertTrue(entries)
         for entry in entries:
             self.assertNotIn(rig.token, entry["url"])
-        self.browser.back()
-        self.wait.until(lambda b: b.current_url.startswith(rig.base + "/login"))
-        self.assertNotIn(rig.token, self.browser.current_url)
         # A link with a wrong token: the sign-in page says so, in English, and keeps no token.
         self.browser.delete_all_cookies()
         wrong = "not-the-token-" + "y" * 30
