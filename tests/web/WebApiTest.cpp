@@ -19,6 +19,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLockFile>
+#include <QLoggingCategory>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -1099,6 +1100,8 @@ TEST(WebApi, TheSignInLinkMakesTheFormsSessionAndNoTokenIsLogged) {
 
     static QStringList lines;
     lines.clear();
+    // Every line the panel may write, its debugging ones too.
+    QLoggingCategory::setFilterRules("ostrel.web.debug=true");
     const QtMessageHandler previous = qInstallMessageHandler(
         [](QtMsgType, const QMessageLogContext&, const QString& text) { lines.append(text); });
     const QByteArray wrongToken = "wrong-token-that-is-a-secret-too";
@@ -1121,6 +1124,7 @@ TEST(WebApi, TheSignInLinkMakesTheFormsSessionAndNoTokenIsLogged) {
                   {},
                   QHostAddress("192.0.2.8")});
     qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules({});
 
     EXPECT_EQ(signedIn.status, 303);
     EXPECT_EQ(signedIn.header("Location"), "/");
