@@ -755,6 +755,9 @@ class PhonePage(unittest.TestCase):
         self.browser.delete_all_cookies()
         self.browser.get(rig.base + "/login")
         self.assertEqual(self.browser.find_element(By.ID, "signin").text, "Sign in")
+        # The sign-in page has the toggle too; signing in anew (cookies gone) is English again.
+        self.browser.find_element(By.ID, "lang-toggle").click()
+        self.wait.until(lambda b: b.find_element(By.ID, "signin").text == "登录")
         sign_in(self.browser, rig.base, rig.token)
         english = ["en", "Matrix control", ["All", "Video", "VGA", "Audio"]]
         chinese = ["zh-CN", "矩阵控制", ["全部", "仅视频", "仅VGA", "仅音频"]]
