@@ -237,6 +237,55 @@ WebApi::WebApi(WebPanel& panel, Options options)
       options_(std::move(options)),
       access_(options_.tokenDigest, options_.adminTokenDigest) {}
 
+QString WebApi::PageLanguage(const HeaderList& headers, const QString& fallback) {
+    // Headers a browser sends short; a long one is read no further than this many items.
+    constexpr int MostItems = 64;
+    int cookiePairs = 0;
+    for (const auto& [name, value] : headers) {
+        if (name.compare("cookie", Qt::CaseInsensitive) != 0) continue;
+        for (const QByteArray& pair : value.split(';')) {
+            if (++cookiePairs > WebAccess::MaxCookiePairs) break;
+            const qsizetype equals = pair.indexOf('=');
+            if (equals < 0 || pair.left(equals).trimmed() != LanguageCookie) continue;
+            const QByteArray chosen = pair.mid(equals + 1).trimmed();
+            if (chosen == "en" || chosen == "zh") return QString::fromLatin1(chosen);
+        }
+    }
+    // "zh-TW,en-GB;q=0.8,*;q=0.5": the heaviest of the two languages this page speaks, the
+    // earlier one on equal weights; a weight of 0 (or one that is no weight) refuses a language.
+    QString best;
+    double bestWeight = 0;
+    int items = 0;
+    for (const auto& [name, value] : headers) {
+        if (name.compare("accept-language", Qt::CaseInsensitive) != 0) continue;
+        for (const QByteArray& item : value.split(',')) {
+            if (++items > MostItems) break;
+            const QList<QByteArray> parts = item.split(';');
+            const QByteArray tag = parts.first().trimmed().toLower();
+            const QByteArray primary = tag.left(tag.indexOf('-') < 0 ? tag.size() : tag.indexOf('-'));
+            if (primary != "en" && primary != "zh") continue;
+            double weight = 1;
+            for (qsizetype k = 1; k < parts.size(); ++k) {
+                const QByteArray parameter = parts[k].trimmed();
+                if (!parameter.startsWith("q=")) continue;
+                bool ok = false;
+                weight = parameter.mid(2).toDouble(&ok);
+                if (!ok || weight < 0 || weight > 1) weight = 0;
+            }
+            if (weight > bestWeight) {
+                best = QString::fromLatin1(primary);
+                bestWeight = weight;
+            }
+        }
+    }
+    if (!best.isEmpty()) return best;
+    return fallback == QLatin1String("en") ? QStringLiteral("en") : QStringLiteral("zh");
+}
+
+QString WebApi::languageOf(const HttpRequest& request) const {
+    return PageLanguage(request.headers, options_.language);
+}
+
 QString WebApi::ActorText(const WebUser& user, const QHostAddress& peer) {
     return user.name.isEmpty() ? peer.toString()
                                : QStringLiteral("%1 (%2)").arg(user.name, peer.toString());
@@ -297,9 +346,11 @@ HttpResponse WebApi::route(const HttpRequest& request) {
         !WebApi::SameOrigin(request.header("origin"), request.header("host")))
         return refusal(403, "requests from another origin are refused");
 
-    if (path == "/login" && get) return loginPage(200, false);
+    if (path == "/login" && get) return loginPage(request, 200, false);
     if (path == "/login" && post) return signIn(request);
     if (path == "/login.css" && get) return asset(":/web/login.css", "text/css; charset=utf-8");
+    if (path == "/login.js" && get)
+        return asset(":/web/login.js", "text/javascript; charset=utf-8");
     if (path == "/favicon.ico" && get) {
         HttpResponse none;
         none.status = 204;
@@ -333,12 +384,13 @@ HttpResponse WebApi::route(const HttpRequest& request) {
     if (get) {
         if (path == "/" || path == "/index.html") {
             HttpResponse page = asset(":/web/index.html", "text/html; charset=utf-8");
-            page.body.replace("@LANG@", options_.language == "en" ? "en" : "zh-CN");
+            page.body.replace("@LANG@", languageOf(request) == "en" ? "en" : "zh-CN");
             return page;
         }
         if (path == "/app.js") return asset(":/web/app.js", "text/javascript; charset=utf-8");
+        if (path == "/texts.js") return asset(":/web/texts.js", "text/javascript; charset=utf-8");
         if (path == "/style.css") return asset(":/web/style.css", "text/css; charset=utf-8");
-        if (path == "/api/state") return jsonResponse(200, fullState(*user));
+        if (path == "/api/state") return jsonResponse(200, fullState(*user, languageOf(request)));
         if (path == "/api/history") return history(request, *user);
         if (path == "/api/events")
             return refusal(400, "live updates come over a WebSocket, and too many listen now");
@@ -440,7 +492,7 @@ HttpResponse WebApi::signIn(const HttpRequest& request) {
     const std::optional<WebRole> role = access_.roleOf(token);
     if (!role) {
         noteWrongToken(request.peer, "sign-in with a wrong token");
-        return loginPage(401, true);
+        return loginPage(request, 401, true);
     }
     attempts_.remove(request.peer);
     HttpResponse response = redirect("/");
@@ -458,11 +510,12 @@ HttpResponse WebApi::signIn(const HttpRequest& request) {
     return response;
 }
 
-HttpResponse WebApi::loginPage(int status, bool failed) const {
-    const LoginTexts& texts = loginTexts(options_.language);
+HttpResponse WebApi::loginPage(const HttpRequest& request, int status, bool failed) const {
+    const QString language = languageOf(request);
+    const LoginTexts& texts = loginTexts(language);
     HttpResponse page = asset(":/web/login.html", "text/html; charset=utf-8");
     page.status = status;
-    page.body.replace("@LANG@", options_.language == "en" ? "en" : "zh-CN");
+    page.body.replace("@LANG@", language == "en" ? "en" : "zh-CN");
     page.body.replace("@TITLE@", texts.title);
     page.body.replace("@LABEL@", texts.label);
     page.body.replace("@NAMELABEL@", texts.nameLabel);
@@ -480,10 +533,10 @@ HttpResponse WebApi::asset(const QString& file, const QByteArray& type) const {
     return response;
 }
 
-QJsonObject WebApi::fullState(const WebUser& user) const {
+QJsonObject WebApi::fullState(const WebUser& user, const QString& language) const {
     QJsonObject state = panel_.stateJson();
     state.insert("raw", options_.raw);
-    state.insert("lang", options_.language);
+    state.insert("lang", language);
     state.insert("user", QJsonObject{{"role", WebRoleName(user.role)}, {"name", user.name}});
     return state;
 }

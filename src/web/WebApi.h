@@ -22,7 +22,7 @@ public:
     struct Options {
         QByteArray tokenDigest;      // WebSettings::Digest of the operators' token
         bool raw = false;            // POST /api/raw allowed
-        QString language = "zh";     // "zh" or "en": the page's texts
+        QString language = "zh";     // "zh" or "en": the page's texts when the browser names neither
         QByteArray adminTokenDigest; // the same digest of the admins' token; empty: no admin
     };
     // Bodies larger than this are refused unread by the handlers.
@@ -51,16 +51,23 @@ public:
     static bool SameOrigin(const QByteArray& origin, const QByteArray& host);
     // Who a browser's switches are recorded as: its sign-in name and address, or the address.
     static QString ActorText(const WebUser& user, const QHostAddress& peer);
+    // The cookie the page's language toggle writes: "en" or "zh".
+    static constexpr const char* LanguageCookie = "ostrel_lang";
+    // The language ("en" or "zh") of the pages a browser is given: the one its toggle chose,
+    // otherwise the first of English and Chinese in its Accept-Language by weight, otherwise
+    // `fallback`. A phone set to English gets English from a server run in Chinese.
+    static QString PageLanguage(const HeaderList& headers, const QString& fallback);
 
 private:
     HttpResponse route(const HttpRequest& request);
     HttpResponse signIn(const HttpRequest& request);
-    HttpResponse loginPage(int status, bool failed) const;
+    HttpResponse loginPage(const HttpRequest& request, int status, bool failed) const;
+    QString languageOf(const HttpRequest& request) const;
     HttpResponse asset(const QString& file, const QByteArray& type) const;
     HttpResponse apiPost(const HttpRequest& request, const WebUser& user);
     HttpResponse adminPost(const HttpRequest& request);
     HttpResponse history(const HttpRequest& request, const WebUser& user) const;
-    QJsonObject fullState(const WebUser& user) const;
+    QJsonObject fullState(const WebUser& user, const QString& language) const;
     // What a handler hands the panel for an answer that may come later, logged as `what` when
     // the edit was made; the handler then returns answeredLater().
     WebPanel::Answer editAnswer(const HttpRequest& request, const QString& what);

@@ -19,6 +19,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLockFile>
+#include <QLoggingCategory>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -364,7 +365,7 @@ TEST(WebApi, SignInSetsAStrictHttpOnlyCookieThatANewTokenEnds) {
     EXPECT_EQ(get(f.api, "/", {}).header("Location"), "/login");
     EXPECT_EQ(get(f.api, "/login", {}).status, 200);
     EXPECT_EQ(get(f.api, "/login.css", {}).status, 200);
-    for (const char* path : {"/app.js", "/style.css", "/api/state", "/api/events"})
+    for (const char* path : {"/app.js", "/texts.js", "/style.css", "/api/state", "/api/events"})
         EXPECT_EQ(get(f.api, path, {}).status, 401) << path;
     EXPECT_EQ(get(f.api, "/api/state", {{"Authorization", "Bearer wrong"}}).status, 401);
     EXPECT_EQ(get(f.api, "/api/state", {{"Authorization", QByteArray("bearer  ") + Token}}).status,
@@ -1017,4 +1018,134 @@ TEST(WebServer, PresetEditsWaitForTheFileLockWithoutHoldingUpOtherRequests) {
     EXPECT_TRUE(editor.received.contains("another program is writing the preset file"));
     EXPECT_EQ(editor.received.count("HTTP/1.1 200"), 1);
     EXPECT_EQ(ReadPresetFile(file).value_or(QList<PresetEntry>{}).size(), 4);
+}
+
+// The page speaks the language its toggle chose, otherwise the browser's (Accept-Language, by
+// weight), otherwise the server's: the sign-in page, the panel and the state all alike.
+TEST(WebLanguage, PagesFollowTheToggleThenTheBrowserThenTheServer) {
+    struct Case {
+        const char* what;
+        HeaderList headers;
+        const char* server;
+        const char* page;
+    } cases[] = {
+        {"nothing said: the server's", {}, "zh", "zh"},
+        {"nothing said, English server", {}, "en", "en"},
+        {"an English phone, a Chinese server", {{"Accept-Language", "en-US,en;q=0.9"}}, "zh", "en"},
+        {"a Chinese phone, an English server",
+         {{"Accept-Language", "zh-CN,zh;q=0.9,en;q=0.8"}},
+         "en",
+         "zh"},
+        {"Taiwan's Chinese is Chinese", {{"Accept-Language", "zh-TW"}}, "en", "zh"},
+        {"case is no matter", {{"Accept-Language", "EN-gb"}}, "zh", "en"},
+        {"the first the page speaks", {{"Accept-Language", "fr-FR,fr;q=0.9,en;q=0.5"}}, "zh", "en"},
+        {"neither: the server's", {{"Accept-Language", "fr-FR,de"}}, "en", "en"},
+        {"a wildcard names neither", {{"Accept-Language", "*"}}, "zh", "zh"},
+        {"weights, not order", {{"Accept-Language", "zh;q=0.3, en;q=0.7"}}, "zh", "en"},
+        {"equal weights: the earlier", {{"Accept-Language", "zh;q=0.8,en;q=0.8"}}, "en", "zh"},
+        {"q=0 refuses", {{"Accept-Language", "en;q=0, zh;q=0.1"}}, "en", "zh"},
+        {"a weight that is none refuses", {{"Accept-Language", "en;q=x,zh;q=0.2"}}, "en", "zh"},
+        {"a tag that only begins alike", {{"Accept-Language", "english,zhx"}}, "zh", "zh"},
+        {"the toggle over the browser",
+         {{"Accept-Language", "en-US"}, {"Cookie", "theme=dark; ostrel_lang=zh"}},
+         "en",
+         "zh"},
+        {"the toggle over the server", {{"Cookie", "ostrel_lang=en"}}, "zh", "en"},
+        {"a toggle value it does not know",
+         {{"Accept-Language", "zh"}, {"Cookie", "ostrel_lang=fr"}},
+         "en",
+         "zh"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(WebApi::PageLanguage(c.headers, c.server), c.page);
+
+        Fixture f;
+        WebApi api{f.panel, {WebSettings::Digest(Token), false, c.server}};
+        const auto get = [&](const QString& path, bool signedIn) {
+            HeaderList headers = c.headers;
+            headers.emplaceBack("Host", "panel:8080");
+            if (signedIn) headers.emplaceBack("Authorization", QByteArray("Bearer ") + Token);
+            return api.handle({"GET", path, headers, {}, QHostAddress::LocalHost});
+        };
+        const bool english = QByteArray(c.page) == "en";
+        const HttpResponse login = get("/login", false);
+        EXPECT_TRUE(login.body.contains(english ? "<html lang=\"en\">" : "<html lang=\"zh-CN\">"));
+        EXPECT_TRUE(login.body.contains(english ? "Sign in" : "登录")) << login.body.constData();
+        EXPECT_TRUE(get("/", true).body.contains(english ? "<html lang=\"en\">"
+                                                          : "<html lang=\"zh-CN\">"));
+        EXPECT_EQ(json(get("/api/state", true))["lang"].toString(), c.page);
+    }
+}
+
+// The sign-in link (/login#token=...) is the sign-in page with the token in a fragment, which
+// never reaches the server: the page's own script posts it as the form does, so the link makes
+// the same session as typing the token. Neither a right nor a wrong token is ever written to
+// the log, however it is shown.
+TEST(WebApi, TheSignInLinkMakesTheFormsSessionAndNoTokenIsLogged) {
+    Fixture f;
+    const auto get = [&](const QString& path, const QString& query = {}) {
+        HttpRequest request{"GET", path, {{"Host", "panel:8080"}}, {}, QHostAddress::LocalHost};
+        request.query = query;
+        return f.api.handle(request);
+    };
+    // The page and its script come without a token, under the same headers as every answer.
+    const HttpResponse page = get("/login");
+    EXPECT_TRUE(page.body.contains("<script src=\"/login.js\"")) << page.body.constData();
+    const HttpResponse script = get("/login.js");
+    EXPECT_EQ(script.status, 200);
+    EXPECT_TRUE(script.contentType.startsWith("text/javascript"));
+    EXPECT_TRUE(script.body.contains("replaceState"));
+    EXPECT_TRUE(script.header("Content-Security-Policy").contains("script-src 'self'"));
+
+    static QStringList lines;
+    lines.clear();
+    // Every line the panel may write, its debugging ones too.
+    QLoggingCategory::setFilterRules("ostrel.web.debug=true");
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { lines.append(text); });
+    const QByteArray wrongToken = "wrong-token-that-is-a-secret-too";
+    const auto signIn = [&](const QByteArray& token) {
+        return f.api.handle({"POST",
+                             "/login",
+                             {{"Host", "panel:8080"},
+                              {"Origin", "http://panel:8080"},
+                              {"Content-Type", "application/x-www-form-urlencoded"}},
+                             "token=" + token + "&name=Phone+1",
+                             QHostAddress("192.0.2.7")});
+    };
+    const HttpResponse signedIn = signIn(Token);
+    const HttpResponse refused = signIn(wrongToken);
+    // A link mistakenly built with the token in its query: the page as always, nothing signed in.
+    const HttpResponse queried = get("/login", QStringLiteral("token=") + Token);
+    f.api.handle({"GET",
+                  "/api/state",
+                  {{"Host", "panel:8080"}, {"Authorization", "Bearer " + wrongToken}},
+                  {},
+                  QHostAddress("192.0.2.8")});
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules({});
+
+    EXPECT_EQ(signedIn.status, 303);
+    EXPECT_EQ(signedIn.header("Location"), "/");
+    const QByteArray cookie = signedIn.header("Set-Cookie");
+    const QByteArray session = cookie.left(cookie.indexOf(';'));
+    EXPECT_EQ(json(f.api.handle({"GET",
+                                 "/api/state",
+                                 {{"Host", "panel:8080"}, {"Cookie", session}},
+                                 {},
+                                 QHostAddress("192.0.2.7")}))["user"]
+                  .toObject()["name"]
+                  .toString(),
+              "Phone 1");
+    EXPECT_EQ(refused.status, 401);
+    EXPECT_EQ(queried.status, 200);
+    EXPECT_TRUE(queried.header("Set-Cookie").isEmpty());
+    // The lines are there (a sign-in, a wrong one, a wrong bearer), the tokens are not.
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_TRUE(lines.join('\n').contains("signed in as operator")) << lines.join('\n').toStdString();
+    for (const QString& line : lines) {
+        EXPECT_FALSE(line.contains(QString::fromLatin1(Token))) << line.toStdString();
+        EXPECT_FALSE(line.contains(QString::fromLatin1(wrongToken))) << line.toStdString();
+    }
 }

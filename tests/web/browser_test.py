@@ -4,8 +4,8 @@ reaches the page from elsewhere, and what is refused.
 
     browser_test.py OSTREL VMATRIX
 OSTREL_SCREENSHOT_DIR, when set, receives screenshots of the page at 16x8 and 128x128 in a
-tablet-sized and a phone-sized window, of take and the history on the phone, and of an admin's
-edit mode and salvo dialog on the phone.
+tablet-sized and a phone-sized window, of take and the history on the phone, of an admin's
+edit mode and salvo dialog on the phone, and of a phone set to English on 4x4 and 16x16.
 """
 
 import datetime
@@ -14,6 +14,7 @@ import os
 import re
 import socket
 import sys
+import tempfile
 import unittest
 import urllib.error
 import urllib.request
@@ -598,6 +599,246 @@ class AdminPanel(unittest.TestCase):
         finally:
             self.admin.execute_cdp_cmd("Emulation.setTimezoneOverride", {"timezoneId": ""})
             self.admin.execute_cdp_cmd("Emulation.setLocaleOverride", {})
+
+
+PHONE = {"width": 390, "height": 844, "deviceScaleFactor": 1, "mobile": True}
+NO_LATIN_WORD = re.compile(r"[a-z]{2,}")
+NO_CHINESE = re.compile(r"[\u3000-\u303f\u4e00-\u9fff\uff00-\uffef]")
+
+# Requests a page can send that the server refuses, each with what it probes.
+REFUSED = [
+    ("bad JSON", "/api/switch", '{"output": 1,'),
+    ("no object", "/api/switch", "[1, 2]"),
+    ("unknown field", "/api/switch", {"output": 1, "input": 1, "force": True}),
+    ("a port missing", "/api/switch", {"output": 1}),
+    ("a fraction", "/api/switch", {"output": 1.5, "input": 1}),
+    ("a port outside", "/api/switch", {"output": 9, "input": 1}),
+    ("a bad mode", "/api/switch", {"output": 1, "input": 1, "mode": "both"}),
+    ("locked", "/api/switch", {"output": 4, "input": 1}),
+    ("VGA above 99", "/api/take",
+     {"routes": [{"output": 1, "input": 1}, {"output": 2, "input": 2}], "mode": "vga"}),
+    ("routes not a list", "/api/take", {"routes": 3}),
+    ("a route with a stray field", "/api/take", {"routes": [{"output": 1, "input": 1, "x": 1}]}),
+    ("an output twice", "/api/take",
+     {"routes": [{"output": 1, "input": 1}, {"output": 1, "input": 2}]}),
+    ("nothing preselected", "/api/take", {"routes": []}),
+    ("a preset outside", "/api/preset", {"index": 9}),
+    ("an empty preset", "/api/preset", {"index": 4}),
+    ("every output locked", "/api/preset", {"index": 3}),
+    ("raw off", "/api/raw", {"command": "*!"}),
+    ("operator edits", "/api/locks", {"output": 1, "locked": True}),
+    ("no such request", "/api/reboot", {}),
+]
+
+
+def refusals_said(browser, cases):
+    """The server's answers to `cases`, as the page then says them: [status, error, shown]."""
+    return browser.execute_async_script("""
+        const [cases, done] = arguments;
+        Promise.all(cases.map(([_, path, body]) => fetch(path, {
+            method: "POST", headers: {"Content-Type": "application/json"},
+            body: typeof body === "string" ? body : JSON.stringify(body)})
+          .then(async (r) => [r.status, (await r.json()).error])))
+          .then((answers) => done(answers.map(([status, error]) =>
+                                              [status, error, reasonText(error)])));""", cases)
+
+
+class PhonePage(unittest.TestCase):
+    """The page on a phone set to English (390 x 844), served by a server that speaks Chinese,
+    on a 4x4 and a 16x16 matrix."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.presets_dir = tempfile.TemporaryDirectory(prefix="ostrel-phone-")
+        cls.presets = os.path.join(cls.presets_dir.name, "presets.vxp")
+        with open(cls.presets, "wb") as f:
+            f.write(PRESETS)
+        cls.rigs = {}
+        try:
+            cls.rigs["AV-4x4"] = Rig(OSTREL, VMATRIX, model="AV-4x4", settings=SETTINGS,
+                                     extra=["--presets", cls.presets], admin=True)
+            cls.rigs["AV-16x16"] = Rig(OSTREL, VMATRIX, model="AV-16x16", settings=SETTINGS,
+                                       presets=PRESETS)
+            cls.browser = chrome(390, 844, language="en-US")
+            cls.browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", PHONE)
+        except Exception:
+            cls.tearDownClass()
+            raise
+        cls.wait = waiter(cls.browser, 10)
+
+    @classmethod
+    def tearDownClass(cls):
+        if getattr(cls, "browser", None):
+            cls.browser.quit()
+        for rig in cls.rigs.values():
+            rig.close()
+        cls.presets_dir.cleanup()
+
+    def text(self, element_id):
+        return self.browser.find_element(By.ID, element_id).text
+
+    def test_1_fingers_reach_every_cell_and_the_grid_box_fits_the_grid(self):
+        for model, (inputs, outputs) in (("AV-4x4", (4, 4)), ("AV-16x16", (16, 16))):
+            with self.subTest(model=model):
+                rig = self.rigs[model]
+                sign_in(self.browser, rig.base, rig.token)
+                layout = self.browser.execute_script("""
+                    const box = (e) => e.getBoundingClientRect();
+                    const shown = (e) => e.offsetParent !== null && !e.closest("dialog, #history");
+                    const gridbox = document.getElementById("gridbox");
+                    const grid = box(document.getElementById("grid"));
+                    const presets = document.querySelector("#preset-list button.recall");
+                    return {
+                      cells: Array.from(document.querySelectorAll("#grid .cell"), (c) =>
+                                        [box(c).width, box(c).height]),
+                      targets: Array.from(document.querySelectorAll("button, #grid .colhead, #grid .rowhead"))
+                                 .filter(shown).map((e) => [e.id || e.className || e.textContent,
+                                                            box(e).width, box(e).height]),
+                      page: document.documentElement.scrollWidth,
+                      box: [gridbox.clientWidth, gridbox.clientHeight, box(gridbox).right,
+                            box(gridbox).bottom],
+                      scroll: [gridbox.scrollWidth, gridbox.scrollHeight],
+                      grid: [grid.width, grid.height],
+                      presetBottom: box(presets).bottom,
+                    };""")
+                self.assertEqual(len(layout["cells"]), inputs * outputs)
+                small = [c for c in layout["cells"] if min(c) < 44]
+                self.assertEqual(small, [], "cells under 44 px")
+                small = [t for t in layout["targets"] if min(t[1:]) < 44]
+                self.assertEqual(small, [], "targets under 44 px")
+                self.assertLessEqual(layout["page"], 390)  # nothing pushes the page sideways
+                width, height, right, bottom = layout["box"]
+                self.assertLessEqual(right, 390)
+                self.assertLessEqual(bottom, 844)
+                # A recall button is in sight without scrolling the page.
+                self.assertLessEqual(layout["presetBottom"], 844)
+                if model == "AV-4x4":
+                    # The box is the grid's size: no scrolling, no empty room.
+                    self.assertEqual(layout["scroll"], [width, height])
+                    self.assertLessEqual(width - layout["grid"][0], 1)
+                    self.assertLessEqual(height - layout["grid"][1], 1)
+                else:
+                    # Wider and taller than a phone: the box scrolls, the page does not.
+                    self.assertGreater(layout["scroll"][0], width)
+                    self.assertGreater(layout["scroll"][1], height)
+                # + and - zoom the cells; - stops at a finger's size.
+                cell = lambda: self.cell_size()
+                self.browser.find_element(By.ID, "zoom-in").click()
+                self.assertGreater(cell(), 44)
+                for _ in range(6):
+                    if self.browser.find_element(By.ID, "zoom-out").is_enabled():
+                        self.browser.find_element(By.ID, "zoom-out").click()
+                self.assertEqual(cell(), 44)
+                folder = os.environ.get("OSTREL_SCREENSHOT_DIR")
+                if folder:
+                    os.makedirs(folder, exist_ok=True)
+                    self.browser.find_element(
+                        By.CSS_SELECTOR, '.cell[data-output="2"][data-input="3"]').click()
+                    self.wait.until(lambda b: "input 3" in self.text("message"))
+                    self.browser.execute_async_script(
+                        "const done = arguments[0];"
+                        "requestAnimationFrame(() => requestAnimationFrame(done));")
+                    self.browser.save_screenshot(
+                        os.path.join(folder, "web-phone-%s-en.png" % model))
+
+    def cell_size(self):
+        return self.browser.execute_script(
+            "return document.querySelector('#grid .cell').getBoundingClientRect().width")
+
+    def languages(self):
+        return self.browser.execute_script("""
+            return [document.documentElement.lang, document.getElementById("title").textContent,
+                    Array.from(document.querySelectorAll("#modes button"), (b) => b.textContent)];""")
+
+    def test_2_the_browsers_language_with_a_toggle_and_every_refusal_in_it(self):
+        rig = self.rigs["AV-4x4"]
+        self.browser.delete_all_cookies()
+        self.browser.get(rig.base + "/login")
+        self.assertEqual(self.browser.find_element(By.ID, "signin").text, "Sign in")
+        # The sign-in page has the toggle too; signing in anew (cookies gone) is English again.
+        self.browser.find_element(By.ID, "lang-toggle").click()
+        self.wait.until(lambda b: b.find_element(By.ID, "signin").text == "登录")
+        sign_in(self.browser, rig.base, rig.token)
+        english = ["en", "Matrix control", ["All", "Video", "VGA", "Audio"]]
+        chinese = ["zh-CN", "矩阵控制", ["全部", "仅视频", "仅VGA", "仅音频"]]
+        self.assertEqual(self.languages(), english)
+        self.browser.find_element(By.CSS_SELECTOR, '.cell[data-output="4"][data-input="1"]').click()
+        self.wait.until(lambda b: "Output 4 is locked" in self.text("message"))
+
+        said = refusals_said(self.browser, REFUSED)
+        for (what, _, _), (status, error, shown) in zip(REFUSED, said):
+            with self.subTest(what, language="en"):
+                self.assertGreaterEqual(status, 400)
+                self.assertIsNone(NO_CHINESE.search(shown), (error, shown))
+
+        # The toggle: Chinese at once, and kept for the pages the server serves next.
+        self.browser.find_element(By.ID, "lang-toggle").click()
+        self.assertEqual(self.languages(), chinese)
+        self.assertEqual(self.browser.get_cookie("ostrel_lang")["value"], "zh")
+        for (what, _, _), (status, error, _) in zip(REFUSED, said):
+            with self.subTest(what, language="zh"):
+                shown = self.browser.execute_script("return reasonText(arguments[0])", error)
+                # Field names the request itself sent (in quotes) and option names may stay.
+                self.assertIsNone(NO_LATIN_WORD.search(re.sub("“[^”]*”|--[a-z-]+", "", shown)),
+                                  (error, shown))
+        self.browser.refresh()
+        self.wait.until(lambda b: b.execute_script("return document.body.dataset.ready"))
+        self.assertEqual(self.languages(), chinese)
+        code, answer, _ = request(rig, "GET", "/api/state",
+                                  headers={"Accept-Language": "en", "Cookie": "ostrel_lang=zh"})
+        self.assertEqual(json.loads(answer)["lang"], "zh")
+        self.browser.find_element(By.ID, "lang-toggle").click()
+        self.assertEqual(self.languages(), english)
+        self.browser.refresh()
+        self.wait.until(lambda b: b.execute_script("return document.body.dataset.ready"))
+        self.assertEqual(self.languages(), english)
+
+    def test_3_the_preset_files_own_errors_come_in_the_pages_language(self):
+        # The server says why a file cannot be written in its own language, Chinese; the English
+        # page says it in English.
+        rig = self.rigs["AV-4x4"]
+        sign_in(self.browser, rig.base, rig.admin_token)
+        gone = self.presets_dir.name + "-gone"
+        os.rename(self.presets_dir.name, gone)
+        try:
+            said = refusals_said(self.browser, [
+                ("no lock file", "/api/presets/add",
+                 {"name": "S", "routes": [{"output": 1, "input": 1}]})])
+        finally:
+            os.rename(gone, self.presets_dir.name)
+        status, error, shown = said[0]
+        self.assertEqual(status, 500, error)
+        self.assertIn("无法建立锁文件", error)
+        self.assertEqual(shown, 'Cannot write the preset file "%s": its lock file cannot be made'
+                         % self.presets)
+
+    def test_4_a_sign_in_link_becomes_a_session_and_leaves_no_token_behind(self):
+        rig = self.rigs["AV-16x16"]
+        self.browser.delete_all_cookies()
+        self.browser.get(rig.base + "/login#token=" + rig.token + "&name=Phone%201")
+        self.wait.until(lambda b: b.execute_script("return document.body.dataset.ready") == "true")
+        self.wait.until(lambda b: b.find_element(By.ID, "live").get_attribute("data-state") == "on")
+        self.assertEqual(self.browser.current_url, rig.base + "/")
+        cookie = self.browser.get_cookie("ostrel_session")
+        self.assertTrue(cookie["httpOnly"])
+        self.assertIn("Phone 1", self.text("user"))
+        entries = self.browser.execute_cdp_cmd("Page.getNavigationHistory", {})["entries"]
+        self.assertTrue(entries)
+        for entry in entries:
+            self.assertNotIn(rig.token, entry["url"])
+        # A link with a wrong token: the sign-in page says so, in English, and keeps no token.
+        self.browser.delete_all_cookies()
+        wrong = "not-the-token-" + "y" * 30
+        self.browser.get(rig.base + "/login#token=" + wrong)
+        self.wait.until(lambda b: "That token is not right." in self.text("failed"))
+        self.assertNotIn(wrong, self.browser.current_url)
+        self.assertIsNone(self.browser.get_cookie("ostrel_session"))
+        for entry in self.browser.execute_cdp_cmd("Page.getNavigationHistory", {})["entries"]:
+            self.assertNotIn(wrong, entry["url"])
+        # The server's log shows the token once, at start, and never again.
+        rig.wait_for_log(r'signed in as operator "Phone 1"')
+        self.assertEqual(rig.log.count(rig.token), 1)
+        self.assertNotIn(wrong, rig.log)
 
 
 class Screenshots(unittest.TestCase):

@@ -179,13 +179,16 @@ def preset_file(entries):
     return ("\r\n".join(lines) + "\r\n").encode("gbk")
 
 
-def chrome(width=1024, height=768):
-    """Headless Chromium as root in a container can run it."""
+def chrome(width=1024, height=768, language="zh-CN"):
+    """Headless Chromium as root in a container can run it, asking for pages in `language` (its
+    Accept-Language) as a browser set to that language does."""
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
     options = webdriver.ChromeOptions()
     for argument in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage",
-                     "--disable-gpu", "--window-size=%d,%d" % (width, height)):
+                     "--disable-gpu", "--window-size=%d,%d" % (width, height),
+                     "--lang=" + language):
         options.add_argument(argument)
+    options.add_experimental_option("prefs", {"intl.accept_languages": language})
     options.binary_location = "/usr/bin/chromium"
     return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)

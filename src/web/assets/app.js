@@ -1,78 +1,10 @@
 // The matrix panel in the browser: draws the grid from /api/state, keeps it current from the
-// live channel, and switches through the JSON API only.
+// live channel, and switches through the JSON API only. Its texts are in texts.js.
 "use strict";
 
-const TEXTS = {
-  zh: {
-    title: "矩阵控制", modes: { all: "全部", video: "仅视频", vga: "仅VGA", audio: "仅音频" },
-    presets: "预案", recall: "切换", logout: "退出", noPresets: "没有预案（用 --presets 指定预案文件）",
-    linkOpen: "串口 {p} 已连接", linkWaiting: "串口 {p} 等待重连", linkClosed: "串口未打开",
-    liveOn: "实时更新", liveOff: "实时更新中断，正在重连…",
-    sent: "已切换：输出 {o} ← 输入 {i}", presetSent: "已调用预案：{n}",
-    skipped: "（跳过已锁定的输出 {l}）", locked: "输出 {o} 已锁定，未切换", refused: "未切换：{r}",
-    failed: "无法连接服务器", input: "输入", output: "输出", signedOut: "请重新登录", lockMark: "锁定",
-    takeMode: "预选后执行", take: "执行", takeClear: "清除", chosen: "已预选 {n} 个切换，按“执行”发出",
-    taken: "已执行 {n} 个切换", nothing: "没有预选的切换，未发送命令",
-    history: "历史记录", historyOutput: "输出端口（0 为全部）", close: "关闭",
-    historyHead: ["时间", "来源", "方式", "输出 ← 输入", "命令"], historyNone: "没有记录",
-    historyOff: "历史记录不可用",
-    presetsUtf8: "预案文件看起来是 UTF-8 文本，预案名称无法识别；请另存为 GBK 编码",
-    origins: { grid: "网格", "control page": "控制页", "port list": "端口列表", preset: "预案",
-               scheduler: "定时调度", undo: "撤销", browser: "浏览器",
-               "videohub client": "路由协议客户端", mqtt: "MQTT" },
-    roles: { admin: "管理员", operator: "操作员" },
-    notDone: "未完成：{r}", cancel: "取消", save: "保存",
-    salvoSave: "保存为预案", salvoTitle: "保存为预案",
-    salvoChosen: "预选的 {n} 个切换，{m}", salvoShown: "当前显示的 {n} 个切换，{m}",
-    salvoVga: "“仅VGA”的切换不能存为预案（预案按端口表切换，没有仅VGA的形式）",
-    salvoNothing: "没有可保存的切换：没有预选，也没有已知的路由", salvoSaved: "已保存预案：{n}",
-    rename: "改名", remove: "删除", renameTitle: "预案改名", removeTitle: "删除预案",
-    removeText: "删除预案“{n}”？", renamed: "预案已改名：{n}", removed: "已删除预案：{n}",
-    edit: "编辑", editHint: "编辑：点输入或输出的标题可改名，点“锁定”可锁定或解锁输出",
-    portTitle: "{k} {p} 名称", portText: "名称最多 32 个字符；留空则删除名称",
-    named: "{k} {p} 已命名：{n}", unnamed: "{k} {p} 的名称已删除",
-    lock: "锁定", lockedNow: "输出 {o} 已锁定", unlockedNow: "输出 {o} 已解锁"
-  },
-  en: {
-    title: "Matrix control", modes: { all: "All", video: "Video", vga: "VGA", audio: "Audio" },
-    presets: "Presets", recall: "Recall", logout: "Sign out",
-    noPresets: "No presets (give a preset file with --presets)",
-    linkOpen: "Serial {p} open", linkWaiting: "Serial {p} waiting to reopen",
-    linkClosed: "Serial port not open", liveOn: "Live", liveOff: "Live updates lost, reconnecting…",
-    sent: "Switched: output {o} ← input {i}", presetSent: "Preset recalled: {n}",
-    skipped: " (locked outputs {l} left out)", locked: "Output {o} is locked: not switched",
-    refused: "Not switched: {r}", failed: "Cannot reach the server", input: "Input",
-    output: "Output", signedOut: "Please sign in again", lockMark: "locked",
-    takeMode: "Preselect, then take", take: "Take", takeClear: "Clear",
-    chosen: "{n} preselected: press Take to send them", taken: "Took {n} switches",
-    nothing: "Nothing is preselected: nothing sent",
-    history: "History", historyOutput: "Output (0 for all)", close: "Close",
-    historyHead: ["Time", "Origin", "Mode", "Output ← input", "Bytes"], historyNone: "No switches",
-    historyOff: "The history is not available",
-    presetsUtf8: "The preset file looks like UTF-8 text, so its names cannot be read: save it as GBK",
-    origins: { grid: "Grid", "control page": "Control page", "port list": "Port list",
-               preset: "Preset", scheduler: "Scheduler", undo: "Undo", browser: "Browser",
-               "videohub client": "Videohub client", mqtt: "MQTT" },
-    roles: { admin: "admin", operator: "operator" },
-    notDone: "Not done: {r}", cancel: "Cancel", save: "Save",
-    salvoSave: "Save as preset", salvoTitle: "Save as preset",
-    salvoChosen: "The {n} preselected switches, {m}", salvoShown: "The {n} switches shown, {m}",
-    salvoVga: "VGA-only switches cannot be saved as a preset (a preset is a port list, " +
-              "which has no VGA-only form)",
-    salvoNothing: "Nothing to save: nothing is preselected and no routing is known",
-    salvoSaved: "Preset saved: {n}",
-    rename: "Rename", remove: "Delete", renameTitle: "Rename preset", removeTitle: "Delete preset",
-    removeText: "Delete the preset \"{n}\"?", renamed: "Preset renamed: {n}",
-    removed: "Preset deleted: {n}",
-    edit: "Edit", editHint: "Edit: tap an input's or an output's header to name it, " +
-                            "\"Lock\" to lock or unlock an output",
-    portTitle: "Name of {k} {p}", portText: "At most 32 characters; empty removes the name",
-    named: "{k} {p} is now named {n}", unnamed: "{k} {p} has no name now",
-    lock: "Lock", lockedNow: "Output {o} locked", unlockedNow: "Output {o} unlocked"
-  }
-};
-
-const T = TEXTS[document.documentElement.lang === "en" ? "en" : "zh"];
+// The language the server chose for this browser (its toggle, else its Accept-Language); the
+// toggle switches it in place.
+let T = TEXTS[document.documentElement.lang === "en" ? "en" : "zh"];
 const $ = (id) => document.getElementById(id);
 const fill = (text, values) => text.replace(/\{(\w)\}/g, (_, k) => String(values[k]));
 const escapeHtml = (s) => String(s).replace(/[&<>"']/g,
@@ -333,61 +265,8 @@ async function post(path, body) {
            answer };
 }
 
-// The API states its refusals in English for every client; the Chinese page says the ones a
-// person can meet in its own language. One it does not know is shown as the server said it.
-const REASONS_ZH = [
-  [/^output (\d+) is locked$/, "输出 $1 已锁定"],
-  [/^VGA only cannot be switched for ports above 99$/, "端口号大于 99 时不能“仅VGA”切换"],
-  [/^VGA only takes one route of ports up to 99$/, "“仅VGA”只能执行一路端口号不大于 99 的切换"],
-  [/^no such port$/, "没有这个端口"],
-  [/^nothing is preselected$/, "没有预选的切换"],
-  [/^every preselected output is locked$/, "预选的输出都已锁定"],
-  [/^output (\d+) is preselected twice$/, "输出 $1 被预选了两次"],
-  [/^preset (\d+) names no output-input pair$/, "预案 $1 没有任何输出-输入对"],
-  [/^every output of preset (\d+) is locked$/, "预案 $1 的输出都已锁定"],
-  [/^no preset file was given$/, "没有指定预案文件"],
-  [/^the command is empty$/, "命令为空"],
-  [/^raw commands are off \(start with --http-raw\)$/, "不允许发送任意命令（启动时加 --http-raw）"],
-  [/^sign in first: the token is missing or wrong$/, "请先登录：令牌缺少或不正确"],
-  [/^requests from another origin are refused$/, "拒绝来自其他网页的请求"],
-  [/^the body is too large/, "请求内容太大"],
-  [/^the matrix cannot be reached: its serial device is gone/,
-    "无法连接矩阵：串口设备已断开（正在等待重连），命令未发送"],
-  [/^this needs the admin role: sign in with the admin token$/, "需要管理员权限：请用管理员令牌登录"],
-  [/^a name cannot hold a control character$/, "名称不能含控制字符"],
-  [/^a name has at most (\d+) characters$/, "名称最多 $1 个字符"],
-  [/^the name is empty$/, "名称为空"],
-  [/^the name holds a line break or a control character$/, "名称不能含换行或控制字符"],
-  [/^the name holds "\/\/", which starts a comment in the preset file$/,
-    "名称不能含“//”（在预案文件中它表示注释）"],
-  [/^the name holds characters the preset file \(GBK\) cannot keep$/,
-    "名称含有预案文件（GBK 编码）无法保存的字符"],
-  [/^the name is longer than (\d+) bytes in the preset file$/, "名称在预案文件中超过 $1 字节"],
-  [/^the preset routes nothing$/, "预案中没有任何切换"],
-  [/^a preset cannot route VGA alone$/, "预案不能“仅VGA”切换"],
-  [/^no preset file was given, so none can be written$/, "没有指定预案文件，无法保存"],
-  [/^preset (\d+) has changed in the file meanwhile: look at the list again$/,
-    "预案 $1 在文件中已被改动：请重新查看列表"],
-  [/^the preset file looks like UTF-8 text, not GBK: saving would drop the presets it holds; save it as GBK first$/,
-    "预案文件看起来是 UTF-8 文本而不是 GBK：保存会丢失其中的预案；请先将它另存为 GBK 编码"],
-  [/^the preset file holds binary data \(byte (\d+)\): saving would drop what it holds$/,
-    "预案文件含有二进制数据（第 $1 字节）：保存会丢失其中的内容"],
-  [/^the preset file has text outside every preset \(line (\d+)\): saving would drop it$/,
-    "预案文件第 $1 行的文字不属于任何预案：保存会丢失它"],
-  [/^another program is writing the preset file; nothing was changed, try again$/,
-    "另一个程序正在写入预案文件，未作改动，请重试"],
-  [/^at most (\d+) routes at once$/, "一次最多 $1 个切换"],
-  [/^'output' must be a whole number from (\d+) to (\d+)$/, "输出端口须为 $1～$2 的整数"],
-  [/^(output|input|index) (\S+) is outside (\d+)\.\.(\d+)$/, (m, what, n, low, high) =>
-    ({ output: "输出", input: "输入", index: "预案" }[what]) + " " + n + " 不在 " + low + "～" +
-    high + " 之内"]
-];
-
 function reasonText(reason) {
-  if (T !== TEXTS.zh) return reason;
-  for (const [pattern, text] of REASONS_ZH)
-    if (pattern.test(reason)) return reason.replace(pattern, text);
-  return reason;
+  return reasonIn(T === TEXTS.en ? "en" : "zh", reason);
 }
 
 function choose(output, input) {
@@ -676,15 +555,93 @@ function setMode(next) {
   if (state) showRouting();
 }
 
-async function start() {
+// Every fixed text of the page, in the language of T.
+function applyTexts() {
+  document.documentElement.lang = T === TEXTS.en ? "en" : "zh-CN";
   document.title = "Ostrel · " + T.title;
   $("title").textContent = T.title;
   $("presets-title").textContent = T.presets;
   $("logout").textContent = T.logout;
-  for (const b of document.querySelectorAll("#modes button")) {
-    b.textContent = T.modes[b.dataset.mode];
-    b.addEventListener("click", () => setMode(b.dataset.mode));
+  for (const b of document.querySelectorAll("#modes button")) b.textContent = T.modes[b.dataset.mode];
+  $("salvo-save").textContent = T.salvoSave;
+  $("edit-mode").textContent = T.edit;
+  $("ask-cancel").textContent = T.cancel;
+  $("take-mode").textContent = T.takeMode;
+  $("take").textContent = T.take;
+  $("take-clear").textContent = T.takeClear;
+  $("history-open").textContent = T.history;
+  $("history-title").textContent = T.history;
+  $("history-output-label").textContent = T.historyOutput;
+  $("history-close").textContent = T.close;
+  $("history-head").textContent = "";
+  for (const text of T.historyHead) {
+    const th = document.createElement("th");
+    th.textContent = text;
+    $("history-head").appendChild(th);
   }
+  const toggle = $("lang-toggle");
+  toggle.textContent = T.otherLanguage;
+  toggle.lang = T === TEXTS.en ? "zh-CN" : "en";
+  $("zoom-in").setAttribute("aria-label", T.zoomIn);
+  $("zoom-in").title = T.zoomIn;
+  $("zoom-out").setAttribute("aria-label", T.zoomOut);
+  $("zoom-out").title = T.zoomOut;
+  $("live").textContent = $("live").dataset.state === "on" ? T.liveOn : T.liveOff;
+}
+
+// The toggle: the page says everything again in the other language at once, keeping what this
+// browser has preselected, and the choice is kept in a cookie the server reads for its pages.
+function toggleLanguage() {
+  const next = T === TEXTS.en ? "zh" : "en";
+  document.cookie = "ostrel_lang=" + next + "; Path=/; Max-Age=31536000; SameSite=Strict";
+  T = TEXTS[next];
+  applyTexts();
+  say("");
+  if (!state) return;
+  showUser();
+  buildGrid();
+  showPresets();
+  showLink();
+  if (!$("history").hidden) showHistory();
+}
+
+// The cells' size: the style's own for the screen, or one chosen with + and −, kept in this
+// browser. A finger's target never gets smaller than 44 px on a touch screen.
+const CELL_SIZES = [34, 44, 52, 64, 80];
+function smallestCell() {
+  return matchMedia("(pointer: coarse), (max-width: 760px)").matches ? 44 : 34;
+}
+function cellSize() {
+  const chosenSize = Number(localStorage.getItem("ostrel.cell"));
+  return CELL_SIZES.includes(chosenSize) ? Math.max(chosenSize, smallestCell()) : 0;
+}
+function applyZoom() {
+  const size = cellSize();
+  const grid = $("grid");
+  if (size) grid.style.setProperty("--cell", size + "px"); else grid.style.removeProperty("--cell");
+  const shown = size || parseFloat(getComputedStyle(grid).getPropertyValue("--cell")) || 44;
+  $("zoom-out").disabled = shown <= smallestCell();
+  $("zoom-in").disabled = shown >= CELL_SIZES[CELL_SIZES.length - 1];
+}
+function zoom(step) {
+  const grid = $("grid");
+  const now = cellSize() || parseFloat(getComputedStyle(grid).getPropertyValue("--cell")) || 44;
+  const sizes = CELL_SIZES.filter((size) => size >= smallestCell());
+  let at = sizes.findIndex((size) => size >= now);
+  if (at < 0) at = sizes.length - 1;
+  const next = sizes[Math.min(sizes.length - 1, Math.max(0, at + step))];
+  localStorage.setItem("ostrel.cell", String(next));
+  applyZoom();
+}
+
+async function start() {
+  applyTexts();
+  applyZoom();
+  $("lang-toggle").addEventListener("click", toggleLanguage);
+  $("zoom-in").addEventListener("click", () => zoom(1));
+  $("zoom-out").addEventListener("click", () => zoom(-1));
+  for (const b of document.querySelectorAll("#modes button"))
+    b.addEventListener("click", () => setMode(b.dataset.mode));
   $("grid").addEventListener("click", (event) => {
     const lock = event.target.closest("button.lock");
     if (lock) { toggleLock(Number(lock.dataset.output)); return; }
@@ -709,29 +666,14 @@ async function start() {
     else if (button.classList.contains("rename")) renamePreset(index);
     else if (button.classList.contains("delete")) deletePreset(index);
   });
-  $("salvo-save").textContent = T.salvoSave;
   $("salvo-save").addEventListener("click", saveSalvo);
-  $("edit-mode").textContent = T.edit;
   $("edit-mode").addEventListener("click", () => setEditing(!editing));
-  $("ask-cancel").textContent = T.cancel;
   $("ask-cancel").addEventListener("click", () => $("ask").close());
   $("ask").addEventListener("close", () => { dialogAct = null; });
   $("ask-form").addEventListener("submit", submitDialog);
-  $("take-mode").textContent = T.takeMode;
-  $("take").textContent = T.take;
-  $("take-clear").textContent = T.takeClear;
   $("take-mode").addEventListener("click", () => setTakeMode(!takeMode));
   $("take").addEventListener("click", take);
   $("take-clear").addEventListener("click", () => { chosen.clear(); showChosen(); });
-  $("history-open").textContent = T.history;
-  $("history-title").textContent = T.history;
-  $("history-output-label").textContent = T.historyOutput;
-  $("history-close").textContent = T.close;
-  for (const text of T.historyHead) {
-    const th = document.createElement("th");
-    th.textContent = text;
-    $("history-head").appendChild(th);
-  }
   $("history-open").addEventListener("click", () => { $("history").hidden = false; showHistory(); });
   $("history-close").addEventListener("click", () => { $("history").hidden = true; });
   $("history-output").addEventListener("change", showHistory);
@@ -744,7 +686,6 @@ async function start() {
       take();
     }
   });
-  $("live").textContent = T.liveOff;
   const response = await fetch("/api/state", { credentials: "same-origin" });
   if (response.status === 401) { window.location.assign("/login"); return; }
   applyState(await response.json());
