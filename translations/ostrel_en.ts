@@ -250,14 +250,6 @@
         <translation>output %1</translation>
     </message>
     <message>
-        <source>已锁定：本程序不切换此输出（Ctrl+单击解锁）</source>
-        <translation>Locked: this program does not switch it (Ctrl+click unlocks)</translation>
-    </message>
-    <message>
-        <source>Ctrl+单击锁定此输出</source>
-        <translation>Ctrl+click locks this output</translation>
-    </message>
-    <message>
         <source>预选后执行</source>
         <translation>Preselect, then take</translation>
     </message>
@@ -988,6 +980,17 @@
     <message>
         <source>无法保存新令牌到 %1，旧令牌仍然有效。</source>
         <translation>Cannot store the new token in %1; the old token stays valid.</translation>
+    </message>
+</context>
+<context>
+    <name>ostrel::AxisRuler</name>
+    <message>
+        <source>已锁定：本程序不切换此输出（Ctrl+单击解锁）</source>
+        <translation>Locked: this program does not switch it (Ctrl+click unlocks)</translation>
+    </message>
+    <message>
+        <source>Ctrl+单击锁定此输出</source>
+        <translation>Ctrl+click locks this output</translation>
     </message>
 </context>
 </TS>
