@@ -175,8 +175,9 @@ void CrosspointPage::buildPage() {
     connect(CheckBox_Zoom, &QCheckBox::toggled, this, &CrosspointPage::setZoomed);
     connect(SpeedButton_BS_Options, &QPushButton::clicked, this, [this] {
         Panel_BS_Options->adjustSize();
-        Panel_BS_Options->move(
-            SpeedButton_BS_Options->mapToGlobal(QPoint(0, SpeedButton_BS_Options->height())));
+        // Right of the take column, which stays in sight and in reach while the panel is open.
+        Panel_BS_Options->move(SpeedButton_BS_Options->mapToGlobal(
+            QPoint(SpeedButton_BS_Take->geometry().right() + 2, SpeedButton_BS_Options->height())));
         Panel_BS_Options->show();
     });
 
@@ -199,6 +200,12 @@ void CrosspointPage::buildPage() {
     auto* takeKey = new QShortcut(QKeySequence(Qt::Key_F9), this);
     takeKey->setContext(Qt::WindowShortcut);
     connect(takeKey, &QShortcut::activated, this, [this] {
+        if (takeMode_ && isVisible()) Take();
+    });
+    // The open options panel is a window of its own and has the keyboard: F9 takes there too.
+    auto* takeKeyInOptions = new QShortcut(QKeySequence(Qt::Key_F9), Panel_BS_Options);
+    takeKeyInOptions->setContext(Qt::WindowShortcut);
+    connect(takeKeyInOptions, &QShortcut::activated, this, [this] {
         if (takeMode_ && isVisible()) Take();
     });
 
