@@ -873,6 +873,34 @@
         <source>%1（等待重连）</source>
         <translation>%1 (reconnecting)</translation>
     </message>
+    <message>
+        <source>串口设备：</source>
+        <translation>Serial device:</translation>
+    </message>
+    <message>
+        <source>所选串口对应的设备，可从本机的串口设备中选择或输入路径，回车后打开</source>
+        <translation>The device behind the selected port: choose one of this machine's serial devices or type a path, then press Enter to open it</translation>
+    </message>
+    <message>
+        <source>界面语言：</source>
+        <translation>Language:</translation>
+    </message>
+    <message>
+        <source>选择界面语言，下次启动程序时生效</source>
+        <translation>Choose the interface language; it applies when the program next starts</translation>
+    </message>
+    <message>
+        <source>下次启动程序时使用所选的语言</source>
+        <translation>The chosen language applies when the program next starts</translation>
+    </message>
+    <message>
+        <source>无法保存设置文件：%1</source>
+        <translation>Cannot save the settings file: %1</translation>
+    </message>
+    <message>
+        <source>中文</source>
+        <translation>Chinese</translation>
+    </message>
 </context>
 <context>
     <name>ostrel::SwitchVerifier</name>

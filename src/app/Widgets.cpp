@@ -9,17 +9,17 @@
 #include <QAbstractSpinBox>
 #include <QButtonGroup>
 #include <QComboBox>
-#include <QLineEdit>
-#include <QPainter>
-#include <QPlainTextEdit>
-#include <algorithm>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <algorithm>
 
 namespace ostrel {
 
@@ -196,11 +196,11 @@ void StatusLine::setPanelText(int panel, const QString& text) {
     if (panel < 2) label->setFixedWidth(std::max(DesignedWidths[panel], label->sizeHint().width()));
     // A hint too long even in the smallest font is read whole from the tooltip.
     if (panel == 2)
-        label->setToolTip(QFontMetrics(static_cast<HintPanel*>(label)->shownFont())
-                                      .horizontalAdvance(shown) >
-                                  label->contentsRect().width() - 4
-                              ? shown
-                              : QString());
+        label->setToolTip(
+            QFontMetrics(static_cast<HintPanel*>(label)->shownFont()).horizontalAdvance(shown) >
+                    label->contentsRect().width() - 4
+                ? shown
+                : QString());
 }
 
 TrafficMemo::TrafficMemo(TrafficView& view, QWidget* parent) : QPlainTextEdit(parent) {

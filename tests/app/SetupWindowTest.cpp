@@ -17,11 +17,15 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -135,6 +139,80 @@ TEST_F(SetupWindow, EveryHintFitsItsStatusPanel) {
         }
         EXPECT_GT(checked, 30);
     }
+}
+
+// "串口设备" puts any device behind the selected COM item: typed and confirmed, it goes to
+// [ports] under the item's name and the link opens it; emptied, the item's own device is back.
+// The 208-byte record is not touched.
+TEST_F(SetupWindow, DevicePathIsKeptUnderPortsAndOpened) {
+    ASSERT_TRUE(pty.isValid());
+    start("AV-16x8", 3);
+    // start() mapped COM1 to the pty: take the mapping away first, so COM1 is /dev/ttyS0.
+    QSettings(RegUtil::StoreFile(), QSettings::IniFormat).remove("ports/COM1");
+    SettingsPage& settings = form->settingsPage();
+    settings.RadioGroup_ComPort->setItemIndex(1);
+    settings.RadioGroup_ComPort->setItemIndex(0);
+    EXPECT_EQ(settings.ComboBox_DevicePath->currentText(), "/dev/ttyS0");
+    const QByteArray record =
+        QSettings(RegUtil::StoreFile(), QSettings::IniFormat).value("SystemData").toByteArray();
+
+    settings.ComboBox_DevicePath->setEditText(pty.slavePath());
+    QTest::keyClick(settings.ComboBox_DevicePath->lineEdit(), Qt::Key_Return);
+    {
+        QSettings store(RegUtil::StoreFile(), QSettings::IniFormat);
+        EXPECT_EQ(store.value("ports/COM1").toString(), pty.slavePath());
+        EXPECT_EQ(store.value("SystemData").toByteArray(), record);
+    }
+    EXPECT_EQ(settings.ComboBox_DevicePath->currentText(), pty.slavePath());
+    // Open on the pty: the crosspoint page's refresh asks the matrix over it.
+    QTest::mouseClick(form->crosspointPage().SpeedButton_BS_Fresh, Qt::LeftButton);
+    EXPECT_FALSE(pty.readAtLeast(1, 3s).isEmpty());
+
+    settings.ComboBox_DevicePath->setEditText(QString());
+    QTest::keyClick(settings.ComboBox_DevicePath->lineEdit(), Qt::Key_Return);
+    EXPECT_FALSE(QSettings(RegUtil::StoreFile(), QSettings::IniFormat).contains("ports/COM1"));
+    EXPECT_EQ(settings.ComboBox_DevicePath->currentText(), "/dev/ttyS0");
+}
+
+// The list offers stable names first, then the ports in number order; other terminals are left
+// out.
+TEST(SerialDevices, ByIdFirstThenPortsInNumberOrder) {
+    QTemporaryDir dev;
+    ASSERT_TRUE(QDir(dev.path()).mkpath("serial/by-id"));
+    for (const char* name : {"serial/by-id/usb-Maker_Adapter-if00-port0", "ttyS10", "ttyS2",
+                             "ttyACM1", "ttyUSB0", "tty0", "ttyAMA0", "console"}) {
+        QFile file(dev.path() + "/" + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    const QString root = dev.path();
+    EXPECT_EQ(SettingsPage::SerialDevices(root),
+              QStringList({root + "/serial/by-id/usb-Maker_Adapter-if00-port0", root + "/ttyS2",
+                           root + "/ttyS10", root + "/ttyUSB0", root + "/ttyACM1"}));
+}
+
+// The language of the next start is chosen on "参数设置": kept as [ui] language, which the next
+// start reads, with a note that says so; the running window keeps its language.
+TEST_F(SetupWindow, LanguageChoiceAppliesAtTheNextStart) {
+    start("AV-16x8", 3);
+    SettingsPage& settings = form->settingsPage();
+    EXPECT_EQ(settings.ComboBox_Language->currentText(), "中文");
+    EXPECT_TRUE(settings.Label_LanguageNote->text().isEmpty());
+    for (const auto& [item, stored] : {std::pair{1, "en"}, {0, "zh"}, {1, "en"}}) {
+        SCOPED_TRACE(stored);
+        settings.ComboBox_Language->setFocus();
+        QTest::keyClick(settings.ComboBox_Language, item == 1 ? Qt::Key_Down : Qt::Key_Up);
+        EXPECT_EQ(settings.ComboBox_Language->currentIndex(), item);
+        EXPECT_EQ(QSettings(RegUtil::StoreFile(), QSettings::IniFormat).value("ui/language"),
+                  stored);
+    }
+    EXPECT_EQ(settings.Label_LanguageNote->text(), "下次启动程序时使用所选的语言");
+    EXPECT_EQ(settings.Label_Language->text(), "界面语言：");
+    // The next start, with no --lang, comes up in English, and shows English as chosen.
+    form.reset();
+    EXPECT_EQ(InstallInterfaceLanguage(QString()), "en");
+    form = std::make_unique<TForm1>();
+    EXPECT_EQ(form->settingsPage().ComboBox_Language->currentText(), "English");
+    EXPECT_EQ(form->settingsPage().Label_Language->text(), "Language:");
 }
 
 } // namespace
