@@ -14,6 +14,7 @@
 #include "support/TestFiles.h"
 #include "support/WindowTest.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -22,6 +23,8 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSettings>
 #include <QTabWidget>
@@ -66,6 +69,26 @@ protected:
         QTest::mouseClick(panel().SpeedButton_BS_Options, Qt::LeftButton);
         ASSERT_TRUE(QTest::qWaitFor([&] { return panel().Panel_BS_Options->isVisible(); }, 2000));
     }
+    // With OSTREL_SCREENSHOT_DIR set, `page` is saved there with the popup drawn where it
+    // stands, to be looked at.
+    static void screenshot(QWidget* page, QWidget* popup, const QString& name) {
+        const QString dir = qEnvironmentVariable("OSTREL_SCREENSHOT_DIR");
+        if (dir.isEmpty()) return;
+        QPixmap shot = page->grab();
+        if (popup) {
+            const QPoint at = page->mapFromGlobal(popup->mapToGlobal(QPoint(0, 0)));
+            const QPixmap over = popup->grab();
+            QPixmap both(
+                shot.size().expandedTo(QSize(at.x() + over.width(), at.y() + over.height())));
+            both.fill(Qt::white);
+            QPainter p(&both);
+            p.drawPixmap(0, 0, shot);
+            p.drawPixmap(at, over);
+            p.end();
+            shot = both;
+        }
+        EXPECT_TRUE(shot.save(dir + "/" + name + ".png"));
+    }
     test::PtyPair pty;
 };
 
@@ -100,6 +123,7 @@ TEST_F(SetupWindow, TakeButtonsStayReachableWhileTheOptionsAreOpen) {
             EXPECT_FALSE(onScreen.intersects(options))
                 << button->objectName().toStdString() << " lies under the options panel";
         }
+        screenshot(form.get(), page.Panel_BS_Options, QString("take-with-options-") + c.how);
         if (QByteArray(c.how) == "F9")
             QTest::keyClick(page.Panel_BS_Options, Qt::Key_F9);
         else
@@ -164,6 +188,9 @@ TEST_F(SetupWindow, DevicePathIsKeptUnderPortsAndOpened) {
         EXPECT_EQ(store.value("SystemData").toByteArray(), record);
     }
     EXPECT_EQ(settings.ComboBox_DevicePath->currentText(), pty.slavePath());
+    settings.ComboBox_DevicePath->showPopup();
+    screenshot(form.get(), settings.ComboBox_DevicePath->view()->window(), "device-path");
+    settings.ComboBox_DevicePath->hidePopup();
     // Open on the pty: the crosspoint page's refresh asks the matrix over it.
     QTest::mouseClick(form->crosspointPage().SpeedButton_BS_Fresh, Qt::LeftButton);
     EXPECT_FALSE(pty.readAtLeast(1, 3s).isEmpty());
