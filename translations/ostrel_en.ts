@@ -966,10 +966,6 @@
 <context>
     <name>ostrel::WebPanelDialog</name>
     <message>
-        <source>本机地址</source>
-        <translation>this machine&apos;s address</translation>
-    </message>
-    <message>
         <source>网页面板</source>
         <translation>Browser panel</translation>
     </message>

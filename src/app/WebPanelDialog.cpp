@@ -9,24 +9,37 @@
 #include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
+#include <QNetworkInterface>
 #include <QPushButton>
 
 namespace ostrel {
 
-namespace {
-QString urlOf(const QHostAddress& bind, quint16 port) {
-    // Listening on every address, the panel is reached by this machine's name.
-    QString host;
-    if (bind == QHostAddress::AnyIPv4 || bind == QHostAddress::Any ||
-        bind == QHostAddress::AnyIPv6)
-        host = "<" + WebPanelDialog::tr("本机地址") + ">";
-    else if (bind.protocol() == QAbstractSocket::IPv6Protocol)
-        host = "[" + bind.toString() + "]";
-    else
-        host = bind.toString();
-    return QStringLiteral("http://%1:%2/").arg(host).arg(port);
+QStringList WebPanelDialog::ReachableUrls(const QHostAddress& bind, quint16 port,
+                                          const QList<QHostAddress>& local) {
+    const auto url = [port](const QHostAddress& host) {
+        return host.protocol() == QAbstractSocket::IPv6Protocol
+                   ? QStringLiteral("http://[%1]:%2/").arg(host.toString()).arg(port)
+                   : QStringLiteral("http://%1:%2/").arg(host.toString()).arg(port);
+    };
+    const bool anyV4 = bind == QHostAddress::AnyIPv4 || bind == QHostAddress::Any;
+    const bool anyV6 = bind == QHostAddress::AnyIPv6 || bind == QHostAddress::Any;
+    if (!anyV4 && !anyV6) return {url(bind)};
+    // Listening on every address, the panel is reached at each of this machine's: the ones other
+    // machines can use first, this machine's own last. A link-local IPv6 address needs its
+    // interface named, which a browser's address cannot carry.
+    QStringList outside;
+    QStringList own;
+    for (const QHostAddress& address : local) {
+        const bool v4 = address.protocol() == QAbstractSocket::IPv4Protocol;
+        const bool v6 = address.protocol() == QAbstractSocket::IPv6Protocol;
+        if ((v4 && !anyV4) || (v6 && !anyV6) || (!v4 && !v6)) continue;
+        if (address.isLinkLocal()) continue;
+        (address.isLoopback() ? own : outside) << url(address);
+    }
+    outside.removeDuplicates();
+    own.removeDuplicates();
+    return outside + own;
 }
-} // namespace
 
 WebPanelDialog::WebPanelDialog(MatrixService& service, QWidget* parent)
     : QDialog(parent), service_(service) {
@@ -69,13 +82,14 @@ void WebPanelDialog::refresh() {
         return;
     }
     if (service_.isWebListening()) {
-        Label_WebState->setText(
-            tr("网页面板正在监听：%1").arg(urlOf(options->listen.bind, service_.webPort())));
+        Label_WebState->setText(tr("网页面板正在监听：%1")
+                                    .arg(ReachableUrls(options->listen.bind, service_.webPort(),
+                                                       QNetworkInterface::allAddresses())
+                                             .join(QLatin1Char('\n'))));
         return;
     }
-    Label_WebState->setText(
-        tr("网页面板未在监听：它随“作为矩阵控制服务器”一起运行（端口 %1）。")
-            .arg(options->listen.port));
+    Label_WebState->setText(tr("网页面板未在监听：它随“作为矩阵控制服务器”一起运行（端口 %1）。")
+                                .arg(options->listen.port));
 }
 
 bool WebPanelDialog::makeNewToken() {

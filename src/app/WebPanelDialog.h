@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QDialog>
+#include <QHostAddress>
+#include <QList>
+#include <QStringList>
 
 class QLabel;
 class QLineEdit;
@@ -17,6 +20,11 @@ class WebPanelDialog : public QDialog {
     Q_OBJECT
 public:
     explicit WebPanelDialog(MatrixService& service, QWidget* parent = nullptr);
+
+    // The addresses a browser reaches a panel listening on `bind` at: every one of this
+    // machine's `local` addresses the bind covers, loopback last; a specific bind only.
+    static QStringList ReachableUrls(const QHostAddress& bind, quint16 port,
+                                     const QList<QHostAddress>& local);
 
     // Reads the panel's state again.
     void refresh();

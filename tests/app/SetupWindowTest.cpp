@@ -6,6 +6,7 @@
 #include "app/Application.h"
 #include "app/Form1.h"
 #include "app/SettingsPage.h"
+#include "app/WebPanelDialog.h"
 #include "app/Widgets.h"
 #include "panel/CrosspointPage.h"
 #include "settings/DataU.h"
@@ -240,6 +241,32 @@ TEST_F(SetupWindow, LanguageChoiceAppliesAtTheNextStart) {
     form = std::make_unique<TForm1>();
     EXPECT_EQ(form->settingsPage().ComboBox_Language->currentText(), "English");
     EXPECT_EQ(form->settingsPage().Label_Language->text(), "Language:");
+}
+
+// The browser panel's addresses: a specific bind is itself; a bind on every address lists each of
+// the machine's addresses of its families that a browser can use, the loopback ones last.
+TEST(WebPanelAddresses, EveryUsableAddressOfTheBindsFamilies) {
+    const QList<QHostAddress> local = {QHostAddress("127.0.0.1"),   QHostAddress("192.168.1.5"),
+                                       QHostAddress("::1"),         QHostAddress("fe80::1"),
+                                       QHostAddress("2001:db8::5"), QHostAddress("10.0.0.7")};
+    struct Case {
+        QHostAddress bind;
+        QStringList urls;
+    };
+    const Case cases[] = {
+        {QHostAddress("127.0.0.1"), {"http://127.0.0.1:8080/"}},
+        {QHostAddress("::1"), {"http://[::1]:8080/"}},
+        {QHostAddress(QHostAddress::AnyIPv4),
+         {"http://192.168.1.5:8080/", "http://10.0.0.7:8080/", "http://127.0.0.1:8080/"}},
+        {QHostAddress(QHostAddress::AnyIPv6), {"http://[2001:db8::5]:8080/", "http://[::1]:8080/"}},
+        {QHostAddress(QHostAddress::Any),
+         {"http://192.168.1.5:8080/", "http://[2001:db8::5]:8080/", "http://10.0.0.7:8080/",
+          "http://127.0.0.1:8080/", "http://[::1]:8080/"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bind.toString().toStdString());
+        EXPECT_EQ(WebPanelDialog::ReachableUrls(c.bind, 8080, local), c.urls);
+    }
 }
 
 } // namespace
