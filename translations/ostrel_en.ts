@@ -1005,6 +1005,22 @@
         <source>无法保存新令牌到 %1，旧令牌仍然有效。</source>
         <translation>Cannot store the new token in %1; the old token stays valid.</translation>
     </message>
+    <message>
+        <source>开启网页面板，端口：</source>
+        <translation>Browser panel on, port:</translation>
+    </message>
+    <message>
+        <source>在所给的TCP端口上开启或关闭网页面板，立即生效并保存到设置文件</source>
+        <translation>Turn the browser panel on or off at this TCP port, at once and kept in the settings file</translation>
+    </message>
+    <message>
+        <source>网页面板端口</source>
+        <translation>Browser panel port</translation>
+    </message>
+    <message>
+        <source>无法保存设置文件：%1</source>
+        <translation>Cannot save the settings file: %1</translation>
+    </message>
 </context>
 <context>
     <name>ostrel::AxisRuler</name>

@@ -5,7 +5,9 @@
 #include <QList>
 #include <QStringList>
 
+class QCheckBox;
 class QLabel;
+class QSpinBox;
 class QLineEdit;
 class QPushButton;
 
@@ -32,6 +34,12 @@ public:
     // the settings cannot be written; the old token then stays valid.
     bool makeNewToken();
 
+    // Turns the panel on at a port (kept as [web] Port, a token made on the first start and
+    // shown here once) and off again (the entry removed), at once.
+    bool setPanelOn(bool on);
+
+    QCheckBox* CheckBox_WebOn = nullptr;
+    QSpinBox* SpinEdit_WebPort = nullptr;
     QLabel* Label_WebState = nullptr;
     QLineEdit* Edit_WebToken = nullptr;
     QPushButton* Button_NewToken = nullptr;

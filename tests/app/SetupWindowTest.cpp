@@ -11,6 +11,7 @@
 #include "panel/CrosspointPage.h"
 #include "settings/DataU.h"
 #include "settings/RegUtil.h"
+#include "settings/WebSettings.h"
 #include "support/PtyPair.h"
 #include "support/TestFiles.h"
 #include "support/WindowTest.h"
@@ -28,7 +29,10 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QSettings>
+#include <QSpinBox>
 #include <QTabWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -267,6 +271,71 @@ TEST(WebPanelAddresses, EveryUsableAddressOfTheBindsFamilies) {
         SCOPED_TRACE(c.bind.toString().toStdString());
         EXPECT_EQ(WebPanelDialog::ReachableUrls(c.bind, 8080, local), c.urls);
     }
+}
+
+// 网页面板… turns the panel on at the chosen port, at once and kept in [web] Port, with a token
+// shown once that a browser signs in with; off, the port closes and the entry goes.
+TEST_F(SetupWindow, WebPanelDialogTurnsThePanelOnAndOff) {
+    ASSERT_TRUE(pty.isValid());
+    test::MapComPort("COM1", pty.slavePath());
+    SystemData stored = serialOnCom1();
+    stored.setUseAsServer(true);
+    storeRecord(stored);
+    prepareSettings();
+    ServerSettings server;
+    server.bind = QHostAddress::LocalHost;
+    server.port = 0;
+    form = std::make_unique<TForm1>(QStringList(), server);
+    ASSERT_FALSE(form->service().isWebListening());
+    quint16 port = 0;
+    {
+        QTcpServer probe; // a port free right now
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        port = probe.serverPort();
+    }
+    // The panel runs in this thread: the waits turn the event loop.
+    const auto status = [&](const QByteArray& token) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (!QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; },
+                             3000))
+            return QByteArray("closed");
+        socket.write("GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                     token + "\r\n\r\n");
+        QByteArray answer;
+        QTest::qWaitFor(
+            [&] {
+                answer += socket.readAll();
+                return answer.contains("\r\n");
+            },
+            3000);
+        return answer.left(answer.indexOf("\r\n"));
+    };
+
+    QTest::mouseClick(form->settingsPage().Button_WebPanel, Qt::LeftButton);
+    auto* dialog = form->settingsPage().findChild<WebPanelDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_FALSE(dialog->CheckBox_WebOn->isChecked());
+    dialog->SpinEdit_WebPort->setValue(port);
+    QTest::mouseClick(dialog->CheckBox_WebOn, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->service().isWebListening(); }, 5000));
+    EXPECT_EQ(form->service().webPort(), port);
+    const QByteArray token = dialog->Edit_WebToken->text().toLatin1();
+    ASSERT_GE(token.size(), 20);
+    EXPECT_EQ(WebSettings::loadStored().tokenDigest, WebSettings::Digest(token));
+    EXPECT_EQ(QSettings(RegUtil::StoreFile(), QSettings::IniFormat).value("web/Port").toInt(),
+              port);
+    EXPECT_TRUE(dialog->Label_WebState->text().contains(QString("http://127.0.0.1:%1/").arg(port)))
+        << dialog->Label_WebState->text().toStdString();
+    EXPECT_EQ(status(token), "HTTP/1.1 200 OK");
+    EXPECT_EQ(status("wrong"), "HTTP/1.1 401 Unauthorized");
+    screenshot(dialog, nullptr, "web-panel-dialog");
+
+    QTest::mouseClick(dialog->CheckBox_WebOn, Qt::LeftButton);
+    EXPECT_FALSE(form->service().isWebListening());
+    EXPECT_EQ(status(token), "closed");
+    EXPECT_FALSE(QSettings(RegUtil::StoreFile(), QSettings::IniFormat).contains("web/Port"));
+    EXPECT_TRUE(notes.shown.isEmpty());
 }
 
 } // namespace
