@@ -250,14 +250,6 @@
         <translation>output %1</translation>
     </message>
     <message>
-        <source>已锁定：本程序不切换此输出（Ctrl+单击解锁）</source>
-        <translation>Locked: this program does not switch it (Ctrl+click unlocks)</translation>
-    </message>
-    <message>
-        <source>Ctrl+单击锁定此输出</source>
-        <translation>Ctrl+click locks this output</translation>
-    </message>
-    <message>
         <source>预选后执行</source>
         <translation>Preselect, then take</translation>
     </message>
@@ -881,6 +873,34 @@
         <source>%1（等待重连）</source>
         <translation>%1 (reconnecting)</translation>
     </message>
+    <message>
+        <source>串口设备：</source>
+        <translation>Serial device:</translation>
+    </message>
+    <message>
+        <source>所选串口对应的设备，可从本机的串口设备中选择或输入路径，回车后打开</source>
+        <translation>The device behind the selected port: choose one of this machine's serial devices or type a path, then press Enter to open it</translation>
+    </message>
+    <message>
+        <source>界面语言：</source>
+        <translation>Language:</translation>
+    </message>
+    <message>
+        <source>选择界面语言，下次启动程序时生效</source>
+        <translation>Choose the interface language; it applies when the program next starts</translation>
+    </message>
+    <message>
+        <source>下次启动程序时使用所选的语言</source>
+        <translation>The chosen language applies when the program next starts</translation>
+    </message>
+    <message>
+        <source>无法保存设置文件：%1</source>
+        <translation>Cannot save the settings file: %1</translation>
+    </message>
+    <message>
+        <source>中文</source>
+        <translation>Chinese</translation>
+    </message>
 </context>
 <context>
     <name>ostrel::SwitchVerifier</name>
@@ -946,10 +966,6 @@
 <context>
     <name>ostrel::WebPanelDialog</name>
     <message>
-        <source>本机地址</source>
-        <translation>this machine&apos;s address</translation>
-    </message>
-    <message>
         <source>网页面板</source>
         <translation>Browser panel</translation>
     </message>
@@ -988,6 +1004,33 @@
     <message>
         <source>无法保存新令牌到 %1，旧令牌仍然有效。</source>
         <translation>Cannot store the new token in %1; the old token stays valid.</translation>
+    </message>
+    <message>
+        <source>开启网页面板，端口：</source>
+        <translation>Browser panel on, port:</translation>
+    </message>
+    <message>
+        <source>在所给的TCP端口上开启或关闭网页面板，立即生效并保存到设置文件</source>
+        <translation>Turn the browser panel on or off at this TCP port, at once and kept in the settings file</translation>
+    </message>
+    <message>
+        <source>网页面板端口</source>
+        <translation>Browser panel port</translation>
+    </message>
+    <message>
+        <source>无法保存设置文件：%1</source>
+        <translation>Cannot save the settings file: %1</translation>
+    </message>
+</context>
+<context>
+    <name>ostrel::AxisRuler</name>
+    <message>
+        <source>已锁定：本程序不切换此输出（Ctrl+单击解锁）</source>
+        <translation>Locked: this program does not switch it (Ctrl+click unlocks)</translation>
+    </message>
+    <message>
+        <source>Ctrl+单击锁定此输出</source>
+        <translation>Ctrl+click locks this output</translation>
     </message>
 </context>
 </TS>

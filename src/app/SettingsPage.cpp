@@ -11,16 +11,21 @@
 #include "protocol/MatrixKind.h"
 #include "protocol/TextUtils.h"
 #include "settings/DataU.h"
+#include "settings/RegUtil.h"
+#include "settings/UiSettings.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSettings>
+#include <algorithm>
 
 namespace ostrel {
 
@@ -96,6 +101,21 @@ SettingsPage::SettingsPage(TForm1& form, QWidget* parent) : QWidget(parent), for
     Edit_ServerName->setGeometry(122, 27, 266, 24);
     Label_ServerAddr->setBuddy(Edit_ServerName);
 
+    // Below the network part, the only free room in the link group: the device behind the
+    // selected COM item, for adapters that are no /dev/ttyS device.
+    Label_DevicePath = new QLabel(tr("串口设备："), linkGroup);
+    Label_DevicePath->setObjectName("Label_DevicePath");
+    Label_DevicePath->setGeometry(28, 356, 84, 18);
+    ComboBox_DevicePath = new QComboBox(linkGroup);
+    ComboBox_DevicePath->setObjectName("ComboBox_DevicePath");
+    ComboBox_DevicePath->setEditable(true);
+    ComboBox_DevicePath->setInsertPolicy(QComboBox::NoInsert);
+    ComboBox_DevicePath->setCompleter(nullptr); // a path is taken as typed
+    ComboBox_DevicePath->setGeometry(112, 352, 316, 24);
+    ComboBox_DevicePath->setStatusTip(
+        tr("所选串口对应的设备，可从本机的串口设备中选择或输入路径，回车后打开"));
+    Label_DevicePath->setBuddy(ComboBox_DevicePath);
+
     auto* matrixGroup = new QGroupBox(tr("矩阵设置"), this);
     matrixGroup->setObjectName("GroupBox_Matrix");
     matrixGroup->setGeometry(456, 4, 226, 412);
@@ -136,14 +156,41 @@ SettingsPage::SettingsPage(TForm1& form, QWidget* parent) : QWidget(parent), for
     RadioButton_LAN->setAccessibleDescription(tr("通过网络上的矩阵控制服务器控制矩阵"));
     CheckBox_UseAsServer->setAccessibleDescription(
         tr("让网络上的其他工作站通过本机的串口控制矩阵"));
-    Edit_ServerName->setAccessibleDescription(tr("矩阵控制服务器的名称或IP地址，可在后面加:端口号"));
+    Edit_ServerName->setAccessibleDescription(
+        tr("矩阵控制服务器的名称或IP地址，可在后面加:端口号"));
     Button_GetMtrxKind =
         MakeButton("Button_GetMtrxKind", tr("自动获取"), tr("发送广播查询命令，查询设备型号"),
                    matrixGroup, {116, 150, 96, 28});
     // The installation's own names for its ports, in the free part of the matrix group.
-    Button_PortNames = MakeButton("Button_PortNames", tr("端口名称…"),
-                                  tr("为输入、输出端口命名，锁定输出端口"), matrixGroup,
-                                  {12, 196, 200, 28});
+    Button_PortNames =
+        MakeButton("Button_PortNames", tr("端口名称…"), tr("为输入、输出端口命名，锁定输出端口"),
+                   matrixGroup, {12, 196, 200, 28});
+
+    // The language of the next start, in the free part of the matrix group.
+    Label_Language = new QLabel(tr("界面语言："), matrixGroup);
+    Label_Language->setObjectName("Label_Language");
+    Label_Language->setGeometry(12, 244, 76, 18);
+    ComboBox_Language = new QComboBox(matrixGroup);
+    ComboBox_Language->setObjectName("ComboBox_Language");
+    // English keeps its own name in both languages, so that it is found in a Chinese window.
+    ComboBox_Language->addItem(tr("中文"), QString(UiSettings::Chinese));
+    ComboBox_Language->addItem(QStringLiteral("English"), QString(UiSettings::English));
+    ComboBox_Language->setGeometry(88, 240, 124, 24);
+    ComboBox_Language->setStatusTip(tr("选择界面语言，下次启动程序时生效"));
+    Label_Language->setBuddy(ComboBox_Language);
+    ComboBox_Language->setCurrentIndex(
+        ComboBox_Language->findData(UiSettings::loadStored().language));
+    Label_LanguageNote = new QLabel(matrixGroup);
+    Label_LanguageNote->setObjectName("Label_LanguageNote");
+    Label_LanguageNote->setGeometry(12, 268, 200, 36);
+    Label_LanguageNote->setWordWrap(true);
+    connect(ComboBox_Language, &QComboBox::activated, this, &SettingsPage::ComboBox_LanguageChange);
+    connect(ComboBox_DevicePath, &QComboBox::activated, this,
+            &SettingsPage::ComboBox_DevicePathChosen);
+    connect(ComboBox_DevicePath->lineEdit(), &QLineEdit::returnPressed, this,
+            &SettingsPage::ComboBox_DevicePathChosen);
+    connect(RadioGroup_ComPort, &RadioGroup::clicked, this, &SettingsPage::showDevicePath);
+    showDevicePath();
 
     connect(RadioButton_RS232, &QRadioButton::toggled, this, [this](bool on) {
         if (on) RadioButton_RS232Click();
@@ -183,9 +230,8 @@ SettingsPage::SettingsPage(TForm1& form, QWidget* parent) : QWidget(parent), for
     connect(&form_.link(), &MatrixLink::portWaiting, this, [this](const QString& name) {
         form_.statusLine().setPanelText(1, tr("%1（等待重连）").arg(name));
     });
-    connect(&form_.link(), &MatrixLink::portReconnected, this, [this](const QString& name) {
-        form_.statusLine().setPanelText(1, name);
-    });
+    connect(&form_.link(), &MatrixLink::portReconnected, this,
+            [this](const QString& name) { form_.statusLine().setPanelText(1, name); });
 }
 
 void SettingsPage::SetLinkControlsEnabled(bool serial) {
@@ -196,6 +242,71 @@ void SettingsPage::SetLinkControlsEnabled(bool serial) {
     GroupBox_ServerAddr->setEnabled(!serial);
     Label_ServerAddr->setEnabled(!serial);
     Edit_ServerName->setEnabled(!serial);
+    Label_DevicePath->setEnabled(serial);
+    ComboBox_DevicePath->setEnabled(serial);
+}
+
+QStringList SettingsPage::SerialDevices(const QString& devRoot) {
+    QStringList found;
+    const QDir byId(devRoot + "/serial/by-id");
+    for (const QString& name : byId.entryList(QDir::System | QDir::Files, QDir::Name))
+        found << byId.filePath(name);
+    const QDir dev(devRoot);
+    for (const char* pattern : {"ttyS*", "ttyUSB*", "ttyACM*"}) {
+        QStringList names = dev.entryList({pattern}, QDir::System | QDir::Files);
+        // One prefix each: a shorter name is a smaller number.
+        std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+            return a.size() != b.size() ? a.size() < b.size() : a < b;
+        });
+        for (const QString& name : names)
+            found << dev.filePath(name);
+    }
+    return found;
+}
+
+void SettingsPage::showDevicePath() {
+    const QString name = SelectedPortName();
+    const QSignalBlocker block(ComboBox_DevicePath);
+    ComboBox_DevicePath->clear();
+    ComboBox_DevicePath->addItems(SerialDevices());
+    shownDevicePath_ = name.isEmpty() ? QString() : RegUtil::ResolvePortName(name);
+    ComboBox_DevicePath->setEditText(shownDevicePath_);
+}
+
+void SettingsPage::ComboBox_DevicePathChosen() {
+    const QString path = ComboBox_DevicePath->currentText().trimmed();
+    // Return in the box comes both as the line's and the list's choice: once is enough.
+    if (path == shownDevicePath_ && !path.isEmpty()) return;
+    if (RadioGroup_ComPort->itemIndex() < 0) {
+        const QSignalBlocker block(RadioGroup_ComPort);
+        RadioGroup_ComPort->setItemIndex(0);
+    }
+    const QString name = SelectedPortName();
+    {
+        QSettings store(RegUtil::StoreFile(), QSettings::IniFormat);
+        // Empty: the item opens its own device again.
+        if (path.isEmpty())
+            store.remove("ports/" + name);
+        else
+            store.setValue("ports/" + name, path);
+        store.sync();
+        if (store.status() != QSettings::NoError) {
+            notifier().showMessage(tr("错误"), tr("无法保存设置文件：%1").arg(store.fileName()));
+            return;
+        }
+    }
+    showDevicePath();
+    RadioGroup_ComPortClick();
+}
+
+void SettingsPage::ComboBox_LanguageChange() {
+    const QString language = ComboBox_Language->currentData().toString();
+    QSettings store(RegUtil::StoreFile(), QSettings::IniFormat);
+    store.setValue("ui/language", language);
+    store.sync();
+    Label_LanguageNote->setText(store.status() == QSettings::NoError
+                                    ? tr("下次启动程序时使用所选的语言")
+                                    : tr("无法保存设置文件：%1").arg(store.fileName()));
 }
 
 QString SettingsPage::SelectedPortName() const {
@@ -280,8 +391,8 @@ void SettingsPage::Edit_ServerNameChange() {
     const bool usable =
         systemData().ServerName().isEmpty() || ParseServerName(systemData().ServerName());
     QPalette palette = Edit_ServerName->palette();
-    palette.setColor(QPalette::Text, usable ? QApplication::palette().color(QPalette::Text)
-                                            : QColor(Qt::red));
+    palette.setColor(QPalette::Text,
+                     usable ? QApplication::palette().color(QPalette::Text) : QColor(Qt::red));
     Edit_ServerName->setPalette(palette);
 }
 
@@ -314,7 +425,8 @@ void SettingsPage::Button_PortNamesClick() {
     auto* dialog = new PortNamesDialog(form_.portNames(), form_.router().dimensions().inputs,
                                        form_.router().dimensions().outputs, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dialog, &QDialog::accepted, this, [this, dialog] { form_.setPortNames(dialog->names()); });
+    connect(dialog, &QDialog::accepted, this,
+            [this, dialog] { form_.setPortNames(dialog->names()); });
     dialog->open();
 }
 

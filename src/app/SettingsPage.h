@@ -42,6 +42,18 @@ public:
     QPushButton* Button_GetMtrxKind;
     QPushButton* Button_PortNames;
     QPushButton* Button_WebPanel; // the browser panel's state and a new token
+    // The device the selected COM item opens: chosen from the machine's serial devices or typed,
+    // kept in the settings file's [ports] group under the item's name.
+    QLabel* Label_DevicePath;
+    QComboBox* ComboBox_DevicePath;
+    // The interface language of the next start, kept as [ui] language.
+    QLabel* Label_Language;
+    QComboBox* ComboBox_Language;
+    QLabel* Label_LanguageNote;
+
+    // The serial devices under `devRoot`: /dev/serial/by-id/* first, then ttyS*, ttyUSB* and
+    // ttyACM* in number order.
+    static QStringList SerialDevices(const QString& devRoot = QStringLiteral("/dev"));
 
     void SetLinkControlsEnabled(bool serial);
     void UpdateServerState();
@@ -68,11 +80,17 @@ public slots:
     // Opens the port names table; what it says when confirmed is kept.
     void Button_PortNamesClick();
     void Button_WebPanelClick();
+    // Keeps the typed or chosen device for the selected COM item and opens it.
+    void ComboBox_DevicePathChosen();
+    void ComboBox_LanguageChange();
 
 private:
+    // The device the selected COM item stands for now, and the machine's devices to choose from.
+    void showDevicePath();
     void reportPortFailure(const QString& portName);
     TForm1& form_;
     RawText deviceId_;
+    QString shownDevicePath_;
 };
 
 } // namespace ostrel

@@ -3,41 +3,78 @@
 #include "Notifier.h"
 #include "service/MatrixService.h"
 #include "settings/RegUtil.h"
+#include "settings/UiSettings.h"
 #include "settings/WebSettings.h"
+#include "web/WebServer.h"
 
+#include <QCheckBox>
 #include <QGridLayout>
 #include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
+#include <QNetworkInterface>
 #include <QPushButton>
+#include <QSettings>
+#include <QSignalBlocker>
+#include <QSpinBox>
 
 namespace ostrel {
 
-namespace {
-QString urlOf(const QHostAddress& bind, quint16 port) {
-    // Listening on every address, the panel is reached by this machine's name.
-    QString host;
-    if (bind == QHostAddress::AnyIPv4 || bind == QHostAddress::Any ||
-        bind == QHostAddress::AnyIPv6)
-        host = "<" + WebPanelDialog::tr("本机地址") + ">";
-    else if (bind.protocol() == QAbstractSocket::IPv6Protocol)
-        host = "[" + bind.toString() + "]";
-    else
-        host = bind.toString();
-    return QStringLiteral("http://%1:%2/").arg(host).arg(port);
+QStringList WebPanelDialog::ReachableUrls(const QHostAddress& bind, quint16 port,
+                                          const QList<QHostAddress>& local) {
+    const auto url = [port](const QHostAddress& host) {
+        return host.protocol() == QAbstractSocket::IPv6Protocol
+                   ? QStringLiteral("http://[%1]:%2/").arg(host.toString()).arg(port)
+                   : QStringLiteral("http://%1:%2/").arg(host.toString()).arg(port);
+    };
+    const bool anyV4 = bind == QHostAddress::AnyIPv4 || bind == QHostAddress::Any;
+    const bool anyV6 = bind == QHostAddress::AnyIPv6 || bind == QHostAddress::Any;
+    if (!anyV4 && !anyV6) return {url(bind)};
+    // Listening on every address, the panel is reached at each of this machine's: the ones other
+    // machines can use first, this machine's own last. A link-local IPv6 address needs its
+    // interface named, which a browser's address cannot carry.
+    QStringList outside;
+    QStringList own;
+    for (const QHostAddress& address : local) {
+        const bool v4 = address.protocol() == QAbstractSocket::IPv4Protocol;
+        const bool v6 = address.protocol() == QAbstractSocket::IPv6Protocol;
+        if ((v4 && !anyV4) || (v6 && !anyV6) || (!v4 && !v6)) continue;
+        if (address.isLinkLocal()) continue;
+        (address.isLoopback() ? own : outside) << url(address);
+    }
+    outside.removeDuplicates();
+    own.removeDuplicates();
+    return outside + own;
 }
-} // namespace
 
 WebPanelDialog::WebPanelDialog(MatrixService& service, QWidget* parent)
     : QDialog(parent), service_(service) {
     setObjectName("WebPanelDialog");
     setWindowTitle(tr("网页面板"));
     auto* grid = new QGridLayout(this);
+    CheckBox_WebOn = new QCheckBox(tr("开启网页面板，端口："), this);
+    CheckBox_WebOn->setObjectName("CheckBox_WebOn");
+    CheckBox_WebOn->setStatusTip(
+        tr("在所给的TCP端口上开启或关闭网页面板，立即生效并保存到设置文件"));
+    SpinEdit_WebPort = new QSpinBox(this);
+    SpinEdit_WebPort->setObjectName("SpinEdit_WebPort");
+    SpinEdit_WebPort->setRange(1, 65535);
+    SpinEdit_WebPort->setAccessibleName(tr("网页面板端口"));
+    {
+        const auto& options = service_.webOptions();
+        const int stored = WebSettings::loadStored().port;
+        SpinEdit_WebPort->setValue(options ? options->listen.port : stored > 0 ? stored : 8080);
+        const QSignalBlocker block(CheckBox_WebOn);
+        CheckBox_WebOn->setChecked(options.has_value());
+    }
+    grid->addWidget(CheckBox_WebOn, 0, 0, 1, 2);
+    grid->addWidget(SpinEdit_WebPort, 0, 2);
+    connect(CheckBox_WebOn, &QCheckBox::toggled, this, &WebPanelDialog::setPanelOn);
     Label_WebState = new QLabel(this);
     Label_WebState->setObjectName("Label_WebState");
     Label_WebState->setTextInteractionFlags(Qt::TextSelectableByMouse);
     Label_WebState->setWordWrap(true);
-    grid->addWidget(Label_WebState, 0, 0, 1, 3);
+    grid->addWidget(Label_WebState, 1, 0, 1, 3);
     auto* tokenLabel = new QLabel(tr("新令牌："), this);
     Edit_WebToken = new QLineEdit(this);
     Edit_WebToken->setObjectName("Edit_WebToken");
@@ -45,20 +82,68 @@ WebPanelDialog::WebPanelDialog(MatrixService& service, QWidget* parent)
     Edit_WebToken->setMinimumWidth(360);
     Edit_WebToken->setPlaceholderText(tr("令牌只在生成时显示这一次"));
     tokenLabel->setBuddy(Edit_WebToken);
-    grid->addWidget(tokenLabel, 1, 0);
-    grid->addWidget(Edit_WebToken, 1, 1, 1, 2);
+    grid->addWidget(tokenLabel, 2, 0);
+    grid->addWidget(Edit_WebToken, 2, 1, 1, 2);
     Button_NewToken = new QPushButton(tr("新令牌"), this);
     Button_NewToken->setObjectName("Button_NewToken");
     Button_NewToken->setStatusTip(tr("生成新的访问令牌；旧令牌和用它登录的浏览器立即失效"));
     Button_Close = new QPushButton(tr("关闭"), this);
     Button_Close->setObjectName("Button_Close");
     Button_Close->setDefault(true);
-    grid->addWidget(Button_NewToken, 2, 1, Qt::AlignRight);
-    grid->addWidget(Button_Close, 2, 2);
+    grid->addWidget(Button_NewToken, 3, 1, Qt::AlignRight);
+    grid->addWidget(Button_Close, 3, 2);
     connect(Button_NewToken, &QPushButton::clicked, this, &WebPanelDialog::makeNewToken);
     connect(Button_Close, &QPushButton::clicked, this, &QDialog::accept);
     connect(&service_, &MatrixService::webListening, this, &WebPanelDialog::refresh);
     refresh();
+}
+
+bool WebPanelDialog::setPanelOn(bool on) {
+    const auto fail = [this, on] {
+        notifier().showError(tr("无法保存设置文件：%1").arg(RegUtil::StoreFile()));
+        const QSignalBlocker block(CheckBox_WebOn);
+        CheckBox_WebOn->setChecked(!on);
+        return false;
+    };
+    QSettings store(RegUtil::StoreFile(), QSettings::IniFormat);
+    if (!on) {
+        store.remove("web/Port");
+        store.sync();
+        if (store.status() != QSettings::NoError) return fail();
+        service_.setWebOptions(std::nullopt);
+        refresh();
+        return true;
+    }
+    const int port = SpinEdit_WebPort->value();
+    store.setValue("web/Port", port);
+    store.sync();
+    if (store.status() != QSettings::NoError) return fail();
+    WebSettings web = WebSettings::load(store);
+    // The first start of the panel makes its token, shown here this once.
+    QByteArray token;
+    if (web.tokenDigest.isEmpty()) {
+        token = WebSettings::NewToken();
+        web.tokenDigest = WebSettings::Digest(token);
+        if (!web.saveTokenStored()) return fail();
+    }
+    // What the command line set (address, clients, raw commands) stays; only the port is new.
+    WebServer::Options options;
+    if (const auto& current = service_.webOptions()) {
+        options = *current;
+    } else {
+        options.listen.bind = QHostAddress::AnyIPv4;
+        options.api.language = UiSettings::loadStored().language;
+    }
+    options.listen.port = static_cast<quint16>(port);
+    options.api.tokenDigest = web.tokenDigest;
+    options.api.adminTokenDigest = web.adminTokenDigest;
+    service_.setWebOptions(options);
+    if (!token.isEmpty()) {
+        Edit_WebToken->setText(QString::fromLatin1(token));
+        Edit_WebToken->selectAll();
+    }
+    refresh();
+    return true;
 }
 
 void WebPanelDialog::refresh() {
@@ -69,13 +154,14 @@ void WebPanelDialog::refresh() {
         return;
     }
     if (service_.isWebListening()) {
-        Label_WebState->setText(
-            tr("网页面板正在监听：%1").arg(urlOf(options->listen.bind, service_.webPort())));
+        Label_WebState->setText(tr("网页面板正在监听：%1")
+                                    .arg(ReachableUrls(options->listen.bind, service_.webPort(),
+                                                       QNetworkInterface::allAddresses())
+                                             .join(QLatin1Char('\n'))));
         return;
     }
-    Label_WebState->setText(
-        tr("网页面板未在监听：它随“作为矩阵控制服务器”一起运行（端口 %1）。")
-            .arg(options->listen.port));
+    Label_WebState->setText(tr("网页面板未在监听：它随“作为矩阵控制服务器”一起运行（端口 %1）。")
+                                .arg(options->listen.port));
 }
 
 bool WebPanelDialog::makeNewToken() {

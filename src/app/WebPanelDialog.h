@@ -1,8 +1,13 @@
 #pragma once
 
 #include <QDialog>
+#include <QHostAddress>
+#include <QList>
+#include <QStringList>
 
+class QCheckBox;
 class QLabel;
+class QSpinBox;
 class QLineEdit;
 class QPushButton;
 
@@ -18,12 +23,23 @@ class WebPanelDialog : public QDialog {
 public:
     explicit WebPanelDialog(MatrixService& service, QWidget* parent = nullptr);
 
+    // The addresses a browser reaches a panel listening on `bind` at: every one of this
+    // machine's `local` addresses the bind covers, loopback last; a specific bind only.
+    static QStringList ReachableUrls(const QHostAddress& bind, quint16 port,
+                                     const QList<QHostAddress>& local);
+
     // Reads the panel's state again.
     void refresh();
     // Makes, stores and applies a new token and shows it. False, with the reason shown, when
     // the settings cannot be written; the old token then stays valid.
     bool makeNewToken();
 
+    // Turns the panel on at a port (kept as [web] Port, a token made on the first start and
+    // shown here once) and off again (the entry removed), at once.
+    bool setPanelOn(bool on);
+
+    QCheckBox* CheckBox_WebOn = nullptr;
+    QSpinBox* SpinEdit_WebPort = nullptr;
     QLabel* Label_WebState = nullptr;
     QLineEdit* Edit_WebToken = nullptr;
     QPushButton* Button_NewToken = nullptr;

@@ -1,5 +1,7 @@
 #include "Widgets.h"
 
+#include <QPainter>
+
 #include "link/TrafficView.h"
 #include "protocol/TextUtils.h"
 
@@ -7,16 +9,17 @@
 #include <QAbstractSpinBox>
 #include <QButtonGroup>
 #include <QComboBox>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <algorithm>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <algorithm>
 
 namespace ostrel {
 
@@ -138,14 +141,42 @@ StatusLine::StatusLine(QWidget* parent) : QWidget(parent) {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(2);
     for (int i = 0; i < 3; ++i) {
-        panels_[i] = new QLabel(this);
+        panels_[i] = i == 2 ? new HintPanel(this) : new QLabel(this);
         panels_[i]->setObjectName(QString("StatusLine_Panel%1").arg(i));
         panels_[i]->setFrameStyle(QFrame::Panel | (i == 0 ? QFrame::Raised : QFrame::Sunken));
-        panels_[i]->setFixedWidth(DesignedWidths[i]);
-        if (i < 2) panels_[i]->setAlignment(Qt::AlignCenter);
-        row->addWidget(panels_[i]);
+        if (i < 2) {
+            panels_[i]->setFixedWidth(DesignedWidths[i]);
+            panels_[i]->setAlignment(Qt::AlignCenter);
+        } else {
+            // The hints take the rest of the line, which grows with the window.
+            panels_[i]->setMinimumWidth(DesignedWidths[i]);
+            panels_[i]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        }
+        row->addWidget(panels_[i], i == 2 ? 1 : 0);
     }
-    row->addStretch(1);
+}
+
+QFont HintPanel::shownFont() const {
+    QFont shown = font();
+    const int room = contentsRect().width() - 2 * margin() - 4;
+    const qreal base = shown.pointSizeF() > 0 ? shown.pointSizeF() : 9;
+    for (qreal size = base; size >= base * SmallestScale; size -= 0.5) {
+        shown.setPointSizeF(size);
+        if (QFontMetrics(shown).horizontalAdvance(text()) <= room) return shown;
+    }
+    shown.setPointSizeF(base * SmallestScale);
+    return shown;
+}
+
+void HintPanel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    drawFrame(&p);
+    const QFont shown = shownFont();
+    p.setFont(shown);
+    p.setPen(palette().color(foregroundRole()));
+    const QRect room = contentsRect().adjusted(margin() + 2, 0, -margin() - 2, 0);
+    p.drawText(room, Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetrics(shown).elidedText(text(), Qt::ElideRight, room.width()));
 }
 
 QString StatusLine::panelText(int panel) const {
@@ -163,6 +194,13 @@ void StatusLine::setPanelText(int panel, const QString& text) {
     // The two short panels keep their designed width, and widen while a text needs more (a port
     // waiting to be reopened, in English), so that it is read whole and not cut off.
     if (panel < 2) label->setFixedWidth(std::max(DesignedWidths[panel], label->sizeHint().width()));
+    // A hint too long even in the smallest font is read whole from the tooltip.
+    if (panel == 2)
+        label->setToolTip(
+            QFontMetrics(static_cast<HintPanel*>(label)->shownFont()).horizontalAdvance(shown) >
+                    label->contentsRect().width() - 4
+                ? shown
+                : QString());
 }
 
 TrafficMemo::TrafficMemo(TrafficView& view, QWidget* parent) : QPlainTextEdit(parent) {

@@ -52,6 +52,21 @@ private:
     int index_ = -1;
 };
 
+// The hint panel of the status bar: the whole hint in one line, in a smaller font where the
+// panel is too narrow for it, down to a floor below which it is cut with an ellipsis and the
+// whole text is the panel's tooltip.
+class HintPanel : public QLabel {
+    Q_OBJECT
+public:
+    explicit HintPanel(QWidget* parent) : QLabel(parent) {}
+    // The font the text is drawn in at the panel's current width.
+    QFont shownFont() const;
+    static constexpr qreal SmallestScale = 0.7;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
 // The status bar: three panels, the first raised and centred.
 class StatusLine : public QWidget {
     Q_OBJECT

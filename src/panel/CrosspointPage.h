@@ -1,13 +1,13 @@
 #pragma once
 
+#include "AxisRuler.h"
+#include "GridCanvas.h"
 #include "GridGeometry.h"
 #include "protocol/CrosspointState.h"
 #include "protocol/RoutingCheck.h"
 #include "routing/Router.h"
 #include "settings/PortNames.h"
 
-#include <QByteArray>
-#include <QHash>
 #include <QImage>
 #include <QLabel>
 #include <QString>
@@ -24,49 +24,6 @@ class QSpinBox;
 
 namespace ostrel {
 
-class CrosspointPage;
-
-// The grid's drawing surface: an image of exactly the widget's size, shown as it is. Pointer
-// events go to the page in image pixels; tracking is on, so moves arrive without a button.
-class PanelImage : public QWidget {
-    Q_OBJECT
-public:
-    PanelImage(CrosspointPage& page, QWidget* parent);
-    QImage& canvas() { return canvas_; }
-    const QImage& canvas() const { return canvas_; }
-    // A canvas of another size (the zoomed grid is larger than the page); the widget follows.
-    void resizeCanvas(QSize size);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-
-private:
-    CrosspointPage& page_;
-    QImage canvas_;
-};
-
-// A number label of a grid axis. At the designed geometry it is a plain label; on the zoomed grid
-// it shows its whole text (number and name) cut to its room, written upwards when it stands over
-// a column and has names to show.
-class AxisLabel : public QLabel {
-    Q_OBJECT
-public:
-    explicit AxisLabel(QWidget* parent);
-    enum class Style { Plain, Across, Upwards };
-    void setStyle(Style style);
-    Style style() const { return style_; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    Style style_ = Style::Plain;
-};
-
 // The page "按钮切换": the crosspoint grid with its axes, switching mode and refresh button.
 class CrosspointPage : public QWidget {
     Q_OBJECT
@@ -77,7 +34,7 @@ public:
         std::function<void()> showHistory;                   // the history of switches
     };
 
-    static constexpr int AxisLabelSlots = 256;
+    static constexpr int AxisLabelSlots = AxisRuler::Slots;
     static constexpr int MaxPorts = 128;
 
     // Shows the routing core's record, names and locks; a press switches through it.
@@ -143,17 +100,17 @@ public:
 
     void setSetPicture(const QImage& picture);
     void setUnsetPicture(const QImage& picture);
-    const QImage& setPicture() const { return setPicture_; }
-    const QImage& unsetPicture() const { return unsetPicture_; }
+    const QImage& setPicture() const { return Image_BS->setPicture(); }
+    const QImage& unsetPicture() const { return Image_BS->unsetPicture(); }
 
     const PanelGeometry& geometry() const { return geometry_; }
     bool InputsAcross() const { return inputsAcross_; }
     int SwitchMode() const { return switchMode_; }
-    const std::array<QLabel*, AxisLabelSlots>& AxisLabels() const { return axisLabels_; }
+    const std::array<QLabel*, AxisLabelSlots>& AxisLabels() const { return ruler_->labels(); }
     const QImage& image() const;
 
     // The built-in 38 x 38 cell pictures: a grey round push button, and the same lit red.
-    static QImage builtInPicture(bool lit);
+    static QImage builtInPicture(bool lit) { return GridCanvas::builtInPicture(lit); }
 
     QLabel* Label11 = nullptr;
     QComboBox* ComboBox_BS_SwitchMode = nullptr;
@@ -162,7 +119,7 @@ public:
     QFrame* Bevel_BS_Horz = nullptr;
     QFrame* Bevel_BS_Vert = nullptr;
     QFrame* Bevel6 = nullptr;
-    PanelImage* Image_BS = nullptr;
+    GridCanvas* Image_BS = nullptr;
     QLabel* Label10 = nullptr;
     QLabel* Label_CBtn_Port_Y = nullptr;
     QLabel* Label12 = nullptr;
@@ -191,9 +148,6 @@ public:
     QWidget* Strip_BS_Cols = nullptr;
     QWidget* Strip_BS_Rows = nullptr;
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     static constexpr int VerticalCaptionSlots = 5;
 
@@ -202,8 +156,6 @@ private:
     void showPortNames();
     // Spreads the caption of the vertical axis over its five one-character labels.
     void setVerticalCaption(const QString& caption);
-    void placeAxisLabels(int cols, int rows);
-    AxisLabel* axisLabel(int slot);
     // The zoomed layout: cell size, canvas, the strips and the scrolling container.
     // Returns the cell size.
     int layOutZoomed(int cols, int rows);
@@ -212,10 +164,10 @@ private:
     void hoverCell(int col, int row);
     void describeHighlight();
     void orderTabs();
-    void prepareCellPictures();
-    static void blit(QImage& target, const QImage& picture, int x, int y);
-    // Every cell from the state: one band of unset cells copied down the rows, then the set ones.
+    // Every cell from the state, then the read-back and preselection marks.
     void drawAllCells(int inputs, int outputs);
+    // Grid column and row of a route's cell.
+    QPoint cellOf(int input, int output) const;
     // The grid rows and columns the operator sees: all of them unless zoomed.
     QRect cellsInSight() const;
     std::uint8_t shownEntry(int output, int outputs) const;
@@ -229,11 +181,6 @@ private:
     CrosspointState& state_;
     Hooks hooks_;
     bool ownSwitch_ = false;
-    QImage setPicture_;
-    QImage unsetPicture_;
-    // The two pictures stretched to the cell picture size of the current geometry.
-    QImage setScaled_;
-    QImage unsetScaled_;
     PanelGeometry geometry_;
     bool inputsAcross_ = true;
     int switchMode_ = 0;
@@ -241,13 +188,7 @@ private:
     QSize extraRoom_{0, 0};
     QWidget* colRuler_ = nullptr; // inside Strip_BS_Cols, moved with the grid's scrolling
     QWidget* rowRuler_ = nullptr;
-    std::array<QLabel*, AxisLabelSlots> axisLabels_{};
-    // The port each decorated axis label numbers, for its Ctrl+click and for new names.
-    struct AxisPort {
-        bool isInput = false;
-        int port = 0;
-    };
-    QHash<const QObject*, AxisPort> axisPorts_;
+    AxisRuler* ruler_ = nullptr;
     QList<RouteMismatch> verifyMarks_;
     bool takeMode_ = false;
     QList<RoutingHistory::Route> preselected_;

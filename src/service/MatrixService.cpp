@@ -180,6 +180,11 @@ bool MatrixService::startMqtt(const MqttBridge::Options& options, QString* error
 
 void MatrixService::setWebOptions(const std::optional<WebServer::Options>& options) {
     webOptions_ = options;
+    // Turned off, or moved to another port: the running panel closes; a moved one starts below.
+    if (!webOptions_ || (web_ && web_->port() != webOptions_->listen.port)) {
+        webRetry_.stop();
+        web_.reset();
+    }
     if (webOptions_ && server_.isListening() && !web_ && !startWeb()) webRetry_.start();
 }
 

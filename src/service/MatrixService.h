@@ -78,6 +78,7 @@ public:
 
     // The browser panel's options; without them there is none. Set before serving.
     // Given while serving, the panel starts at once.
+    // Without options the panel closes; on another port it opens there instead.
     void setWebOptions(const std::optional<WebServer::Options>& options);
     // The entries browsers and the MQTT bridge may recall.
     void setPresets(const PresetList* presets);

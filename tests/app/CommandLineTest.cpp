@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 
 #include <QFile>
+#include <QRegularExpression>
+#include <QSet>
 #include <gtest/gtest.h>
 
 using ostrel::Options;
@@ -270,6 +272,23 @@ TEST(CommandLine, EveryOptionIsInTheHelpAndTheReadme) {
     }
     EXPECT_TRUE(readmeText.contains("OSTREL_SERVER_PORT"));
     EXPECT_TRUE(readmeText.contains("QT_LOGGING_RULES"));
+}
+
+// The manual page describes every option --help lists, written as roff writes dashes.
+TEST(CommandLine, EveryOptionOfTheHelpIsInTheManualPage) {
+    QFile page(OSTREL_SOURCE_DIR "/packaging/ostrel.1.in");
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    const QString manual = QString::fromUtf8(page.readAll());
+    const QString help = parse({"--help"}).text;
+    QSet<QString> options;
+    for (const auto& match : QRegularExpression("(?<![\\w-])--[a-z][a-z0-9-]*").globalMatch(help))
+        options.insert(match.captured());
+    EXPECT_GT(options.size(), 25);
+    for (const QString& option : std::as_const(options)) {
+        QString roff = option;
+        roff.replace('-', "\\-");
+        EXPECT_TRUE(manual.contains(roff)) << option.toStdString();
+    }
 }
 
 TEST(CommandLine, MqttOptionsServeBothModesAndPickTheNode) {

@@ -241,13 +241,18 @@ TEST_P(InterfaceTexts, HelpInTheLanguageOfTheWindowNamesItsOwnControls) {
     EXPECT_EQ(hasChinese(help), !english());
 
     // The links, switching, the grid, presets and the schedule, the server, the browser panel
-    // and where the logs are.
+    // and where the logs are; take, the history, salvos, the serial device and the language,
+    // and the other ways in: the router protocols and MQTT.
     const QStringList topics =
         english() ? QStringList{"\"Settings\"", "\"Control\"", "\"Crosspoints\"", "\"Presets\"",
                                 "schedule", "ostrel --server", "ostrel --http", "ostrel.log",
-                                "QZ_send.log"}
+                                "QZ_send.log", "\"Take\"", "\"History…\"", "salvo",
+                                "\"Web panel…\"", "\"Serial device:\"", "\"Language:\"",
+                                "--videohub", "--mqtt"}
                   : QStringList{"“参数设置”", "“矩阵控制”", "“按钮切换”", "“预案管理”", "自动调度",
-                                "ostrel --server", "ostrel --http", "ostrel.log", "QZ_send.log"};
+                                "ostrel --server", "ostrel --http", "ostrel.log", "QZ_send.log",
+                                "“执行”", "“历史记录…”", "一组一起发出的切换", "“网页面板…”",
+                                "“串口设备：”", "“界面语言：”", "--videohub", "--mqtt"};
     for (const QString& topic : topics)
         EXPECT_TRUE(help.contains(topic)) << topic.toStdString();
 
