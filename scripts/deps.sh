@@ -5,6 +5,7 @@ packages=(cmake ninja-build ccache g++ qt6-base-dev qt6-serialport-dev libqt6ser
   qt6-l10n-tools qt6-tools-dev qt6-websockets-dev libqt6sql6-sqlite
   chromium chromium-driver python3-selenium
   libgtest-dev libbenchmark-dev fonts-wqy-microhei xvfb xauth imagemagick xdotool socat
+  libqrencode-dev zbar-tools
   libmosquitto-dev mosquitto mosquitto-clients
   ser2net python3 libavahi-client-dev avahi-daemon avahi-utils dbus clang libclang-rt-14-dev dpkg-dev desktop-file-utils lintian man-db)
 missing=()

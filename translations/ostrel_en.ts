@@ -978,6 +978,14 @@
         <translation>A token is shown this once, when it is made</translation>
     </message>
     <message>
+        <source>登录链接的二维码</source>
+        <translation>QR code of the sign-in link</translation>
+    </message>
+    <message>
+        <source>用手机扫描即可登录网页面板（链接中含有令牌，请勿外传）</source>
+        <translation>Scan it with a phone to sign in to the browser panel (the link holds the token: do not pass it on)</translation>
+    </message>
+    <message>
         <source>新令牌</source>
         <translation>New token</translation>
     </message>

@@ -13,10 +13,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkInterface>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QSpinBox>
+
+#include <algorithm>
+#include <qrencode.h>
 
 namespace ostrel {
 
@@ -90,8 +94,14 @@ WebPanelDialog::WebPanelDialog(MatrixService& service, QWidget* parent)
     Button_Close = new QPushButton(tr("关闭"), this);
     Button_Close->setObjectName("Button_Close");
     Button_Close->setDefault(true);
-    grid->addWidget(Button_NewToken, 3, 1, Qt::AlignRight);
-    grid->addWidget(Button_Close, 3, 2);
+    Label_QrCode = new QLabel(this);
+    Label_QrCode->setObjectName("Label_QrCode");
+    Label_QrCode->setAlignment(Qt::AlignCenter);
+    Label_QrCode->setAccessibleName(tr("登录链接的二维码"));
+    Label_QrCode->hide();
+    grid->addWidget(Label_QrCode, 3, 0, 1, 3);
+    grid->addWidget(Button_NewToken, 4, 1, Qt::AlignRight);
+    grid->addWidget(Button_Close, 4, 2);
     connect(Button_NewToken, &QPushButton::clicked, this, &WebPanelDialog::makeNewToken);
     connect(Button_Close, &QPushButton::clicked, this, &QDialog::accept);
     connect(&service_, &MatrixService::webListening, this, &WebPanelDialog::refresh);
@@ -138,12 +148,54 @@ bool WebPanelDialog::setPanelOn(bool on) {
     options.api.tokenDigest = web.tokenDigest;
     options.api.adminTokenDigest = web.adminTokenDigest;
     service_.setWebOptions(options);
-    if (!token.isEmpty()) {
-        Edit_WebToken->setText(QString::fromLatin1(token));
-        Edit_WebToken->selectAll();
-    }
     refresh();
+    if (!token.isEmpty()) showToken(token);
     return true;
+}
+
+QImage WebPanelDialog::QrCode(const QByteArray& text, int scale) {
+    QRcode* code = QRcode_encodeString8bit(text.constData(), 0, QR_ECLEVEL_M);
+    if (!code) return {};
+    constexpr int Quiet = 4; // modules of white around the code
+    const int side = (code->width + 2 * Quiet) * scale;
+    QImage image(side, side, QImage::Format_Grayscale8);
+    image.fill(Qt::white);
+    for (int y = 0; y < code->width; ++y)
+        for (int x = 0; x < code->width; ++x) {
+            // The low bit of each module is its colour.
+            if (!(code->data[y * code->width + x] & 1)) continue;
+            for (int dy = 0; dy < scale; ++dy) {
+                uchar* line = image.scanLine((y + Quiet) * scale + dy);
+                std::fill_n(line + (x + Quiet) * scale, scale, uchar(0));
+            }
+        }
+    QRcode_free(code);
+    return image;
+}
+
+QByteArray WebPanelDialog::signInLink(const QByteArray& token) const {
+    const auto& options = service_.webOptions();
+    if (!options || !service_.isWebListening()) return {};
+    const QStringList urls = ReachableUrls(options->listen.bind, service_.webPort(),
+                                           QNetworkInterface::allAddresses());
+    if (urls.isEmpty()) return {};
+    // The fragment never reaches the server nor a proxy's log.
+    return urls.first().toLatin1() + "login#token=" + token;
+}
+
+void WebPanelDialog::showToken(const QByteArray& token) {
+    Edit_WebToken->setText(QString::fromLatin1(token));
+    Edit_WebToken->selectAll();
+    const QByteArray link = signInLink(token);
+    const QImage code = link.isEmpty() ? QImage() : QrCode(link);
+    if (code.isNull()) {
+        Label_QrCode->clear();
+        Label_QrCode->hide();
+        return;
+    }
+    Label_QrCode->setPixmap(QPixmap::fromImage(code));
+    Label_QrCode->setToolTip(tr("用手机扫描即可登录网页面板（链接中含有令牌，请勿外传）"));
+    Label_QrCode->show();
 }
 
 void WebPanelDialog::refresh() {
@@ -174,10 +226,9 @@ bool WebPanelDialog::makeNewToken() {
         return false;
     }
     service_.replaceWebToken(web.tokenDigest);
-    Edit_WebToken->setText(QString::fromLatin1(token));
-    Edit_WebToken->selectAll();
-    Edit_WebToken->setFocus();
     refresh();
+    showToken(token);
+    Edit_WebToken->setFocus();
     return true;
 }
 

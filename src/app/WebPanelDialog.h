@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QHostAddress>
+#include <QImage>
 #include <QList>
 #include <QStringList>
 
@@ -28,6 +29,13 @@ public:
     static QStringList ReachableUrls(const QHostAddress& bind, quint16 port,
                                      const QList<QHostAddress>& local);
 
+    // The QR code of `text` as a picture: black modules on white with the quiet zone the
+    // standard asks for, `scale` pixels a module; null when the text cannot be encoded.
+    static QImage QrCode(const QByteArray& text, int scale = 4);
+    // The sign-in link a phone opens to sign in with `token` (the page takes the token out of
+    // its address before anything else): the first address a browser reaches the panel at.
+    QByteArray signInLink(const QByteArray& token) const;
+
     // Reads the panel's state again.
     void refresh();
     // Makes, stores and applies a new token and shows it. False, with the reason shown, when
@@ -44,8 +52,12 @@ public:
     QLineEdit* Edit_WebToken = nullptr;
     QPushButton* Button_NewToken = nullptr;
     QPushButton* Button_Close = nullptr;
+    // The QR code of the sign-in link, shown with a token made here, and only then.
+    QLabel* Label_QrCode = nullptr;
 
 private:
+    void showToken(const QByteArray& token);
+
     MatrixService& service_;
 };
 

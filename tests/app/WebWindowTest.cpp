@@ -24,6 +24,9 @@
 #include <QJsonObject>
 #include <QTcpSocket>
 #include <QTest>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace ostrel;
@@ -214,6 +217,37 @@ TEST_F(WebWindow, RecallIsPendingUntilTheMatrixConfirmsIt) {
 
 // The settings page shows where the panel listens and makes a new token on request: shown in
 // the dialog once, stored as a digest, and taking effect at once (the old one is refused).
+// A token made in the dialog comes with the QR code of the sign-in link a phone opens: read back
+// with a real decoder, it is the panel's address, the sign-in page and the new token.
+TEST_F(WebWindow, WebPanelDialogShowsANewTokensSignInLinkAsAQrCode) {
+    const QString decoder = QStandardPaths::findExecutable("zbarimg");
+    if (decoder.isEmpty()) GTEST_SKIP() << "zbarimg (zbar-tools) is not installed";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->service().isWebListening(); }, 5000));
+    const quint16 port = form->service().webPort();
+    SettingsPage& page = form->settingsPage();
+    QTest::mouseClick(page.Button_WebPanel, Qt::LeftButton);
+    auto* dialog = page.findChild<WebPanelDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->Label_QrCode->isHidden()); // no token shown, no code
+    QTest::mouseClick(dialog->Button_NewToken, Qt::LeftButton);
+    const QByteArray fresh = dialog->Edit_WebToken->text().toLatin1();
+    ASSERT_GE(fresh.size(), 20);
+    ASSERT_FALSE(dialog->Label_QrCode->isHidden());
+    QTemporaryDir dir;
+    const QString png = dir.filePath("code.png");
+    ASSERT_TRUE(dialog->Label_QrCode->pixmap().save(png));
+    QProcess zbar;
+    zbar.start(decoder, {"--raw", "-q", png});
+    ASSERT_TRUE(zbar.waitForFinished(10000));
+    const QByteArray link = zbar.readAllStandardOutput().trimmed();
+    EXPECT_TRUE(link.startsWith("http://")) << link.constData();
+    EXPECT_TRUE(link.endsWith(":" + QByteArray::number(port) + "/login#token=" + fresh))
+        << link.constData();
+    EXPECT_EQ(link, dialog->signInLink(fresh));
+    if (const QByteArray shots = qgetenv("OSTREL_SCREENSHOT_DIR"); !shots.isEmpty())
+        dialog->grab().save(QString::fromLocal8Bit(shots) + "/web-panel-dialog-qr.png");
+}
+
 TEST_F(WebWindow, WebPanelDialogShowsTheAddressAndMakesANewTokenThatReplacesTheOld) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->service().isWebListening(); }, 5000));
     const quint16 port = form->service().webPort();
