@@ -157,8 +157,8 @@ const QList<OptionInfo>& optionInfos() {
          "name."},
         {{"lang"},
          "en|zh",
-         "Language of the window: zh (Chinese) or en (English). Default: the [ui] language "
-         "setting, otherwise Chinese."},
+         "Language of the window, and of the browser panel for browsers that ask for neither: "
+         "zh (Chinese) or en (English). Default: the [ui] language setting, otherwise Chinese."},
     };
     return options;
 }
