@@ -214,6 +214,7 @@ HttpResponse WebApi::route(const HttpRequest& request) {
         }
         if (path == "/app.js") return asset(":/web/app.js", "text/javascript; charset=utf-8");
         if (path == "/texts.js") return asset(":/web/texts.js", "text/javascript; charset=utf-8");
+        if (path == "/admin.js") return asset(":/web/admin.js", "text/javascript; charset=utf-8");
         if (path == "/style.css") return asset(":/web/style.css", "text/css; charset=utf-8");
         if (path == "/api/state") return jsonResponse(200, fullState(*user, languageOf(request)));
         if (path == "/api/history") return history(request, *user);

@@ -365,7 +365,8 @@ TEST(WebApi, SignInSetsAStrictHttpOnlyCookieThatANewTokenEnds) {
     EXPECT_EQ(get(f.api, "/", {}).header("Location"), "/login");
     EXPECT_EQ(get(f.api, "/login", {}).status, 200);
     EXPECT_EQ(get(f.api, "/login.css", {}).status, 200);
-    for (const char* path : {"/app.js", "/texts.js", "/style.css", "/api/state", "/api/events"})
+    for (const char* path :
+         {"/app.js", "/texts.js", "/admin.js", "/style.css", "/api/state", "/api/events"})
         EXPECT_EQ(get(f.api, path, {}).status, 401) << path;
     EXPECT_EQ(get(f.api, "/api/state", {{"Authorization", "Bearer wrong"}}).status, 401);
     EXPECT_EQ(get(f.api, "/api/state", {{"Authorization", QByteArray("bearer  ") + Token}}).status,
