@@ -98,6 +98,9 @@ int main(int argc, char** argv) {
     router.setDeviceIdText("A");
     router.setLocked(27, true);
 
+    // The bench's own record of every command must not grow while a switch is timed.
+    expected.reserve(static_cast<qsizetype>(count) * 64);
+    commands.reserve(static_cast<std::size_t>(count) * 2);
     std::vector<double> micros;
     micros.reserve(static_cast<std::size_t>(count));
     QElapsedTimer clock;
