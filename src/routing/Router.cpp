@@ -313,9 +313,11 @@ SwitchOutcome Router::submit(SwitchRequest request) {
     if (mode == SwitchMode::VgaOnly) {
         // VGA only exists in the character-code switch alone.
         if (!twoDigits || (request.shape == Shape::Routes && open.size() > 1)) {
+            // Chosen together, the routes are told why they cannot go together.
             refuse(outcome, SwitchOutcome::Result::NoVgaForm, origin,
-                   open.size() == 1 ? tr("端口号大于99时不能仅切换VGA，未切换")
-                                    : tr("仅VGA方式一次只能执行一个端口号不大于99的切换，未切换"));
+                   request.shape == Shape::Routes || open.size() > 1
+                       ? tr("仅VGA方式一次只能执行一个端口号不大于99的切换，未切换")
+                       : tr("端口号大于99时不能仅切换VGA，未切换"));
             return outcome;
         }
         for (const Route& route : open)
