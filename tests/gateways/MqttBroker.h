@@ -5,6 +5,8 @@
 // load script's measurements.
 
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
 #include <QList>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -14,6 +16,7 @@
 #include <functional>
 #include <mosquitto.h>
 #include <mutex>
+#include <unistd.h>
 
 namespace ostrel::test {
 
@@ -71,14 +74,39 @@ private:
         (void)QTest::qWaitFor(
             [&] {
                 if (process_.state() == QProcess::NotRunning) return true;
-                QTcpSocket socket;
-                socket.connectToHost(QHostAddress::LocalHost, port_);
-                listening = socket.waitForConnected(100) &&
-                            process_.state() == QProcess::Running;
+                // A connection alone could reach a neighbouring suite's broker that took the
+                // port first, while this one is still about to fail: the listening socket must
+                // be this process's own.
+                listening = ownsListener();
                 return listening;
             },
             10000);
         return listening;
+    }
+
+    // Whether the broker process holds the socket listening on 127.0.0.1:port_.
+    bool ownsListener() const {
+        QFile table("/proc/net/tcp");
+        if (!table.open(QIODevice::ReadOnly)) return false;
+        const QByteArray local =
+            "0100007F:" + QByteArray::number(port_, 16).toUpper().rightJustified(4, '0');
+        QByteArray inode;
+        for (const QByteArray& line : table.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            // sl, local, remote, state, queues, timer, retransmits, uid, timeout, inode
+            if (fields.size() > 9 && fields[1] == local && fields[3] == "0A") inode = fields[9];
+        }
+        if (inode.isEmpty()) return false;
+        const QByteArray wanted = "socket:[" + inode + "]";
+        const QDir fds(QStringLiteral("/proc/%1/fd").arg(process_.processId()));
+        for (const QString& fd : fds.entryList(QDir::AllEntries | QDir::System |
+                                               QDir::NoDotAndDotDot)) {
+            char target[64] = {};
+            const QByteArray path = fds.filePath(fd).toLocal8Bit();
+            const ssize_t n = ::readlink(path.constData(), target, sizeof target - 1);
+            if (n > 0 && QByteArray(target, n) == wanted) return true;
+        }
+        return false;
     }
 
     QTemporaryDir dir_;
