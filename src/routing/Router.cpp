@@ -3,6 +3,7 @@
 #include "protocol/TextUtils.h"
 
 #include <QSet>
+#include <QVarLengthArray>
 #include <QStringList>
 #include <algorithm>
 
@@ -82,6 +83,7 @@ void Router::setDimensions(const MatrixDimensions& dimensions, const QByteArray&
 void Router::setDeviceIdText(const QByteArray& text) {
     if (text == idText_) return;
     idText_ = text;
+    idByte_ = DeviceIdByte(text);
     emit deviceIdChanged();
 }
 
@@ -309,7 +311,7 @@ SwitchOutcome Router::submit(SwitchRequest request) {
             return r.output <= LargestTwoDigitPort && r.input <= LargestTwoDigitPort;
         });
     }();
-    QList<Command> commands;
+    QVarLengthArray<Command, 2> commands;
     if (mode == SwitchMode::VgaOnly) {
         // VGA only exists in the character-code switch alone.
         if (!twoDigits || (request.shape == Shape::Routes && open.size() > 1)) {
@@ -321,10 +323,10 @@ SwitchOutcome Router::submit(SwitchRequest request) {
             return outcome;
         }
         for (const Route& route : open)
-            commands.append({CharSwitchCommand(id, route.output, route.input, type), false});
+            commands.push_back({CharSwitchCommand(id, route.output, route.input, type), false});
     } else if (request.shape != Shape::PortList && open.size() == 1) {
         const RouteCommand command = CellSwitchCommand(id, open[0].output, open[0].input, type);
-        commands.append({command.command, command.binary});
+        commands.push_back({command.command, command.binary});
     } else {
         constexpr qsizetype PairsPerCommand = PortList::MaxNumbers / 2;
         for (qsizetype from = 0; from < open.size(); from += PairsPerCommand) {
@@ -332,7 +334,7 @@ SwitchOutcome Router::submit(SwitchRequest request) {
             list.type = type;
             for (const Route& route : open.mid(from, PairsPerCommand))
                 list.numbers << route.output << route.input;
-            commands.append({PortListCommand(id, list), true});
+            commands.push_back({PortListCommand(id, list), true});
         }
     }
     if (!named.isEmpty()) {

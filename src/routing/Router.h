@@ -141,7 +141,7 @@ public:
     // The identifier text (its first byte, trimmed, is the identifier byte of every command).
     QByteArray deviceIdText() const { return idText_; }
     void setDeviceIdText(const QByteArray& text);
-    QByteArray deviceIdByte() const { return DeviceIdByte(idText_); }
+    QByteArray deviceIdByte() const { return idByte_; }
 
     const PortNames& names() const { return names_; }
     // Names and locks together (the names dialog, the settings); announces what changed.
@@ -279,6 +279,7 @@ private:
     MatrixDimensions dims_{2, 2};
     QByteArray model_;
     QByteArray idText_;
+    QByteArray idByte_; // of idText_, kept: every switch's bytes begin with it
     PortNames names_;
     QString linkState_ = QStringLiteral("closed");
     bool lineDown_ = false;
