@@ -153,13 +153,8 @@ bool Swp08Gateway::setProtect(int output, int session, int device, bool on) {
 QList<int> Swp08Gateway::switchRoutes(const QList<Route>& routes, SwitchMode mode,
                                       int session, const QString& client) {
     const QString owner = owners_.value(session);
+    // The core refuses them all while the line is down, as any other road's.
     QList<int> refused;
-    // Nobody is told of a route the matrix never heard of.
-    if (router_.lineDown()) {
-        for (const Route& route : routes)
-            refused.append(route.output);
-        return refused;
-    }
     const auto send = [&](const QList<Route>& part) {
         SwitchRequest request;
         for (const Route& route : part)

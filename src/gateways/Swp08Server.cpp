@@ -1,5 +1,7 @@
 #include "Swp08Server.h"
 
+#include "GatewayAdmission.h"
+
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -129,16 +131,8 @@ int Swp08Server::clientCount() const {
 void Swp08Server::accept() {
     while (QTcpSocket* socket = listener_->nextPendingConnection()) {
         const QHostAddress peer = socket->peerAddress();
-        const char* refused = nullptr;
-        if (!options_.listen.allows(peer)) {
-            refused = "not allowed";
-        } else if (clientCount() >= options_.limits.clients) {
-            refused = "too many clients";
-        } else if (const auto verdict = admission_->admit(peer);
-                   verdict != Admission::Verdict::Admitted) {
-            refused = Admission::Why(verdict);
-        }
-        if (refused) {
+        if (const char* refused = AdmitGatewayClient(*socket, options_.listen, clientCount(),
+                                                     options_.limits.clients, admission_)) {
             qCInfo(lcSwp08).noquote()
                 << "SW-P-08 client" << peer.toString() << "closed unread:" << refused;
             ++dropped_;
@@ -146,9 +140,6 @@ void Swp08Server::accept() {
             socket->deleteLater();
             continue;
         }
-        // Counted until the socket is gone, which may be after this listener.
-        connect(socket, &QObject::destroyed,
-                [admission = admission_, peer] { admission->release(peer); });
         socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         clients_.push_back(std::make_unique<Client>(*this, socket));

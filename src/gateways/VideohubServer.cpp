@@ -1,5 +1,7 @@
 #include "VideohubServer.h"
 
+#include "GatewayAdmission.h"
+
 #include "Logging.h"
 
 #include <QTcpServer>
@@ -132,16 +134,8 @@ int VideohubServer::clientCount() const {
 void VideohubServer::accept() {
     while (QTcpSocket* socket = listener_->nextPendingConnection()) {
         const QHostAddress peer = socket->peerAddress();
-        const char* refused = nullptr;
-        if (!options_.listen.allows(peer)) {
-            refused = "not allowed";
-        } else if (clientCount() >= options_.limits.clients) {
-            refused = "too many clients";
-        } else if (const auto verdict = admission_->admit(peer);
-                   verdict != Admission::Verdict::Admitted) {
-            refused = Admission::Why(verdict);
-        }
-        if (refused) {
+        if (const char* refused = AdmitGatewayClient(*socket, options_.listen, clientCount(),
+                                                     options_.limits.clients, admission_)) {
             qCInfo(lcVideohub).noquote()
                 << "router-protocol client" << peer.toString() << "closed unread:" << refused;
             ++dropped_;
@@ -149,8 +143,6 @@ void VideohubServer::accept() {
             socket->deleteLater();
             continue;
         }
-        // Counted until the socket is gone, which may be after this listener.
-        new AdmissionSlot(admission_, peer, socket);
         // A client gone without a word (cable, power) is found by the operating system.
         socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);

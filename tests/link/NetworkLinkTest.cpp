@@ -166,6 +166,39 @@ TEST_F(NetworkLink, ServerNameCarriesItsPort) {
     }
 }
 
+// A loopback listener whose accept queue is full: further connection attempts get no answer at
+// all, so each waits out the connect bound.
+class FullListener {
+public:
+    FullListener() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 ||
+            ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(listener_, 0) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        for (int i = 0; i < 4; ++i) {
+            fillers_.push_back(std::make_unique<QTcpSocket>());
+            fillers_.back()->connectToHost(QHostAddress::LocalHost, port_);
+            fillers_.back()->waitForConnected(200);
+        }
+    }
+    ~FullListener() {
+        if (listener_ >= 0) ::close(listener_);
+    }
+    quint16 port() const { return port_; } // 0 when it could not be made
+
+private:
+    int listener_ = -1;
+    quint16 port_ = 0;
+    std::vector<std::unique_ptr<QTcpSocket>> fillers_;
+};
+
 // A listener whose accept queue is full: further connection attempts get no answer at all, so
 // only the link's own bound ends them, not a refusal and not the system's connect time-out
 // (minutes). Meanwhile the event loop runs: a 5 ms timer never waits long for its turn.
@@ -174,22 +207,9 @@ TEST(NetworkLinkSlow, UnansweredConnectsNeverHoldTheEventLoop) {
     ostrel::InitSystemData();
     systemData().setSerialLink(false);
 
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
-    ASSERT_EQ(::listen(listener, 0), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const quint16 port = ntohs(address.sin_port);
-    std::vector<std::unique_ptr<QTcpSocket>> fillers;
-    for (int i = 0; i < 4; ++i) {
-        fillers.push_back(std::make_unique<QTcpSocket>());
-        fillers.back()->connectToHost(QHostAddress::LocalHost, port);
-        fillers.back()->waitForConnected(200);
-    }
+    const FullListener listener;
+    const quint16 port = listener.port();
+    ASSERT_NE(port, 0);
 
     MatrixLink link;
     link.setRemotePort(port);
@@ -222,8 +242,6 @@ TEST(NetworkLinkSlow, UnansweredConnectsNeverHoldTheEventLoop) {
     // Both attempts really were left unanswered: each waited out the bound, one after the other.
     EXPECT_GE(waited, 2 * MatrixLink::NetworkWait.count() - 500) << waited << " ms";
     EXPECT_LT(waited, 3 * MatrixLink::NetworkWait.count()) << waited << " ms";
-    fillers.clear();
-    ::close(listener);
 }
 
 // The program's own control server, with a matrix that is only a list of what was written to
@@ -482,23 +500,10 @@ TEST(NetworkLinkSlow, TheQueueIsBoundedInSizeAndAge) {
     }
 
     // A listener whose queue is full: every connect waits out its bound.
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
-    ASSERT_EQ(::listen(listener, 0), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    std::vector<std::unique_ptr<QTcpSocket>> fillers;
-    for (int i = 0; i < 4; ++i) {
-        fillers.push_back(std::make_unique<QTcpSocket>());
-        fillers.back()->connectToHost(QHostAddress::LocalHost, ntohs(address.sin_port));
-        fillers.back()->waitForConnected(200);
-    }
+    const FullListener listener;
+    ASSERT_NE(listener.port(), 0);
     MatrixLink link;
-    link.setRemotePort(ntohs(address.sin_port));
+    link.setRemotePort(listener.port());
     link.setRemoteHost("127.0.0.1");
     QElapsedTimer clock;
     clock.start();
@@ -511,7 +516,6 @@ TEST(NetworkLinkSlow, TheQueueIsBoundedInSizeAndAge) {
     // The last one taken started within the age limit; the rest never did.
     EXPECT_LT(clock.elapsed(),
               (NetworkTransport::MaxQueueAge + MatrixLink::NetworkWait).count() + 2000);
-    ::close(listener);
 }
 
 } // namespace
