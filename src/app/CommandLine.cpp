@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include "protocol/Dialect.h"
+
 #include "gateways/MqttSession.h"
 #include "settings/MqttSettings.h"
 
@@ -74,6 +76,11 @@ const QList<OptionInfo>& optionInfos() {
          "N",
          "With --server: the speed, 4800, 9600 or 19200, instead of the stored one. Nothing "
          "stored changes."},
+        {{"dialect"},
+         "NAME|PATH",
+         "The dialect the matrix speaks: native (the default), a built-in one (extron-sis, "
+         "kramer-p3000, lightware-lw2, ...) or the path of a dialect file. Default: [link] "
+         "Dialect of the settings, otherwise native."},
         {{"reconnect"},
          {},
          "With --server: when the serial device goes away, keep serving and try to reopen it "
@@ -349,6 +356,11 @@ Options parse(const QStringList& givenArguments, const QProcessEnvironment& envi
             throw Invalid{QString("--") + headlessOnly + " applies to --server only"};
     if (parser.isSet("device")) options.device = parseDevice(parser.value("device"));
     options.reconnect = parser.isSet("reconnect");
+    if (parser.isSet("dialect")) {
+        QString error;
+        options.dialect = parser.value("dialect");
+        if (!Dialect::Load(options.dialect, &error)) throw Invalid{"--dialect: " + error};
+    }
     if (parser.isSet("http")) options.httpPort = parsePort("--http", parser.value("http"));
     options.httpRaw = parser.isSet("http-raw");
     options.httpTokenReset = parser.isSet("http-token-reset");

@@ -43,6 +43,7 @@ struct Options {
     int videohubIdleSeconds = -1; // --videohub-idle-timeout (0: never); -1: [videohub] IdleTimeout
     QList<QHostAddress> trustedProxies; // --trusted-proxy: addresses whose forwarding headers are believed
     int pollSeconds = 0;       // --poll: ask the matrix for its routing every N seconds
+    QString dialect;           // --dialect: a built-in dialect's name or a dialect file; empty: [link] Dialect
     QString language;          // --lang: "en" or "zh"; empty: not chosen
     QString mqttUrl;           // --mqtt: mqtt://host:port or mqtts://host:port; empty: [mqtt] Url
     QString mqttCa;            // --mqtt-ca: certificate authorities for mqtts

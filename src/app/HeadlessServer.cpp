@@ -217,7 +217,10 @@ bool HeadlessServer::openPort() {
     }
     // An out-of-range stored speed leaves the window's initial choice, 9600.
     const int speedIndex = stored.BaudRateIndex();
+    const Router& router = service_.router();
+    // A matrix of another dialect runs at its family's speed unless --baud says otherwise.
     const int baud = baud_ != 0                           ? baud_
+                     : !router.isNative()                 ? router.dialect().line().baud
                      : speedIndex >= 0 && speedIndex <= 2 ? kBaudRates[speedIndex]
                                                           : 9600;
     MatrixLink& link = service_.link();
@@ -233,6 +236,12 @@ bool HeadlessServer::openPort() {
 }
 
 void HeadlessServer::askMatrix() {
+    // Another dialect has no model to ask for: the stored dimensions stand.
+    if (!service_.router().isNative()) {
+        qCInfo(lcHeadless).noquote() << "routing query in dialect" << service_.router().dialect().name();
+        service_.router().queryRouting();
+        return;
+    }
     // The model first: the routing reply is read against the number of outputs. The status
     // query follows once the model answer has had its time on the line.
     qCInfo(lcHeadless).noquote() << "model query, 3 bytes: " + QString::fromLatin1(ModelQueryCommand());
@@ -448,6 +457,16 @@ int RunHeadlessServer(int argc, char** argv, const Options& options) {
         };
     server.service().setVideohubOptions(videohub);
     server.service().setSwp08Options(Swp08OptionsFor(options));
+    {
+        // Checked on the command line already; a stored one may have gone bad since.
+        const QString dialect =
+            !options.dialect.isEmpty() ? options.dialect : LinkSettings::loadStored().dialect;
+        QString error;
+        if (!server.service().useDialect(dialect, options.baud != 0, &error)) {
+            qCCritical(lcHeadless).noquote() << "[link] Dialect:" << error;
+            return StartFailure;
+        }
+    }
     // Installed before the port opens: a signal that arrives meanwhile is handled once the loop
     // runs.
     InstallSignalHandler([&server](int signal) {

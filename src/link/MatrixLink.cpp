@@ -54,6 +54,11 @@ void MatrixLink::SubmitCommand(const QByteArray& command, bool binary, Ask ask) 
     SendToMatrix(bytes, ask);
 }
 
+void MatrixLink::WriteText(const QByteArray& bytes, Ask ask) {
+    sent_.append(bytes);
+    SendToMatrix(bytes, ask);
+}
+
 void MatrixLink::SendToMatrix(const QByteArray& bytes, Ask ask) {
     if (systemData().SerialLink()) {
         SendViaSerial(bytes);

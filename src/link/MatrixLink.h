@@ -36,6 +36,8 @@ public:
     // answer of a command that asks and hands it on as answerFetched, and fetches nothing for
     // one that does not.
     void SubmitCommand(const QByteArray& command, bool binary, Ask ask = Ask::None);
+    // Bytes that go as they stand and are shown as text (a dialect's commands).
+    void WriteText(const QByteArray& bytes, Ask ask = Ask::None);
     void SendToMatrix(const QByteArray& bytes, Ask ask = Ask::None);
     void SendViaSerial(const QByteArray& bytes);
     // Queues the command for the server and returns at once (NetworkTransport).

@@ -48,20 +48,27 @@ void SerialPort::setBaudRate(int baud) {
     port_.setBaudRate(baud);
 }
 
+void SerialPort::setFraming(int dataBits, char parity, int stopBits) {
+    dataBits_ = dataBits == 7 ? QSerialPort::Data7 : QSerialPort::Data8;
+    parity_ = parity == 'E'   ? QSerialPort::EvenParity
+              : parity == 'O' ? QSerialPort::OddParity
+                              : QSerialPort::NoParity;
+    stopBits_ = stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop;
+}
+
 bool SerialPort::open() {
     close();
     std::lock_guard lock(lineMutex_);
     // The line settings go in before opening, so the device is set up in one step, and are
     // checked again afterwards: a device that cannot take them is not a usable port.
     port_.setBaudRate(baud_);
-    port_.setDataBits(QSerialPort::Data8);
-    port_.setParity(QSerialPort::NoParity);
-    port_.setStopBits(QSerialPort::OneStop);
+    port_.setDataBits(dataBits_);
+    port_.setParity(parity_);
+    port_.setStopBits(stopBits_);
     port_.setFlowControl(QSerialPort::SoftwareControl);
     if (!port_.open(QIODevice::ReadWrite)) return false;
-    const bool configured = port_.setBaudRate(baud_) && port_.setDataBits(QSerialPort::Data8) &&
-                            port_.setParity(QSerialPort::NoParity) &&
-                            port_.setStopBits(QSerialPort::OneStop) &&
+    const bool configured = port_.setBaudRate(baud_) && port_.setDataBits(dataBits_) &&
+                            port_.setParity(parity_) && port_.setStopBits(stopBits_) &&
                             port_.setFlowControl(QSerialPort::SoftwareControl);
     if (!configured || !applyLineDiscipline()) {
         port_.close();

@@ -45,6 +45,8 @@ public:
     // Takes effect at once on an open port.
     void setBaudRate(int baud);
     int baudRate() const { return baud_; }
+    // Data bits 7 or 8, parity 'N', 'E' or 'O', stop bits 1 or 2: what the next opening uses.
+    void setFraming(int dataBits, char parity, int stopBits);
 
     // Opens with the fixed line settings and purges both directions. False on any failure; the
     // port is then closed.
@@ -99,6 +101,9 @@ private:
     QList<QByteArray> ready_; // complete chunks in arrival order, not yet delivered
     bool deliveryPosted_ = false;
     int baud_ = InitialBaudRate;
+    QSerialPort::DataBits dataBits_ = QSerialPort::Data8;
+    QSerialPort::Parity parity_ = QSerialPort::NoParity;
+    QSerialPort::StopBits stopBits_ = QSerialPort::OneStop;
     std::atomic<bool> open_{false};
     // Counts opens, so a request handed over before a close is never written after a reopen.
     std::atomic<quint64> generation_{0};

@@ -2,7 +2,9 @@
 
 #include <QDir>
 #include <algorithm>
+#include <cstring>
 #include <algorithm>
+#include <cstring>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -458,6 +460,35 @@ std::shared_ptr<const Dialect> Dialect::Load(const QString& nameOrPath, QString*
     for (const DialectMistake& m : std::as_const(mistakes))
         lines << QStringLiteral("%1: %2").arg(nameOrPath, m.toString());
     return fail(lines.join(QLatin1Char('\n')));
+}
+
+QByteArray Dialect::Unescape(const QByteArray& text) {
+    QByteArray out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+        if (c != '\\' || next == '\0') {
+            out += c;
+            continue;
+        }
+        const char* const plain = "rnts\\";
+        const char* const bytes = "\r\n\t \\";
+        if (const char* at = std::strchr(plain, next); at && *at) {
+            out += bytes[at - plain];
+            ++i;
+            continue;
+        }
+        bool hex = false;
+        const int byte = next == 'x' ? text.mid(i + 2, 2).toInt(&hex, 16) : 0;
+        if (hex && i + 3 < text.size()) {
+            out += static_cast<char>(byte);
+            i += 3;
+            continue;
+        }
+        out += c;
+    }
+    return out;
 }
 
 bool Dialect::canSwitch(SwitchMode mode) const {

@@ -74,6 +74,10 @@ public:
     // Whether `text` names a file rather than a built-in dialect.
     static bool IsPath(const QString& text);
 
+    // A command as an operator types it for such a matrix: the escapes of the file format
+    // (\r \n \t \s \\ \xHH) become their bytes; anything else stays as typed.
+    static QByteArray Unescape(const QByteArray& text);
+
     bool isNative() const { return native_; }
     QString name() const { return name_; }
     QString description() const { return description_; }

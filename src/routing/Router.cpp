@@ -9,6 +9,24 @@
 
 namespace ostrel {
 
+namespace {
+
+// The mode as the operator's mode list names it.
+QString SwitchModeLabel(SwitchMode mode) {
+    switch (mode) {
+    case SwitchMode::All: return Router::tr("全部");
+    case SwitchMode::VideoOnly: return Router::tr("仅视频");
+    case SwitchMode::VgaOnly: return Router::tr("仅VGA");
+    case SwitchMode::AudioOnly: return Router::tr("仅音频");
+    }
+    return {};
+}
+
+// A reply line longer than this is no line of any matrix: it is cut there.
+constexpr qsizetype MaxReplyLine = 1024;
+
+} // namespace
+
 QString OriginName(Origin origin) {
     switch (origin) {
     case Origin::Grid: return QStringLiteral("grid");
@@ -312,7 +330,20 @@ SwitchOutcome Router::submit(SwitchRequest request) {
         });
     }();
     QVarLengthArray<Command, 2> commands;
-    if (mode == SwitchMode::VgaOnly) {
+    if (!dialect_->isNative()) {
+        if (!dialect_->canSwitch(mode)) {
+            refuse(outcome, SwitchOutcome::Result::NoForm, origin,
+                   tr("矩阵的协议（%1）没有“%2”这种切换方式，未切换")
+                       .arg(dialect_->name(), SwitchModeLabel(mode)));
+            return outcome;
+        }
+        QList<Dialect::Route> routes;
+        routes.reserve(open.size());
+        for (const Route& route : open)
+            routes.append({route.output, route.input});
+        for (const QByteArray& bytes : dialect_->switchCommands(routes, mode))
+            commands.push_back({bytes, true, true});
+    } else if (mode == SwitchMode::VgaOnly) {
         // VGA only exists in the character-code switch alone.
         if (!twoDigits || (request.shape == Shape::Routes && open.size() > 1)) {
             // Chosen together, the routes are told why they cannot go together.
@@ -352,21 +383,27 @@ SwitchOutcome Router::submit(SwitchRequest request) {
         for (const Route& route : open)
             writeState(route.output, route.input, mode);
 
+    lastOrigin_ = origin;
     for (const Command& command : std::as_const(commands)) {
         QByteArray bytes = command.text;
         if (!command.binary) DecodeEscapes(bytes);
         outcome.bytes += bytes;
-        submit(command.text, command.binary);
+        if (command.literal)
+            write(bytes);
+        else
+            submit(command.text, command.binary);
     }
     outcome.routes = open;
 
     // --- One history row, and the read-back's expectations.
     SwitchRecord record{origin, type, open, outcome.bytes, actor, {}};
     bool checked = false;
-    for (const Route& route : open)
-        checked = verifier_->switched(route.output, route.input, type, dims_.inputs,
-                                      dims_.outputs) ||
-                  checked;
+    // A dialect without a routing query gives read-back nothing to compare.
+    if (dialect_->isNative() || dialect_->canQuery())
+        for (const Route& route : open)
+            checked = verifier_->switched(route.output, route.input, type, dims_.inputs,
+                                          dims_.outputs) ||
+                      checked;
     if (!checked) record.verdict = QStringLiteral("unchecked");
     emit switched(record);
 
@@ -386,6 +423,16 @@ SwitchOutcome Router::sendRaw(const QByteArray& text, Origin origin) {
         return outcome;
     }
     if (refusedForLine(outcome, origin)) return outcome;
+    if (!dialect_->isNative()) {
+        // Typed as the dialect file writes its bytes, and ended as the dialect ends commands.
+        outcome.bytes = Dialect::Unescape(command);
+        if (!dialect_->ending().isEmpty() && !outcome.bytes.endsWith(dialect_->ending()))
+            outcome.bytes += dialect_->ending();
+        lastOrigin_ = origin;
+        write(outcome.bytes);
+        recordCommand(outcome.bytes, origin, actor_);
+        return outcome;
+    }
     outcome.bytes = command;
     DecodeEscapes(outcome.bytes);
     submit(command, false);
@@ -398,6 +445,14 @@ void Router::noteForeignCommand(const QByteArray& bytes, Origin origin, const QS
 }
 
 bool Router::recordCommand(const QByteArray& decoded, Origin origin, const QString& actor) {
+    if (!dialect_->isNative()) {
+        const auto read = dialect_->readCommand(decoded);
+        if (!read) return false;
+        const auto& [mode, route] = *read;
+        emit switched({origin, SwitchTypeChar(mode), {{route.first, route.second}}, decoded, actor,
+                       QStringLiteral("unchecked")});
+        return true;
+    }
     const std::optional<ReadSwitch> read = ReadSwitchCommand(decoded, deviceIdByte());
     if (!read) return false;
     QList<Route> routes;
@@ -412,12 +467,33 @@ void Router::submit(const QByteArray& command, bool binary, Ask ask) {
     if (line_.submit) line_.submit(command, binary, ask);
 }
 
+void Router::write(const QByteArray& bytes, Ask ask) {
+    if (line_.write)
+        line_.write(bytes, ask);
+    else
+        submit(bytes, true, ask);
+}
+
+void Router::setDialect(std::shared_ptr<const Dialect> dialect) {
+    if (!dialect) dialect = Dialect::Native();
+    if (dialect == dialect_) return;
+    dialect_ = std::move(dialect);
+    partialReply_.clear();
+    // What was expected was expected of bytes in another tongue.
+    verifier_->forget();
+    emit verifyChanged();
+    emit dialectChanged();
+}
+
 void Router::queryIdentifier() {
+    // Only the native dialect has an identifier; elsewhere the routing is what there is to ask.
+    if (!dialect_->isNative()) return statusQuery();
     submit(StatusQueryCommand(), false, Ask::Identifier);
     verifier_->querySent();
 }
 
 void Router::queryModel() {
+    if (!dialect_->isNative()) return;
     submit(ModelQueryCommand(), false, Ask::Model);
 }
 
@@ -426,11 +502,20 @@ void Router::queryRouting() {
 }
 
 void Router::statusQuery() {
+    if (!dialect_->isNative()) {
+        const QList<QByteArray> queries = dialect_->queryCommands(dims_.outputs);
+        if (queries.isEmpty()) return;
+        for (const QByteArray& query : queries)
+            write(query, Ask::Routing);
+        verifier_->querySent();
+        return;
+    }
     submit(StatusQueryCommand(), false, Ask::Routing);
     verifier_->querySent();
 }
 
 void Router::setIdentifier() {
+    if (!dialect_->isNative()) return;
     submit(SetIdCommand(deviceIdByte()), false);
 }
 
@@ -468,6 +553,89 @@ Reply Router::handleReply(const QByteArray& text, bool takeIdentifier) {
     emit pendingChanged();
     emit routingChanged();
     return reply;
+}
+
+void Router::reportRoute(int output, int input, SwitchMode mode) {
+    const int m = dims_.outputs;
+    const auto at = static_cast<std::size_t>(output);
+    const auto value = static_cast<std::uint8_t>(input);
+    if (RoutesVideo(mode)) {
+        state_.setVideo(output, m, value);
+        unknownVideo_[at] = false;
+    }
+    if (RoutesAudio(mode)) {
+        state_.setAudio(output, m, value);
+        unknownAudio_[at] = false;
+    }
+    history_->routeReceived(output, RoutesVideo(mode), RoutesAudio(mode));
+}
+
+QList<QByteArray> Router::readDialectReplies(const QByteArray& chunk) {
+    QList<QByteArray> unread;
+    if (dialect_->isNative()) return unread;
+    partialReply_ += chunk;
+    bool routed = false;
+    QList<int> reported; // for the read-back: the video input of output k + 1, -1 untold
+    const auto report = [&](int output, int input) {
+        if (reported.size() < output) reported.resize(output, -1);
+        reported[output - 1] = input;
+    };
+    for (;;) {
+        const qsizetype end = [&] {
+            const qsizetype cr = partialReply_.indexOf('\r');
+            const qsizetype lf = partialReply_.indexOf('\n');
+            return cr < 0 ? lf : lf < 0 ? cr : std::min(cr, lf);
+        }();
+        if (end < 0) {
+            // A line without an end that is longer than any reply is noise: it goes, read as
+            // it stands.
+            if (partialReply_.size() <= MaxReplyLine) break;
+            unread.append(partialReply_.left(MaxReplyLine));
+            partialReply_.clear();
+            break;
+        }
+        const QByteArray line = partialReply_.left(end).trimmed();
+        partialReply_.remove(0, end + 1);
+        if (line.isEmpty()) continue;
+        const Dialect::Reading reading = dialect_->read(line);
+        using Kind = Dialect::Reading::Kind;
+        switch (reading.kind) {
+        case Kind::Route:
+            if (reading.output < 1 || reading.output > dims_.outputs || reading.input < 0 ||
+                reading.input > dims_.inputs)
+                break;
+            reportRoute(reading.output, reading.input, reading.mode);
+            if (RoutesVideo(reading.mode)) report(reading.output, reading.input);
+            routed = true;
+            break;
+        case Kind::List:
+            for (int o = 1; o <= std::min<int>(reading.inputs.size(), dims_.outputs); ++o) {
+                const int input = reading.inputs[o - 1];
+                if (input < 0 || input > dims_.inputs) continue;
+                reportRoute(o, input, reading.mode);
+                if (RoutesVideo(reading.mode)) report(o, input);
+                routed = true;
+            }
+            break;
+        case Kind::Error:
+            emit message(lastOrigin_,
+                         tr("矩阵报告错误：%1").arg(QString::fromLatin1(line)));
+            break;
+        case Kind::Ignored:
+            break;
+        case Kind::Unreadable:
+            unread.append(line);
+            break;
+        }
+    }
+    if (!routed) return unread;
+    if (verifier_->isEnabled() && !reported.isEmpty()) {
+        verifier_->statusReported(reported);
+        emit verifyChanged();
+    }
+    emit pendingChanged();
+    emit routingChanged();
+    return unread;
 }
 
 } // namespace ostrel

@@ -5,6 +5,7 @@
 #include "link/Ask.h"
 #include "link/RoutingPoller.h"
 #include "protocol/Commands.h"
+#include "protocol/Dialect.h"
 #include "protocol/CrosspointState.h"
 #include "protocol/MatrixKind.h"
 #include "protocol/Reply.h"
@@ -97,6 +98,7 @@ struct SwitchOutcome {
         OutOfRange, // a port the matrix does not have
         Empty,      // a command of nothing
         LineDown,   // the matrix's serial device is gone: nothing was sent
+        NoForm,     // the matrix's dialect has no command for this switching mode
     };
     Result result = Result::Sent;
     QByteArray bytes;            // what goes on the line, escapes decoded
@@ -121,6 +123,9 @@ public:
     struct Line {
         std::function<void(const QByteArray& command, bool binary, Ask ask)> submit;
         std::function<bool()> busy;
+        // A dialect's command, written as it stands (no escapes) and shown as text; without it
+        // the command goes through `submit` as bytes.
+        std::function<void(const QByteArray& bytes, Ask ask)> write;
     };
 
     explicit Router(Line line, QObject* parent = nullptr);
@@ -227,6 +232,16 @@ public:
     void undo() { history_->undo(); }
     void redo() { history_->redo(); }
 
+    // --- The dialect the matrix speaks: "native" (the program's own protocol, the default) or
+    // one of another family. Only the native dialect has an identifier, a model and port lists.
+    void setDialect(std::shared_ptr<const Dialect> dialect);
+    const Dialect& dialect() const { return *dialect_; }
+    bool isNative() const { return dialect_->isNative(); }
+    // Received bytes in a dialect other than native: each complete line read into the routing,
+    // the read-back and the pending routes; an error line reaches the operator as a message. The
+    // lines no pattern reads are returned, for the log.
+    QList<QByteArray> readDialectReplies(const QByteArray& chunk);
+
     // --- Queries.
     void queryIdentifier();
     void queryModel();
@@ -249,6 +264,7 @@ signals:
     void pendingChanged();    // routes of port-list switches awaiting a reply
     void deviceIdChanged();
     void dimensionsChanged(); // dimensions or model text
+    void dialectChanged();
     void namesChanged();
     void locksChanged();
     void linkChanged();
@@ -264,15 +280,19 @@ private:
     struct Command {
         QByteArray text; // as submitted: a text command still holds its "#" escapes
         bool binary = false;
+        bool literal = false; // a dialect's bytes, as they go
     };
     bool refusedForLine(SwitchOutcome& outcome, Origin origin);
     // The switch a command is, as the matrix reads it: empty when it is none.
     bool recordCommand(const QByteArray& decoded, Origin origin, const QString& actor);
     void submit(const QByteArray& command, bool binary, Ask ask = Ask::None);
+    void write(const QByteArray& bytes, Ask ask = Ask::None);
     void statusQuery();
     void refuse(SwitchOutcome& outcome, SwitchOutcome::Result result, Origin origin,
                 const QString& text);
     void writeState(int output, int input, SwitchMode mode);
+    // A route a dialect's reply reports, `mode` as the reply names it.
+    void reportRoute(int output, int input, SwitchMode mode);
 
     Line line_;
     CrosspointState state_;
@@ -280,6 +300,9 @@ private:
     QByteArray model_;
     QByteArray idText_;
     QByteArray idByte_; // of idText_, kept: every switch's bytes begin with it
+    std::shared_ptr<const Dialect> dialect_ = Dialect::Native();
+    QByteArray partialReply_; // a dialect's reply line still without its end
+    Origin lastOrigin_ = Origin::Grid; // who an error line of the matrix answers
     PortNames names_;
     QString linkState_ = QStringLiteral("closed");
     bool lineDown_ = false;

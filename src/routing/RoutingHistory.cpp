@@ -161,6 +161,13 @@ void RoutingHistory::routingReceived() {
     audioOverlay_.fill(0);
 }
 
+void RoutingHistory::routeReceived(int output, bool video, bool audio) {
+    if (output < 1 || output > 255) return;
+    const auto at = static_cast<std::size_t>(output);
+    if (video) videoOverlay_[at] = 0;
+    if (audio) audioOverlay_[at] = 0;
+}
+
 void RoutingHistory::clear() {
     stack_.clear();
     routingReceived();

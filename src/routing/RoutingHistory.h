@@ -52,6 +52,8 @@ public:
     void replayed(SwitchMode routed, const QList<Route>& routes, bool stateFollows);
     void undo() { stack_.undo(); }
     void redo() { stack_.redo(); }
+    // One output's route was reported: what the overlay held for it is superseded.
+    void routeReceived(int output, bool video, bool audio);
     // A status reply: the crosspoint state is the matrix's own routing again.
     void routingReceived();
     // The dimensions changed: the recorded outputs and positions mean other ports now.

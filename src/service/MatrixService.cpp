@@ -38,7 +38,10 @@ MatrixService::MatrixService(const ServerSettings& server, QObject* parent)
     : QObject(parent), serverSettings_(server),
       router_(Router::Line{[this](const QByteArray& command, bool binary,
                                   Ask ask) { link_.SubmitCommand(command, binary, ask); },
-                           [this] { return link_.isBusy(); }}),
+                           [this] { return link_.isBusy(); },
+                           [this](const QByteArray& bytes, Ask ask) {
+                               link_.WriteText(bytes, ask);
+                           }}),
       server_(
           ControlServer::PeerWriter([this](const QByteArray& request, const QHostAddress& peer) {
               link_.SendViaSerial(request);
@@ -279,6 +282,20 @@ void MatrixService::handleChunk(const QByteArray& chunk, bool takeIdentifier) {
     const QByteArray text = ReplyText(chunk);
     Data().setLastReply(text);
     emit received(text);
+    if (!router_.isNative()) {
+        for (const QByteArray& line : router_.readDialectReplies(text)) {
+            // Shown raw in the traffic view already; the log hears of each text once, and of
+            // a matrix that keeps saying new things it cannot read, not without end.
+            if (unreadLogged_.contains(line) || unreadLogged_.size() > MaxUnreadLogged) continue;
+            unreadLogged_.insert(line);
+            qCWarning(lcServer).noquote()
+                << QStringLiteral("reply not read by dialect %1: %2")
+                       .arg(router_.dialect().name(), QString::fromLatin1(line));
+            if (unreadLogged_.size() > MaxUnreadLogged)
+                qCWarning(lcServer).noquote() << "further unread replies are not logged";
+        }
+        return;
+    }
     // Two replies close together arrive as one chunk: each is understood on its own, the
     // chunk as a whole stays the last reply.
     const QList<QByteArray> replies = SplitReplies(text);
@@ -304,6 +321,21 @@ void MatrixService::interpret(const QByteArray& text, bool takeIdentifier) {
         lastFailedReply_ = text;
         emit replyNotUnderstood(FromGbk(QByteArray(e.what())), again);
     }
+}
+
+bool MatrixService::useDialect(const QString& nameOrPath, bool keepSpeed, QString* error) {
+    std::shared_ptr<const Dialect> dialect =
+        nameOrPath.isEmpty() ? Dialect::Native() : Dialect::Load(nameOrPath, error);
+    if (!dialect) return false;
+    const LineSettings line = dialect->line();
+    link_.comm().setFraming(line.dataBits, line.parity, line.stopBits);
+    if (!dialect->isNative() && !keepSpeed) link_.setBaudRate(line.baud);
+    if (!dialect->isNative())
+        qCInfo(lcServer).noquote() << QStringLiteral("the matrix speaks dialect %1 (line %2)")
+                                          .arg(dialect->name(), line.text());
+    unreadLogged_.clear();
+    router_.setDialect(std::move(dialect));
+    return true;
 }
 
 void MatrixService::updateLinkState(bool serialLink) {

@@ -16,6 +16,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <functional>
@@ -128,6 +129,12 @@ public:
     // a fetched answer, which can be a reply to another workstation's question.
     void handleChunk(const QByteArray& chunk, bool takeIdentifier = true);
 
+    // The dialect the matrix speaks (a built-in name or a dialect file's path; empty: native):
+    // the routing core speaks it, and the serial line takes its framing and, unless
+    // `keepSpeed`, its speed for the next opening. False, with every mistake, when it cannot be
+    // used; nothing changes then.
+    bool useDialect(const QString& nameOrPath, bool keepSpeed, QString* error);
+
     // The line's state as the browser panel shows it, from the link choice and the port.
     void updateLinkState(bool serialLink);
 
@@ -152,6 +159,9 @@ private:
     std::function<void(const QByteArray&)> requestObserver_;
     std::function<void(const QByteArray&)> applyModel_;
     QByteArray lastFailedReply_;
+    // Reply lines of a dialect that no pattern reads, logged once each.
+    static constexpr qsizetype MaxUnreadLogged = 64;
+    QSet<QByteArray> unreadLogged_;
     bool serialLink_ = true;
     std::optional<WebServer::Options> webOptions_;
     std::unique_ptr<SwitchHistory> history_; // before the panel and servers that read it

@@ -13,6 +13,7 @@ constexpr const char* PacingKey = "link/Pacing";
 constexpr const char* PollKey = "link/PollSeconds";
 constexpr const char* VerifyKey = "link/Verify";
 constexpr const char* QueryAtStartKey = "link/QueryAtStart";
+constexpr const char* DialectKey = "link/Dialect";
 
 // "true"/"false" as QSettings writes them, or a number; anything else keeps the default.
 bool readFlag(QSettings& store, const char* key, bool fallback) {
@@ -41,6 +42,7 @@ LinkSettings LinkSettings::load(QSettings& store) {
     s.pollSeconds = readCount(store, PollKey, s.pollSeconds, MaxPollSeconds);
     s.verify = readFlag(store, VerifyKey, s.verify);
     s.queryAtStart = readFlag(store, QueryAtStartKey, s.queryAtStart);
+    s.dialect = store.value(DialectKey).toString().trimmed();
     return s;
 }
 
@@ -51,6 +53,11 @@ void LinkSettings::save(QSettings& store) const {
     store.setValue(PollKey, pollSeconds);
     store.setValue(VerifyKey, verify);
     store.setValue(QueryAtStartKey, queryAtStart);
+    // Native, the default, leaves no trace in a file written before dialects existed.
+    if (dialect.isEmpty() || dialect == QLatin1String("native"))
+        store.remove(DialectKey);
+    else
+        store.setValue(DialectKey, dialect);
 }
 
 LinkSettings LinkSettings::loadStored() {

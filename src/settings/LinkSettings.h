@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 class QSettings;
 
 namespace ostrel {
@@ -26,6 +28,8 @@ struct LinkSettings {
     // Ask the matrix for its routing as soon as the link is open after a start, so the grid
     // shows the routing without a press on "refresh". The window keeps its check box here.
     bool queryAtStart = false;
+    // The dialect the matrix speaks: a built-in name or a dialect file's path; empty: "native".
+    QString dialect;
 
     static LinkSettings load(QSettings& store);
     void save(QSettings& store) const;
