@@ -55,7 +55,8 @@ void MatrixLink::SubmitCommand(const QByteArray& command, bool binary, Ask ask) 
 }
 
 void MatrixLink::WriteText(const QByteArray& bytes, Ask ask) {
-    sent_.append(bytes);
+    // The serial road shows what it writes itself.
+    if (!systemData().SerialLink()) sent_.append(bytes);
     SendToMatrix(bytes, ask);
 }
 
