@@ -224,8 +224,15 @@ private:
         QByteArray literal;
         while (i < value.size()) {
             const char c = value[i];
+            const char next = i + 1 < value.size() ? value[i + 1] : '\0';
+            // "{{" and "}}" are the braces themselves, which some families frame commands in.
+            if ((c == '{' || c == '}') && next == c) {
+                literal += c;
+                i += 2;
+                continue;
+            }
             if (c == '}') {
-                mistake(number, QStringLiteral("\"}\" without \"{\""));
+                mistake(number, QStringLiteral("\"}\" without \"{\" (\"}}\" writes a brace)"));
                 return false;
             }
             if (c != '{') {
@@ -326,8 +333,14 @@ private:
         };
         while (i < text.size()) {
             const QChar c = text[i];
+            const QChar next = i + 1 < text.size() ? text[i + 1] : QChar();
+            if ((c == QLatin1Char('{') || c == QLatin1Char('}')) && next == c) {
+                literal += c;
+                i += 2;
+                continue;
+            }
             if (c == QLatin1Char('}')) {
-                mistake(number, QStringLiteral("\"}\" without \"{\""));
+                mistake(number, QStringLiteral("\"}\" without \"{\" (\"}}\" reads a brace)"));
                 return;
             }
             if (c != QLatin1Char('{')) {
