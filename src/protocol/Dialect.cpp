@@ -272,14 +272,22 @@ private:
     }
 
     // A route template read back: the same bytes with the ports as numbers.
+    // A port the template writes twice (one command per level) must read the same both times.
     static QRegularExpression commandForm(const Dialect::Template& t) {
         QString regex = QStringLiteral("^");
+        bool inSeen = false;
+        bool outSeen = false;
         for (const Dialect::Piece& p : t) {
-            if (p.kind == Dialect::Piece::Kind::Literal)
+            if (p.kind == Dialect::Piece::Kind::Literal) {
                 regex += QRegularExpression::escape(Chars(p.literal));
-            else
-                regex += p.kind == Dialect::Piece::Kind::Input ? QStringLiteral("(?<in>\\d+)")
-                                                               : QStringLiteral("(?<out>\\d+)");
+                continue;
+            }
+            const bool input = p.kind == Dialect::Piece::Kind::Input;
+            bool& seen = input ? inSeen : outSeen;
+            const QString name = input ? QStringLiteral("in") : QStringLiteral("out");
+            regex += seen ? QStringLiteral("\\k<%1>").arg(name)
+                          : QStringLiteral("(?<%1>\\d+)").arg(name);
+            seen = true;
         }
         return QRegularExpression(regex + QStringLiteral("$"));
     }

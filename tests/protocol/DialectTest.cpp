@@ -209,3 +209,19 @@ TEST(Dialect, DoubledBracesAreTheBracesThemselves) {
     ASSERT_EQ(mistakes.size(), 1);
     EXPECT_EQ(mistakes[0].line, 3);
 }
+
+TEST(Dialect, APortWrittenTwiceReadsBackOnlyWhenBothAgree) {
+    // A family with one command per level writes "all" as both commands in one line.
+    const auto d = ParseOk("name = layers\n"
+                           "route.all = ROUTE 1,{out},{in}|ROUTE 2,{out},{in}\n"
+                           "route.video = ROUTE 1,{out},{in}\n");
+    ASSERT_TRUE(d);
+    const auto all = d->readCommand("ROUTE 1,3,12|ROUTE 2,3,12\r");
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->first, SwitchMode::All);
+    EXPECT_EQ(all->second, (Dialect::Route{3, 12}));
+    EXPECT_FALSE(d->readCommand("ROUTE 1,3,12|ROUTE 2,4,12\r"));
+    const auto video = d->readCommand("ROUTE 1,2,5\r");
+    ASSERT_TRUE(video);
+    EXPECT_EQ(video->first, SwitchMode::VideoOnly);
+}
