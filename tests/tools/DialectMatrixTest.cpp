@@ -62,18 +62,18 @@ TEST(DialectMatrix, ExtronSis) {
             {"tie to every output", "6*!", "In06 All\r\n", {"6/6", "6/6", "6/6", "6/6"}},
             {"quick multiple tie", "\x1b+Q3*4!5*1%2*2$\r", "Qik\r\n", {"5/1", "2/2", "3/3", "3/3"}},
             {"read ties", "2%3$", "02\r\n03\r\n", PowerOn},
-            {"view video ties: outputs it lacks are dashes", "\x1b" "0*1*1VC\r",
+            {"view video ties: outputs it lacks are dashes", "\0330*1*1VC\r",
              "01 02 03 04 -- -- -- -- -- -- -- -- -- -- -- -- Vid\r\n", PowerOn},
-            {"view audio ties", "2*4$\x1b" "0*1*2VC\r",
+            {"view audio ties", "2*4$\0330*1*2VC\r",
              "Out04 In02 Aud\r\n01 02 03 02 -- -- -- -- -- -- -- -- -- -- -- -- Aud\r\n",
              {"1/1", "2/2", "3/3", "4/2"}},
             {"input out of range", "9*1!", "E01\r\n", PowerOn},
             {"output out of range", "1*5%", "E12\r\n", PowerOn},
             {"reading an output it lacks", "5%", "E12\r\n", PowerOn},
             {"a quick tie with one bad tie makes none", "\x1b+Q1*1!1*9!\r", "E12\r\n", PowerOn},
-            {"only the current configuration is viewed", "\x1b" "3*1*1VC\r", "E11\r\n", PowerOn},
+            {"only the current configuration is viewed", "\0333*1*1VC\r", "E11\r\n", PowerOn},
             {"unknown command", "xyz\r", "E10\r\n", PowerOn},
-            {"unknown escape command", "\x1b" "ZZ\r", "E10\r\n", PowerOn},
+            {"unknown escape command", "\033ZZ\r", "E10\r\n", PowerOn},
         });
 }
 

@@ -137,7 +137,7 @@ TEST(DialectRoundTrip, BytesOfEveryModeAndOfTheQuery) {
         const char* dialect;
         QList<QByteArray> commands;
     } queries[] = {
-        {"extron-sis", {"\x1b" "0*1*1VC\r\x1b" "0*1*2VC\r"}},
+        {"extron-sis", {"\0330*1*1VC\r\0330*1*2VC\r"}},
         {"kramer-p3000", {"#ROUTE? 1,1|ROUTE? 2,1\r", "#ROUTE? 1,2|ROUTE? 2,2\r"}},
         {"lightware-lw2", {"{VC AV}"}},
         {"techly-hdmi", {"r out 1!", "r out 2!"}},

@@ -111,12 +111,14 @@ private:
     }
 
     QByteArray error(int code, const QByteArray& command) const {
-        log([&] { return QString("E%1 for %2").arg(code, 2, 10, QChar('0')).arg(printable(command)); });
+        log([&] {
+            return QString("E%1 for %2").arg(code, 2, 10, QChar('0')).arg(printable(command));
+        });
         return 'E' + padded(code) + CrLf;
     }
 
     QByteArray escapeCommand(const QByteArray& body) {
-        const QByteArray whole_ = "\x1b" + body + "\r";
+        const QByteArray framed = "\x1b" + body + "\r";
         if (const auto m = whole("\\+Q((?:\\d{1,3}\\*\\d{1,3}[!%$&])+)", body); m.hasMatch()) {
             // All ties at once: none is made when any of them is wrong.
             static const QRegularExpression tieForm("(\\d{1,3})\\*(\\d{1,3})([!%$&])");
@@ -129,7 +131,7 @@ private:
                 const auto t = it.next();
                 ties.push_back({number(t, 2), number(t, 1), t.captured(3).at(0).toLatin1()});
                 if (const int e = tieError(ties.back().output, ties.back().input))
-                    return error(e, whole_);
+                    return error(e, framed);
             }
             log([&] { return QString("quick multiple tie, %1 ties").arg(ties.size()); });
             for (const Tie& t : ties)
@@ -138,20 +140,20 @@ private:
         }
         if (const auto m = whole("(\\d{1,2})\\*(\\d{1,3})\\*([12])VC", body); m.hasMatch()) {
             // Only the current configuration (preset 0) is kept here.
-            if (number(m, 1) != 0) return error(11, whole_);
+            if (number(m, 1) != 0) return error(11, framed);
             const int first = number(m, 2);
-            if (!outputInRange(first)) return error(12, whole_);
+            if (!outputInRange(first)) return error(12, framed);
             const bool audioLevel = number(m, 3) == 2;
             log([&] { return QString("view %1 ties").arg(audioLevel ? "audio" : "video"); });
             QByteArray reply;
             for (int o = first; o < first + 16; ++o) {
                 if (o > first) reply += ' ';
-                reply += !outputInRange(o) ? QByteArray("--")
-                                           : padded(audioLevel ? audio(o) : video(o));
+                reply +=
+                    !outputInRange(o) ? QByteArray("--") : padded(audioLevel ? audio(o) : video(o));
             }
             return reply + (audioLevel ? " Aud" : " Vid") + CrLf;
         }
-        return error(10, whole_);
+        return error(10, framed);
     }
 };
 

@@ -16,9 +16,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <fcntl.h>
 #include <grp.h>
+#include <memory>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -137,8 +137,7 @@ int main(int argc, char** argv) {
     if (parser.isSet(dialectOpt)) {
         dialect = vmatrix::DialectMatrix::Create(parser.value(dialectOpt),
                                                  *vmatrix::VirtualMatrix::DimensionsOf(model));
-        if (!dialect)
-            fail("--dialect takes one of " + vmatrix::DialectMatrix::Names().join(", "));
+        if (!dialect) fail("--dialect takes one of " + vmatrix::DialectMatrix::Names().join(", "));
     }
     const QByteArray id = parser.value(idOpt).toLatin1();
     if (id.size() != 1 || id[0] <= ' ' || id[0] >= 0x7F ||
