@@ -226,8 +226,15 @@ private:
         QByteArray literal;
         while (i < value.size()) {
             const char c = value[i];
+            const char next = i + 1 < value.size() ? value[i + 1] : '\0';
+            // "{{" and "}}" are the braces themselves, which some families frame commands in.
+            if ((c == '{' || c == '}') && next == c) {
+                literal += c;
+                i += 2;
+                continue;
+            }
             if (c == '}') {
-                mistake(number, QStringLiteral("\"}\" without \"{\""));
+                mistake(number, QStringLiteral("\"}\" without \"{\" (\"}}\" writes a brace)"));
                 return false;
             }
             if (c != '{') {
@@ -267,14 +274,22 @@ private:
     }
 
     // A route template read back: the same bytes with the ports as numbers.
+    // A port the template writes twice (one command per level) must read the same both times.
     static QRegularExpression commandForm(const Dialect::Template& t) {
         QString regex = QStringLiteral("^");
+        bool inSeen = false;
+        bool outSeen = false;
         for (const Dialect::Piece& p : t) {
-            if (p.kind == Dialect::Piece::Kind::Literal)
+            if (p.kind == Dialect::Piece::Kind::Literal) {
                 regex += QRegularExpression::escape(Chars(p.literal));
-            else
-                regex += p.kind == Dialect::Piece::Kind::Input ? QStringLiteral("(?<in>\\d+)")
-                                                               : QStringLiteral("(?<out>\\d+)");
+                continue;
+            }
+            const bool input = p.kind == Dialect::Piece::Kind::Input;
+            bool& seen = input ? inSeen : outSeen;
+            const QString name = input ? QStringLiteral("in") : QStringLiteral("out");
+            regex += seen ? QStringLiteral("\\k<%1>").arg(name)
+                          : QStringLiteral("(?<%1>\\d+)").arg(name);
+            seen = true;
         }
         return QRegularExpression(regex + QStringLiteral("$"));
     }
@@ -328,8 +343,14 @@ private:
         };
         while (i < text.size()) {
             const QChar c = text[i];
+            const QChar next = i + 1 < text.size() ? text[i + 1] : QChar();
+            if ((c == QLatin1Char('{') || c == QLatin1Char('}')) && next == c) {
+                literal += c;
+                i += 2;
+                continue;
+            }
             if (c == QLatin1Char('}')) {
-                mistake(number, QStringLiteral("\"}\" without \"{\""));
+                mistake(number, QStringLiteral("\"}\" without \"{\" (\"}}\" reads a brace)"));
                 return;
             }
             if (c != QLatin1Char('{')) {

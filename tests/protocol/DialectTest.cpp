@@ -180,3 +180,48 @@ TEST(Dialect, EveryBuiltInDialectReads) {
         EXPECT_EQ(d->name(), name);
     }
 }
+
+TEST(Dialect, DoubledBracesAreTheBracesThemselves) {
+    // Some families frame commands in curly brackets; "{{" and "}}" write and read one.
+    const auto d = ParseOk("name = braces\n"
+                           "ending =\n"
+                           "route.video = {{{in}@{out} V}}\n"
+                           "query = {{VC}}\n"
+                           "reply.video = {{O{out} I{in}}}\n");
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->switchCommands({{3, 12}}, SwitchMode::VideoOnly), QList<QByteArray>{"{12@3 V}"});
+    EXPECT_EQ(d->queryCommands(4), QList<QByteArray>{"{VC}"});
+    const Dialect::Reading r = d->read("{O03 I12}");
+    EXPECT_EQ(r.kind, Dialect::Reading::Kind::Route);
+    EXPECT_EQ(r.output, 3);
+    EXPECT_EQ(r.input, 12);
+    const auto back = d->readCommand("{12@3 V}");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->second, (Dialect::Route{3, 12}));
+
+    // A single closing brace is still a mistake, and so is "{{in}": its "}" stands alone.
+    QList<DialectMistake> mistakes;
+    EXPECT_FALSE(Dialect::Parse("name = x\nroute.all = {{in}@{out}}\n", &mistakes));
+    ASSERT_EQ(mistakes.size(), 1);
+    EXPECT_EQ(mistakes[0].line, 2);
+    EXPECT_FALSE(Dialect::Parse("name = x\nroute.all = {in}*{out}!\nreply.all = O{out}} I{in}\n",
+                                &mistakes));
+    ASSERT_EQ(mistakes.size(), 1);
+    EXPECT_EQ(mistakes[0].line, 3);
+}
+
+TEST(Dialect, APortWrittenTwiceReadsBackOnlyWhenBothAgree) {
+    // A family with one command per level writes "all" as both commands in one line.
+    const auto d = ParseOk("name = layers\n"
+                           "route.all = ROUTE 1,{out},{in}|ROUTE 2,{out},{in}\n"
+                           "route.video = ROUTE 1,{out},{in}\n");
+    ASSERT_TRUE(d);
+    const auto all = d->readCommand("ROUTE 1,3,12|ROUTE 2,3,12\r");
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->first, SwitchMode::All);
+    EXPECT_EQ(all->second, (Dialect::Route{3, 12}));
+    EXPECT_FALSE(d->readCommand("ROUTE 1,3,12|ROUTE 2,4,12\r"));
+    const auto video = d->readCommand("ROUTE 1,2,5\r");
+    ASSERT_TRUE(video);
+    EXPECT_EQ(video->first, SwitchMode::VideoOnly);
+}

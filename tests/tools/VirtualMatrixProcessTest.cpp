@@ -147,4 +147,31 @@ TEST_F(VirtualMatrixProgram, TerminalCanBeGivenToAGroupAndModeLikeASerialDevice)
     }
 }
 
+// Another family's language on the same line, and the front panel it announces.
+TEST_F(VirtualMatrixProgram, SpeaksAnotherFamilysDialect) {
+    start({"--dialect", "kramer-p3000"});
+    send("#ROUTE 1,2,16|ROUTE? 2,2\r");
+    QByteArray both = readReply();
+    if (both.count("\r\n") < 2) both += readReply(); // the two lines may come apart
+    EXPECT_EQ(both, "~01@ROUTE 1,2,16\r\n~01@ROUTE 2,2,2\r\n");
+    send("#ROUTE 1,17,1\r"); // the model's 16 outputs bound the ports
+    EXPECT_EQ(readReply(), "~01@ROUTE ERR 003\r\n");
+    send("*!"); // the native status query means nothing here
+    send("#\r");
+    EXPECT_EQ(readReply(), "~01@ OK\r\n");
+
+    QProcess bad;
+    bad.start(OSTREL_VMATRIX, {"--dialect", "no-such-family"});
+    ASSERT_TRUE(bad.waitForFinished(5000));
+    EXPECT_EQ(bad.exitCode(), 2);
+    EXPECT_TRUE(bad.readAllStandardError().contains("extron-sis"));
+}
+
+TEST_F(VirtualMatrixProgram, ExtronAnnouncesFrontPanelChanges) {
+    start({"--dialect", "extron-sis", "--change-every", "1"});
+    EXPECT_EQ(readReply(5000), "Qik\r\n");
+    send("1%");
+    EXPECT_EQ(readReply(), "02\r\n"); // output 1 moved on to the next input
+}
+
 } // namespace

@@ -1,5 +1,6 @@
 // ostrel-vmatrix: a matrix switcher simulated on a pseudo-terminal. It prints the path of the
 // terminal the program is to open, then answers on it until SIGTERM or SIGINT.
+#include "DialectMatrix.h"
 #include "VirtualMatrix.h"
 
 #include <QCommandLineParser>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <memory>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -98,9 +100,15 @@ int main(int argc, char** argv) {
         "mode", "The terminal's permissions, in octal (0660: its owner and group).", "octal");
     const QCommandLineOption delayOpt(
         "reply-delay", "Answer queries only this many milliseconds after they arrive.", "ms", "0");
+    const QCommandLineOption dialectOpt(
+        "dialect",
+        "Answer in the command language of another family of matrices, as its control manual "
+        "describes it: " + vmatrix::DialectMatrix::Names().join(", ") +
+            ". The model still sets the dimensions; the identifier is not used.",
+        "name");
     parser.addOptions(
         {modelOpt, idOpt, linkOpt, groupOpt, modeOpt, verboseOpt, versionOpt, dropOpt, changeOpt,
-         delayOpt});
+         delayOpt, dialectOpt});
     parser.process(app);
     if (parser.isSet(versionOpt)) {
         std::printf("ostrel-vmatrix %s\n", OSTREL_VERSION);
@@ -125,6 +133,12 @@ int main(int argc, char** argv) {
         toGbk.isValid() ? QByteArray(toGbk.encode(modelText)) : modelText.toLatin1();
     if (!vmatrix::VirtualMatrix::DimensionsOf(model))
         fail("the model text must name inputs and outputs, 1 to 128 each, like AV-16x16");
+    std::unique_ptr<vmatrix::DialectMatrix> dialect;
+    if (parser.isSet(dialectOpt)) {
+        dialect = vmatrix::DialectMatrix::Create(parser.value(dialectOpt),
+                                                 *vmatrix::VirtualMatrix::DimensionsOf(model));
+        if (!dialect) fail("--dialect takes one of " + vmatrix::DialectMatrix::Names().join(", "));
+    }
     const QByteArray id = parser.value(idOpt).toLatin1();
     if (id.size() != 1 || id[0] <= ' ' || id[0] >= 0x7F ||
         QByteArray("0123456789!#*?<[({").contains(id[0]))
@@ -176,17 +190,27 @@ int main(int argc, char** argv) {
 
     vmatrix::VirtualMatrix matrix(model, id[0]);
     matrix.setDropWithin(dropWithin);
+    if (dialect) dialect->setDropWithin(dropWithin);
     if (parser.isSet(verboseOpt)) {
-        matrix.setLog([](const QString& line) {
+        const auto log = [](const QString& line) {
             std::fprintf(stderr, "%s\n", qPrintable(line));
             std::fflush(stderr);
-        });
+        };
+        matrix.setLog(log);
+        if (dialect) dialect->setLog(log);
     }
+    // The matrix that answers: the native one, or the other family's.
+    const auto feed = [&](const QByteArray& bytes, qint64 atMs) {
+        return dialect ? dialect->feed(bytes, atMs) : matrix.feed(bytes, atMs);
+    };
 
     QTimer idle;
     idle.setSingleShot(true);
     idle.setInterval(IdleGapMs);
-    QObject::connect(&idle, &QTimer::timeout, [&matrix] { matrix.lineIdle(); });
+    QObject::connect(&idle, &QTimer::timeout, [&] {
+        matrix.lineIdle();
+        if (dialect) dialect->lineIdle();
+    });
 
     QElapsedTimer clock;
     clock.start();
@@ -203,7 +227,7 @@ int main(int argc, char** argv) {
         for (;;) {
             const ssize_t n = ::read(master, buffer, sizeof buffer);
             if (n > 0) {
-                const QByteArray reply = matrix.feed(QByteArray(buffer, n), clock.elapsed());
+                const QByteArray reply = feed(QByteArray(buffer, n), clock.elapsed());
                 if (!reply.isEmpty()) answer(reply);
                 continue;
             }
@@ -215,7 +239,15 @@ int main(int argc, char** argv) {
 
     QTimer frontPanel;
     if (changeEvery > 0) {
-        QObject::connect(&frontPanel, &QTimer::timeout, [&matrix] { matrix.frontPanelChange(); });
+        QObject::connect(&frontPanel, &QTimer::timeout, [&] {
+            if (!dialect) {
+                matrix.frontPanelChange();
+                return;
+            }
+            // Some families announce a front-panel switch on the line.
+            if (const QByteArray said = dialect->frontPanelChange(); !said.isEmpty())
+                writeAll(master, said);
+        });
         frontPanel.start(changeEvery * 1000);
     }
 
