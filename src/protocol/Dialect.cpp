@@ -275,8 +275,9 @@ private:
 
     // A route template read back: the same bytes with the ports as numbers.
     // A port the template writes twice (one command per level) must read the same both times.
+    // Unanchored: the commands of a batch are read one after another.
     static QRegularExpression commandForm(const Dialect::Template& t) {
-        QString regex = QStringLiteral("^");
+        QString regex;
         bool inSeen = false;
         bool outSeen = false;
         for (const Dialect::Piece& p : t) {
@@ -291,7 +292,7 @@ private:
                           : QStringLiteral("(?<%1>\\d+)").arg(name);
             seen = true;
         }
-        return QRegularExpression(regex + QStringLiteral("$"));
+        return QRegularExpression(regex);
     }
 
     void readPattern(int number, const QByteArray& key, const QByteArray& value) {
@@ -586,19 +587,48 @@ Dialect::Reading Dialect::read(const QByteArray& line) const {
     return reading;
 }
 
-std::optional<std::pair<SwitchMode, Dialect::Route>>
+std::optional<std::pair<SwitchMode, QList<Dialect::Route>>>
 Dialect::readCommand(const QByteArray& command) const {
     QByteArray body = command;
     if (!ending_.isEmpty() && body.endsWith(ending_)) body.chop(ending_.size());
+    const bool batches = batchMax_ > 1;
+    // A typed command may come framed as a batch or bare, as the family takes either.
+    if (batches && !batchBegin_.isEmpty() && body.startsWith(batchBegin_))
+        body.remove(0, batchBegin_.size());
+    if (batches && !batchEnd_.isEmpty() && body.endsWith(batchEnd_)) body.chop(batchEnd_.size());
     const QString text = Chars(body);
-    for (int i = 0; i < ModeCount; ++i) {
-        if (route_[static_cast<std::size_t>(i)].isEmpty()) continue;
-        const QRegularExpressionMatch m = commandForm_[static_cast<std::size_t>(i)].match(text);
-        if (m.hasMatch())
-            return std::pair{static_cast<SwitchMode>(i),
-                             Route{m.captured(u"out").toInt(), m.captured(u"in").toInt()}};
+    const QString separator = Chars(batchSeparator_);
+    std::optional<SwitchMode> mode;
+    QList<Route> routes;
+    qsizetype at = 0;
+    while (at < text.size() || routes.isEmpty()) {
+        if (!routes.isEmpty()) {
+            // One route is all a family without batches takes in a command.
+            if (!batches) return std::nullopt;
+            if (!separator.isEmpty()) {
+                if (!QStringView(text).mid(at).startsWith(separator)) return std::nullopt;
+                at += separator.size();
+            }
+        }
+        bool read = false;
+        // "All" first: a family with one command per level writes it as the others together.
+        for (int i = 0; i < ModeCount && !read; ++i) {
+            const auto index = static_cast<std::size_t>(i);
+            if (route_[index].isEmpty() || (mode && *mode != static_cast<SwitchMode>(i)))
+                continue;
+            const QRegularExpressionMatch m = commandForm_[index].match(
+                text, at, QRegularExpression::NormalMatch,
+                QRegularExpression::AnchorAtOffsetMatchOption);
+            if (!m.hasMatch() || m.capturedLength() == 0) continue;
+            mode = static_cast<SwitchMode>(i);
+            routes.append({m.captured(u"out").toInt(), m.captured(u"in").toInt()});
+            at = m.capturedEnd();
+            read = true;
+        }
+        // Routes of several modes in one command are not a switch the program would write.
+        if (!read) return std::nullopt;
     }
-    return std::nullopt;
+    return std::pair{*mode, routes};
 }
 
 } // namespace ostrel

@@ -93,9 +93,9 @@ public:
     QList<QByteArray> queryCommands(int outputs) const;
     // One reply line, its ending removed.
     Reading read(const QByteArray& line) const;
-    // A command as written by this dialect for a single route, read back: what a typed command
-    // or a workstation's request switches. Empty when it is none.
-    std::optional<std::pair<SwitchMode, Route>> readCommand(const QByteArray& command) const;
+    // A command as this dialect writes it (one route, or a batch of one mode), read back: what
+    // a typed command or a workstation's request switches. Empty when it is none.
+    std::optional<std::pair<SwitchMode, QList<Route>>> readCommand(const QByteArray& command) const;
 
     // A segment of a command template: literal bytes, or a port written in decimal.
     struct Piece {

@@ -448,8 +448,10 @@ bool Router::recordCommand(const QByteArray& decoded, Origin origin, const QStri
     if (!dialect_->isNative()) {
         const auto read = dialect_->readCommand(decoded);
         if (!read) return false;
-        const auto& [mode, route] = *read;
-        emit switched({origin, SwitchTypeChar(mode), {{route.first, route.second}}, decoded, actor,
+        QList<Route> routes;
+        for (const auto& [output, input] : read->second)
+            routes.append({output, input});
+        emit switched({origin, SwitchTypeChar(read->first), routes, decoded, actor,
                        QStringLiteral("unchecked")});
         return true;
     }

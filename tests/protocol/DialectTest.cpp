@@ -96,12 +96,21 @@ TEST(Dialect, ReadsItsOwnCommandsBack) {
     const auto all = d->readCommand("4*7!\r\n");
     ASSERT_TRUE(all);
     EXPECT_EQ(all->first, SwitchMode::All);
-    EXPECT_EQ(all->second, (Dialect::Route{7, 4}));
+    EXPECT_EQ(all->second, (QList<Dialect::Route>{{7, 4}}));
     const auto audio = d->readCommand("04*07$");
     ASSERT_TRUE(audio);
     EXPECT_EQ(audio->first, SwitchMode::AudioOnly);
     EXPECT_FALSE(d->readCommand("4*7"));
     EXPECT_FALSE(d->readCommand("1!\r\n")); // a query
+    // A batch, framed or bare; not one of mixed modes, nor one that ends halfway.
+    const auto batch = d->readCommand("\x1b+Q1*3%,2*4%|\r\n");
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(batch->first, SwitchMode::VideoOnly);
+    EXPECT_EQ(batch->second, (QList<Dialect::Route>{{3, 1}, {4, 2}}));
+    EXPECT_TRUE(d->readCommand("1*3%,2*4%"));
+    EXPECT_FALSE(d->readCommand("1*3%,2*4!"));
+    EXPECT_FALSE(d->readCommand("1*3%,"));
+    EXPECT_FALSE(d->readCommand("1*3%2*4%"));
 }
 
 TEST(Dialect, NamesEveryMistakeWithItsLine) {
@@ -197,7 +206,7 @@ TEST(Dialect, DoubledBracesAreTheBracesThemselves) {
     EXPECT_EQ(r.input, 12);
     const auto back = d->readCommand("{12@3 V}");
     ASSERT_TRUE(back);
-    EXPECT_EQ(back->second, (Dialect::Route{3, 12}));
+    EXPECT_EQ(back->second, (QList<Dialect::Route>{{3, 12}}));
 
     // A single closing brace is still a mistake, and so is "{{in}": its "}" stands alone.
     QList<DialectMistake> mistakes;
@@ -219,7 +228,7 @@ TEST(Dialect, APortWrittenTwiceReadsBackOnlyWhenBothAgree) {
     const auto all = d->readCommand("ROUTE 1,3,12|ROUTE 2,3,12\r");
     ASSERT_TRUE(all);
     EXPECT_EQ(all->first, SwitchMode::All);
-    EXPECT_EQ(all->second, (Dialect::Route{3, 12}));
+    EXPECT_EQ(all->second, (QList<Dialect::Route>{{3, 12}}));
     EXPECT_FALSE(d->readCommand("ROUTE 1,3,12|ROUTE 2,4,12\r"));
     const auto video = d->readCommand("ROUTE 1,2,5\r");
     ASSERT_TRUE(video);
