@@ -1,6 +1,8 @@
 #include "CommandLine.h"
 
 #include "protocol/Dialect.h"
+#include "protocol/MatrixKind.h"
+#include "protocol/TextUtils.h"
 
 #include "gateways/MqttSession.h"
 #include "settings/MqttSettings.h"
@@ -81,6 +83,11 @@ const QList<OptionInfo>& optionInfos() {
          "The dialect the matrix speaks: native (the default), a built-in one (extron-sis, "
          "kramer-p3000, lightware-lw2, ...) or the path of a dialect file. Default: [link] "
          "Dialect of the settings, otherwise native."},
+        {{"model"},
+         "TEXT",
+         "With --server: the matrix's model (AV-16x16, VGA-8x4, ...: its dimensions) instead of "
+         "the stored one, for a matrix whose dialect cannot be asked for it. Nothing stored "
+         "changes."},
         {{"reconnect"},
          {},
          "With --server: when the serial device goes away, keep serving and try to reopen it "
@@ -351,7 +358,8 @@ Options parse(const QStringList& givenArguments, const QProcessEnvironment& envi
             parseRange("--idle-timeout", parser.value("idle-timeout"), 1, 86400));
 
     for (const char* headlessOnly :
-         {"device", "baud", "reconnect", "http-token-reset", "http-token-file", "presets", "poll"})
+         {"device", "baud", "model", "reconnect", "http-token-reset", "http-token-file", "presets",
+          "poll"})
         if (parser.isSet(headlessOnly) && !options.server)
             throw Invalid{QString("--") + headlessOnly + " applies to --server only"};
     if (parser.isSet("device")) options.device = parseDevice(parser.value("device"));
@@ -412,6 +420,15 @@ Options parse(const QStringList& givenArguments, const QProcessEnvironment& envi
     }
     if (parser.isSet("poll"))
         options.pollSeconds = parseRange("--poll", parser.value("poll"), 1, 3600);
+    if (parser.isSet("model")) {
+        options.model = parser.value("model").toUtf8();
+        try {
+            ParseMatrixKind(options.model);
+        } catch (const ConvertError&) {
+            throw Invalid{"--model: '" + parser.value("model") +
+                          "' names no dimensions (two numbers, such as AV-16x8)"};
+        }
+    }
     if (parser.isSet("baud")) {
         const QString baud = parser.value("baud");
         if (baud != "4800" && baud != "9600" && baud != "19200")

@@ -27,6 +27,7 @@ struct Options {
                                    // --max-connections, --idle-timeout
     QString device;            // --device: a device path or "COM1".."COM8"; empty: the stored port
     int baud = 0;              // --baud: 4800, 9600 or 19200; 0: the stored speed
+    QByteArray model;          // --model: the matrix's model text; empty: the stored one
     bool reconnect = false;    // --reconnect: wait for a lost device instead of exiting
     int httpPort = -1;         // --http: the browser panel's TCP port; -1: the [web] setting
     bool httpRaw = false;      // --http-raw: browsers may send any command

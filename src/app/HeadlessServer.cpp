@@ -260,6 +260,9 @@ bool HeadlessServer::start() {
     router.setDimensions({std::clamp(stored.Inputs(), 2, 128), std::clamp(stored.Outputs(), 2, 128)},
                          Trim(stored.MtrxKind()));
     router.setDeviceIdText(stored.DeviceId() ? QByteArray(1, stored.DeviceId()) : QByteArray());
+    if (!model_.isEmpty()) router.setMatrixKind(model_); // checked on the command line
+    // Read-back as the window last had it: the history's verdicts are the server's too.
+    router.setVerify(LinkSettings::loadStored().verify);
     storedNames_ = PortNames::loadStored();
     router.setNames(storedNames_);
     if (!openPort()) return false;
@@ -436,6 +439,7 @@ int RunHeadlessServer(int argc, char** argv, const Options& options) {
     HeadlessServer server(options.serverSettings, options.device, options.baud);
     server.setReconnect(options.reconnect);
     server.setPollSeconds(options.pollSeconds);
+    server.setModel(options.model);
     const QString language =
         !options.language.isEmpty() ? options.language : UiSettings::load(store).language;
     const std::optional<WebServer::Options> webOptions = WebOptionsFor(options, web, language);

@@ -50,6 +50,8 @@ public:
     // False, with the reason logged, when there is no file or it cannot be read now.
     bool setPresetFile(const QString& path);
     void setPollSeconds(int seconds) { pollSeconds_ = seconds; }
+    // The model (and so the dimensions) instead of the stored one; empty: the stored one.
+    void setModel(const QByteArray& model) { model_ = model; }
     // The MQTT bridge, started with the server; like the browser panel it has the matrix asked
     // for its model and routing at start.
     void setMqtt(const std::optional<MqttBridge::Options>& options) { mqtt_ = options; }
@@ -74,6 +76,7 @@ private:
     QString portName_; // as the settings or the command line name it
     QString portPath_;
     int baud_;
+    QByteArray model_;
     MatrixService service_;
     PresetList presets_;
     QString presetFile_;

@@ -170,10 +170,21 @@ void MqttSession::disconnected() {
 
 void MqttSession::matrixAnswered(const QByteArray& text) {
     bool model = false, status = false;
-    for (const QByteArray& reply : SplitReplies(text)) {
-        const Reply::Kind kind = InterpretReply(reply).kind;
-        model = model || kind == Reply::Kind::Model;
-        status = status || kind == Reply::Kind::Status;
+    if (!router_.isNative()) {
+        // Such a matrix is never asked for its model: its dimensions are the operator's, and
+        // a route it reports makes its routing known.
+        using Kind = Dialect::Reading::Kind;
+        for (const QByteArray& line : text.split('\n'))
+            for (const QByteArray& part : line.split('\r')) {
+                const Kind kind = router_.dialect().read(part).kind;
+                status = status || kind == Kind::Route || kind == Kind::List;
+            }
+    } else {
+        for (const QByteArray& reply : SplitReplies(text)) {
+            const Reply::Kind kind = InterpretReply(reply).kind;
+            model = model || kind == Reply::Kind::Model;
+            status = status || kind == Reply::Kind::Status;
+        }
     }
     const bool newDimensions = (model || status) && !dimensionsKnown_;
     const bool newRouting = status && !routingKnown_;
@@ -529,6 +540,10 @@ void MqttSession::recallPreset(const QByteArray& payload) {
         skipped << QString::number(o);
     if (outcome.result == SwitchOutcome::Result::NoPairs)
         error(QStringLiteral("preset %1: names no output-input pair; nothing sent").arg(index));
+    else if (outcome.result == SwitchOutcome::Result::NoForm)
+        error(QStringLiteral("preset %1: the matrix's dialect has no command for its switching "
+                             "mode; nothing sent")
+                  .arg(index));
     else if (!outcome.sent())
         error(QStringLiteral("preset %1: every output is locked (%2); nothing sent")
                   .arg(index)

@@ -59,6 +59,13 @@ WebPanel::Outcome refusal(const SwitchOutcome& outcome, const QString& reason) {
     answer.skippedOutputs = outcome.skippedOutputs;
     return answer;
 }
+
+// The matrix's dialect has no command for the mode asked for.
+QString NoFormReason(const Router& router) {
+    return QStringLiteral("the matrix's dialect (%1) has no command for this switching mode; "
+                          "nothing was sent")
+        .arg(router.dialect().name());
+}
 } // namespace
 
 WebPanel::Outcome WebPanel::switchCell(int output, int input, SwitchMode mode) {
@@ -70,6 +77,7 @@ WebPanel::Outcome WebPanel::switchCell(int output, int input, SwitchMode mode) {
         return refusal(outcome, QStringLiteral("output %1 is locked").arg(output));
     case SwitchOutcome::Result::NoVgaForm:
         return refusal(outcome, QStringLiteral("VGA only cannot be switched for ports above 99"));
+    case SwitchOutcome::Result::NoForm: return refusal(outcome, NoFormReason(router_));
     default: return refusal(outcome, QStringLiteral("no such port"));
     }
     Outcome answer;
@@ -88,6 +96,7 @@ WebPanel::Outcome WebPanel::take(const QList<RoutingHistory::Route>& routes, Swi
         return refusal(outcome, QStringLiteral("every preselected output is locked"));
     case SwitchOutcome::Result::NoVgaForm:
         return refusal(outcome, QStringLiteral("VGA only takes one route of ports up to 99"));
+    case SwitchOutcome::Result::NoForm: return refusal(outcome, NoFormReason(router_));
     default:
         return refusal(outcome, QStringLiteral("no such port"));
     }
@@ -103,6 +112,8 @@ WebPanel::Outcome WebPanel::recallPreset(int index) {
     if (outcome.result == SwitchOutcome::Result::LineDown) return refusal(outcome, {});
     if (outcome.result == SwitchOutcome::Result::NoPairs)
         return refusal(outcome, QStringLiteral("preset %1 names no output-input pair").arg(index));
+    if (outcome.result == SwitchOutcome::Result::NoForm)
+        return refusal(outcome, NoFormReason(router_));
     if (!outcome.sent())
         return refusal(outcome, QStringLiteral("every output of preset %1 is locked").arg(index));
     Outcome answer;

@@ -93,10 +93,16 @@ class Rig:
     """Virtual matrix, relay and `ostrel --server --http 0`, in a settings profile of their own."""
 
     def __init__(self, ostrel, vmatrix, model="AV-16x8", settings="", presets=None,
-                 extra=(), env=None, admin=False):
+                 extra=(), env=None, admin=False, dialect=None, matrix_dialect=None,
+                 matrix_model=None, matrix_extra=()):
+        """`dialect`: the server's --dialect (a name or a file), with --model `model` since such
+        a matrix cannot be asked for it; `matrix_dialect`: what the virtual matrix speaks
+        (default: the dialect's name), on `matrix_model` (default: `model`)."""
         self.dir = tempfile.TemporaryDirectory(prefix="ostrel-web-")
-        self.matrix = subprocess.Popen([vmatrix, "--model", model, "--id", "A"],
-                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        matrix = [vmatrix, "--model", matrix_model or model, "--id", "A"] + list(matrix_extra)
+        if dialect:
+            matrix += ["--dialect", matrix_dialect or dialect]
+        self.matrix = subprocess.Popen(matrix, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         matrix_path = self.matrix.stdout.readline().decode().strip()
         self.relay = Relay(matrix_path)
         profile = os.path.join(self.dir.name, "Pelmora")
@@ -112,6 +118,8 @@ class Rig:
             with open(self.preset_path, "wb") as f:
                 f.write(presets)
             arguments += ["--presets", self.preset_path]
+        if dialect:
+            arguments += ["--dialect", dialect, "--model", model]
         arguments += list(extra)
         # The history of switches goes to the profile's state folder too.
         self.state_dir = self.dir.name
@@ -140,6 +148,10 @@ class Rig:
         token = self.wait_for_log(r"token \(shown once\): (\S+)")
         self.token = token.group(1)
         self.base = "http://127.0.0.1:%d" % self.http_port
+        if dialect:
+            # Such a matrix has no model to ask for: the routing query alone.
+            self.wait_for_log(r"routing query in dialect")
+            return
         # The start-up queries: model, then routing; the panel knows the matrix after them.
         self.relay.wait_for(b"*!", 10)
         self.wait_for_log(r"received, \d+ bytes: A:\d")
@@ -167,6 +179,7 @@ class Rig:
         self.server.wait(20)
         self.matrix.terminate()
         self.matrix.wait(10)
+        self.matrix.stdout.close()
         self.relay.close()
         self.dir.cleanup()
 
