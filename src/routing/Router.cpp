@@ -339,7 +339,7 @@ SwitchOutcome Router::submit(SwitchRequest request) {
         }
         QList<Dialect::Route> routes;
         routes.reserve(open.size());
-        for (const Route& route : open)
+        for (const Route& route : std::as_const(open))
             routes.append({route.output, route.input});
         for (const QByteArray& bytes : dialect_->switchCommands(routes, mode))
             commands.push_back({bytes, true, true});
@@ -353,7 +353,7 @@ SwitchOutcome Router::submit(SwitchRequest request) {
                        : tr("端口号大于99时不能仅切换VGA，未切换"));
             return outcome;
         }
-        for (const Route& route : open)
+        for (const Route& route : std::as_const(open))
             commands.push_back({CharSwitchCommand(id, route.output, route.input, type), false});
     } else if (request.shape != Shape::PortList && open.size() == 1) {
         const RouteCommand command = CellSwitchCommand(id, open[0].output, open[0].input, type);
@@ -380,7 +380,7 @@ SwitchOutcome Router::submit(SwitchRequest request) {
     else
         history_->recordSwitch(mode, open, follows);
     if (follows)
-        for (const Route& route : open)
+        for (const Route& route : std::as_const(open))
             writeState(route.output, route.input, mode);
 
     lastOrigin_ = origin;
@@ -400,7 +400,7 @@ SwitchOutcome Router::submit(SwitchRequest request) {
     bool checked = false;
     // A dialect without a routing query gives read-back nothing to compare.
     if (dialect_->isNative() || dialect_->canQuery())
-        for (const Route& route : open)
+        for (const Route& route : std::as_const(open))
             checked = verifier_->switched(route.output, route.input, type, dims_.inputs,
                                           dims_.outputs) ||
                       checked;
