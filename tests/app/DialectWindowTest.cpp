@@ -142,6 +142,18 @@ protected:
         control().Button_Switch->click();
     }
 
+    // With OSTREL_SCREENSHOT_DIR set, the settings and control pages are saved there.
+    void screenshot(const QString& what) {
+        const QString dir = qEnvironmentVariable("OSTREL_SCREENSHOT_DIR");
+        if (dir.isEmpty()) return;
+        QWidget* shown = form->pageControl().currentWidget();
+        for (QWidget* page : {static_cast<QWidget*>(&settings()), static_cast<QWidget*>(&control())}) {
+            form->pageControl().setCurrentWidget(page);
+            const QString file = QString("%1/dialect-%2-%3.png").arg(dir, what, page->objectName());
+            EXPECT_TRUE(form->grab().save(file)) << file.toStdString();
+        }
+        form->pageControl().setCurrentWidget(shown);
+    }
     Line line() {
         termios tio{};
         if (::tcgetattr(pty.masterFd(), &tio) != 0) return {};
@@ -253,7 +265,9 @@ TEST_F(DialectWindow, NativeOnlyControlsAreDisabledWithTheReasonAndComeBackUnder
         ownDescriptions << w->accessibleDescription();
     }
 
+    screenshot("native");
     chooseFile(goodFile);
+    screenshot("dialect");
     for (const auto& c : nativeOnly) {
         SCOPED_TRACE(c.name);
         auto* w = form->findChild<QWidget*>(c.name);
