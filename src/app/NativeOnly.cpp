@@ -24,8 +24,8 @@ void ShowNativeOnly(const QList<QWidget*>& controls, bool native, const QString&
         } else {
             // Kept the first time only: from one dialect to another the own texts stay known.
             if (!own.isValid())
-                control->setProperty(OwnTexts, QStringList{control->statusTip(),
-                                                           control->accessibleDescription()});
+                control->setProperty(
+                    OwnTexts, QStringList{control->statusTip(), control->accessibleDescription()});
             control->setStatusTip(why);
             control->setAccessibleDescription(why);
         }

@@ -116,7 +116,7 @@ private:
     RawText deviceId_;
     QString shownDevicePath_;
     QString dialectChoice_;
-    QString dialectFile_; // the last dialect file chosen or kept: offered again in the list
+    QString dialectFile_;      // the last dialect file chosen or kept: offered again in the list
     int nativeSpeedIndex_ = 1; // the speed item native ran at before another dialect took over
 };
 

@@ -59,8 +59,8 @@ void SettingsPage::StartDialect(const QString& given) {
     QString error;
     if (!applyDialect(choice, &error)) {
         notifier().showMessage(
-            tr("错误"), tr("无法使用矩阵协议 %1，现在使用本程序自己的协议（native）：\n%2")
-                            .arg(choice, error));
+            tr("错误"),
+            tr("无法使用矩阵协议 %1，现在使用本程序自己的协议（native）：\n%2").arg(choice, error));
         return showDialect();
     }
     // What native ran at is what the record says; the speed group still shows its initial item.
@@ -156,9 +156,9 @@ void SettingsPage::showDialect() {
 void SettingsPage::showNativeOnlyControls() {
     const Dialect& dialect = form_.router().dialect();
     const bool native = dialect.isNative();
-    ShowNativeOnly({Label_ID, ComboBox_ID, Button_SetID, Button_GetID}, native,
-                   tr("矩阵的协议（%1）没有设备号，设备号只用于本程序自己的协议")
-                       .arg(dialect.name()));
+    ShowNativeOnly(
+        {Label_ID, ComboBox_ID, Button_SetID, Button_GetID}, native,
+        tr("矩阵的协议（%1）没有设备号，设备号只用于本程序自己的协议").arg(dialect.name()));
     ShowNativeOnly({Button_GetMtrxKind}, native,
                    tr("矩阵的协议（%1）不能查询型号，请选择或输入矩阵的型号").arg(dialect.name()));
 }

@@ -147,7 +147,8 @@ protected:
         const QString dir = qEnvironmentVariable("OSTREL_SCREENSHOT_DIR");
         if (dir.isEmpty()) return;
         QWidget* shown = form->pageControl().currentWidget();
-        for (QWidget* page : {static_cast<QWidget*>(&settings()), static_cast<QWidget*>(&control())}) {
+        for (QWidget* page :
+             {static_cast<QWidget*>(&settings()), static_cast<QWidget*>(&control())}) {
             form->pageControl().setCurrentWidget(page);
             const QString file = QString("%1/dialect-%2-%3.png").arg(dir, what, page->objectName());
             EXPECT_TRUE(form->grab().save(file)) << file.toStdString();
@@ -170,7 +171,7 @@ TEST_F(DialectWindow, AChoiceAppliesAtOnceIsKeptAndNativeComesBackAsItWas) {
     start();
     EXPECT_EQ(settings().ComboBox_Dialect->currentText(), "native");
     EXPECT_EQ(line(), (Line{B9600, 1}));
-    const QStringList nativeOnly = {"Label_ID",   "ComboBox_ID",    "Button_SetID",
+    const QStringList nativeOnly = {"Label_ID",     "ComboBox_ID",        "Button_SetID",
                                     "Button_GetID", "Button_GetMtrxKind", "Edit_CMDBin"};
 
     chooseFile(goodFile);
@@ -251,9 +252,8 @@ TEST_F(DialectWindow, NativeOnlyControlsAreDisabledWithTheReasonAndComeBackUnder
         const char* name;
         QString why;
     } nativeOnly[] = {
-        {"Label_ID", identifier},          {"ComboBox_ID", identifier},
-        {"Button_SetID", identifier},      {"Button_GetID", identifier},
-        {"Button_GetMtrxKind", model},     {"Edit_CMDBin", portList},
+        {"Label_ID", identifier},       {"ComboBox_ID", identifier},   {"Button_SetID", identifier},
+        {"Button_GetID", identifier},   {"Button_GetMtrxKind", model}, {"Edit_CMDBin", portList},
         {"Button_SwitchBIN", portList},
     };
     QStringList ownHints, ownDescriptions;
@@ -279,7 +279,8 @@ TEST_F(DialectWindow, NativeOnlyControlsAreDisabledWithTheReasonAndComeBackUnder
     QWidget* setId = settings().Button_SetID;
     QTest::mouseMove(setId, {0, 0});
     QTest::mouseMove(setId, setId->rect().center());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return form->statusLine().panelText(2) == identifier; }, 2000))
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return form->statusLine().panelText(2) == identifier; }, 2000))
         << form->statusLine().panelText(2).toStdString();
     // Enter in the port-list field sends nothing, and typing does not enable its button.
     pty.readFor(100ms);
