@@ -114,6 +114,10 @@
         <source>已接收的数据</source>
         <translation>Data received</translation>
     </message>
+    <message>
+        <source>矩阵的协议（%1）没有二进制切换命令：请用左边的字符码方式或“按钮切换”页切换</source>
+        <translation>The matrix&apos;s dialect (%1) has no binary switch command: switch with the fields on the left or on the &quot;Crosspoints&quot; page</translation>
+    </message>
 </context>
 <context>
     <name>ostrel::CrosspointPage</name>
@@ -900,6 +904,54 @@
     <message>
         <source>中文</source>
         <translation>Chinese</translation>
+    </message>
+    <message>
+        <source>选择协议文件</source>
+        <translation>Choose a dialect file</translation>
+    </message>
+    <message>
+        <source>矩阵协议文件 (*.dialect);;所有文件 (*)</source>
+        <translation>Dialect files (*.dialect);;All files (*)</translation>
+    </message>
+    <message>
+        <source>矩阵协议：</source>
+        <translation>Dialect:</translation>
+    </message>
+    <message>
+        <source>矩阵使用的控制协议，选择后立即生效；其他矩阵的协议可从自己编写的协议文件载入</source>
+        <translation>The protocol the matrix speaks; a choice applies at once. Another kind of matrix can be described in a dialect file of your own</translation>
+    </message>
+    <message>
+        <source>无法使用矩阵协议 %1，现在使用本程序自己的协议（native）：
+%2</source>
+        <translation>Cannot use the dialect %1; the matrix is spoken to in the program&apos;s own protocol (native):
+%2</translation>
+    </message>
+    <message>
+        <source>无法使用这个矩阵协议，仍使用 %1：
+%2</source>
+        <translation>Cannot use this dialect; the matrix is still spoken to in %1:
+%2</translation>
+    </message>
+    <message>
+        <source>本程序自己的协议，有设备号、型号查询和二进制切换</source>
+        <translation>The program&apos;s own protocol, with the device identifier, model detection and binary switching</translation>
+    </message>
+    <message>
+        <source>协议文件…</source>
+        <translation>Dialect file…</translation>
+    </message>
+    <message>
+        <source>载入自己编写的协议文件（*.dialect）</source>
+        <translation>Load a dialect file of your own (*.dialect)</translation>
+    </message>
+    <message>
+        <source>矩阵的协议（%1）没有设备号，设备号只用于本程序自己的协议</source>
+        <translation>The matrix&apos;s dialect (%1) has no device identifier; only the native protocol has one</translation>
+    </message>
+    <message>
+        <source>矩阵的协议（%1）不能查询型号，请选择或输入矩阵的型号</source>
+        <translation>The matrix&apos;s dialect (%1) cannot report its model: choose or type the model</translation>
     </message>
 </context>
 <context>

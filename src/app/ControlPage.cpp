@@ -1,6 +1,7 @@
 #include "ControlPage.h"
 
 #include "Form1.h"
+#include "NativeOnly.h"
 #include "Widgets.h"
 #include "protocol/Commands.h"
 #include "protocol/TextUtils.h"
@@ -47,10 +48,10 @@ ControlPage::ControlPage(TForm1& form, QWidget* parent) : QWidget(parent), form_
     auto* binGroup = new QGroupBox(tr("二进制控制码方式切换"), this);
     binGroup->setObjectName("GroupBox_BinSwitch");
     binGroup->setGeometry(236, 4, 446, 62);
-    QLabel* pairsLabel =
+    pairsLabel_ =
         MakeLabel(nullptr, tr("请输入一对或多对输出、输入端口号："), binGroup, {10, 18, 300, 18});
     Edit_CMDBin = new QLineEdit(binGroup);
-    pairsLabel->setBuddy(Edit_CMDBin);
+    pairsLabel_->setBuddy(Edit_CMDBin);
     Edit_CMDBin->setObjectName("Edit_CMDBin");
     Edit_CMDBin->setStatusTip(
         tr("端口号之间用空格隔开；可在最后指定切换类型：<=视音频/[=仅视频/{=仅音频"));
@@ -106,6 +107,15 @@ ControlPage::ControlPage(TForm1& form, QWidget* parent) : QWidget(parent), form_
     connect(Button_ClearRecv, &QPushButton::clicked, this, &ControlPage::Button_ClearRecvClick);
     connect(SpinEdit_Output, &QSpinBox::valueChanged, this, &ControlPage::ShowPortNames);
     connect(SpinEdit_Input, &QSpinBox::valueChanged, this, &ControlPage::ShowPortNames);
+    connect(&form.router(), &Router::dialectChanged, this, &ControlPage::ShowNativeOnlyControls);
+}
+
+void ControlPage::ShowNativeOnlyControls() {
+    const Dialect& dialect = form_.router().dialect();
+    ShowNativeOnly({pairsLabel_, Edit_CMDBin, Button_SwitchBIN}, dialect.isNative(),
+                   tr("矩阵的协议（%1）没有二进制切换命令：请用左边的字符码方式或“按钮切换”页切换")
+                       .arg(dialect.name()));
+    Edit_CMDBinChange();
 }
 
 void ControlPage::ShowPortNames() {
@@ -126,7 +136,8 @@ void ControlPage::Button_SwitchBINClick() {
 }
 
 void ControlPage::Edit_CMDBinChange() {
-    Button_SwitchBIN->setEnabled(!Trim(ToGbk(Edit_CMDBin->text())).isEmpty());
+    Button_SwitchBIN->setEnabled(form_.router().isNative() &&
+                                 !Trim(ToGbk(Edit_CMDBin->text())).isEmpty());
 }
 
 void ControlPage::Button_SendClick() {

@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
@@ -32,6 +33,9 @@ public:
 
     // The names of the selected ports as the selectors' tooltips.
     void ShowPortNames();
+    // The port-list field is the native protocol's: under another dialect it is disabled and
+    // says why.
+    void ShowNativeOnlyControls();
 
 public slots:
     void Button_SwitchClick();
@@ -44,6 +48,7 @@ public slots:
 
 private:
     TForm1& form_;
+    QLabel* pairsLabel_ = nullptr;
 };
 
 } // namespace ostrel

@@ -80,7 +80,8 @@ void writeLog(const QString& path, const QList<QByteArray>& lines) {
 }
 } // namespace
 
-TForm1::TForm1(const QStringList& arguments, const ServerSettings& server, QWidget* parent)
+TForm1::TForm1(const QStringList& arguments, const ServerSettings& server, const QString& dialect,
+               QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
@@ -103,6 +104,8 @@ TForm1::TForm1(const QStringList& arguments, const ServerSettings& server, QWidg
     connect(page1_->CheckBox_Zoom, &QCheckBox::toggled, this, &TForm1::SetZoomedWindow);
     page1_->CheckBox_Zoom->setChecked(UiSettings::loadStored().zoom);
     page1_->CheckBox_QueryAtStart->setChecked(linkSettings.queryAtStart);
+    // Before the port opens, so that it opens at the speed and framing the matrix expects.
+    page3_->StartDialect(dialect);
     FormCreate(arguments);
     if (linkSettings.queryAtStart) QueryRoutingOnceOpen();
 }

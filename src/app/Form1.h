@@ -33,9 +33,10 @@ class TForm1 : public QWidget {
     Q_OBJECT
 public:
     // `arguments` are the command-line arguments after the program name.
-    // `server` is how the control server listens when its check box is on.
+    // `server` is how the control server listens when its check box is on. `dialect` is the
+    // dialect the command line chose for the matrix; empty: the stored one.
     explicit TForm1(const QStringList& arguments = {}, const ServerSettings& server = {},
-                    QWidget* parent = nullptr);
+                    const QString& dialect = {}, QWidget* parent = nullptr);
     ~TForm1() override;
 
     MatrixService& service() { return service_; }

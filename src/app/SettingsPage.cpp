@@ -119,8 +119,9 @@ SettingsPage::SettingsPage(TForm1& form, QWidget* parent) : QWidget(parent), for
     auto* matrixGroup = new QGroupBox(tr("矩阵设置"), this);
     matrixGroup->setObjectName("GroupBox_Matrix");
     matrixGroup->setGeometry(456, 4, 226, 412);
-    auto* idLabel = new QLabel(tr("设备号："), matrixGroup);
-    idLabel->setGeometry(12, 30, 60, 18);
+    Label_ID = new QLabel(tr("设备号："), matrixGroup);
+    Label_ID->setObjectName("Label_ID");
+    Label_ID->setGeometry(12, 30, 60, 18);
     ComboBox_ID = new QComboBox(matrixGroup);
     ComboBox_ID->setObjectName("ComboBox_ID");
     ComboBox_ID->setEditable(true);
@@ -131,7 +132,7 @@ SettingsPage::SettingsPage(TForm1& form, QWidget* parent) : QWidget(parent), for
     ComboBox_ID->setEditText("*");
     ComboBox_ID->setStatusTip(tr("设备为一个字符，指示要控制的矩阵；*为设备广播号"));
     ComboBox_ID->setGeometry(72, 26, 70, 24);
-    idLabel->setBuddy(ComboBox_ID);
+    Label_ID->setBuddy(ComboBox_ID);
     Button_SetID = MakeButton("Button_SetID", tr("重新设置"), tr("发送命令，设置设备号"),
                               matrixGroup, {12, 60, 96, 28});
     Button_GetID = MakeButton("Button_GetID", tr("自动获取"), tr("发送广播查询命令，查询设备号"),
@@ -184,6 +185,7 @@ SettingsPage::SettingsPage(TForm1& form, QWidget* parent) : QWidget(parent), for
     Label_LanguageNote->setObjectName("Label_LanguageNote");
     Label_LanguageNote->setGeometry(12, 268, 200, 36);
     Label_LanguageNote->setWordWrap(true);
+    buildDialectChoice(matrixGroup);
     connect(ComboBox_Language, &QComboBox::activated, this, &SettingsPage::ComboBox_LanguageChange);
     connect(ComboBox_DevicePath, &QComboBox::activated, this,
             &SettingsPage::ComboBox_DevicePathChosen);
@@ -364,6 +366,9 @@ void SettingsPage::RadioGroup_BaudRateClick() {
     const QString name = SelectedPortName();
     const int baud = RadioGroup_BaudRate->itemData(RadioGroup_BaudRate->itemIndex()).toInt();
     if (name.isEmpty()) {
+        // Another dialect's matrix expects its family's speed: the stored one, restored here
+        // before the port, does not replace it.
+        if (!form_.router().isNative()) return showLineSpeed();
         // No port yet (start-up restores the speed before the port): the speed shown is the
         // one the port opens at, rather than the initial 9600 whatever the selection says.
         if (baud > 0) form_.link().setBaudRate(baud);

@@ -3,6 +3,7 @@
 #include "Widgets.h"
 
 #include <QWidget>
+#include <functional>
 
 class QCheckBox;
 class QComboBox;
@@ -19,7 +20,7 @@ class RadioGroup;
 class TForm1;
 
 // The page "参数设置": the link choice with serial port, speed and control server, and the
-// matrix's device identifier and model.
+// matrix's device identifier, model and dialect.
 class SettingsPage : public QWidget {
     Q_OBJECT
 public:
@@ -35,6 +36,7 @@ public:
     QGroupBox* GroupBox_ServerAddr;
     QLabel* Label_ServerAddr;
     QLineEdit* Edit_ServerName;
+    QLabel* Label_ID;
     QComboBox* ComboBox_ID;
     QPushButton* Button_SetID;
     QPushButton* Button_GetID;
@@ -50,6 +52,19 @@ public:
     QLabel* Label_Language;
     QComboBox* ComboBox_Language;
     QLabel* Label_LanguageNote;
+    // The dialect the matrix speaks: "native", a built-in one, or a dialect file chosen through
+    // the list's last entry. A choice applies at once and is kept as [link] Dialect.
+    QLabel* Label_Dialect;
+    QComboBox* ComboBox_Dialect;
+    QLabel* Label_DialectNote; // what the chosen dialect is, or why it could not be kept
+    // Asks for a dialect file; empty when the operator cancels.
+    std::function<QString()> OpenDialectDialog;
+
+    // At start, before any port opens: `given` (the command line's choice) or else the stored
+    // one. One that does not load is said once, and the matrix is spoken to natively.
+    void StartDialect(const QString& given);
+    // The built-in name or file path of the dialect in use.
+    QString DialectChoice() const { return dialectChoice_; }
 
     // The serial devices under `devRoot`: /dev/serial/by-id/* first, then ttyS*, ttyUSB* and
     // ttyACM* in number order.
@@ -83,14 +98,26 @@ public slots:
     // Keeps the typed or chosen device for the selected COM item and opens it.
     void ComboBox_DevicePathChosen();
     void ComboBox_LanguageChange();
+    void ComboBox_DialectChange();
 
 private:
     // The device the selected COM item stands for now, and the machine's devices to choose from.
     void showDevicePath();
+    void buildDialectChoice(QWidget* group);
+    // Makes `choice` the dialect in use, the serial line's framing and speed with it.
+    bool applyDialect(const QString& choice, QString* error);
+    // The dialect list with the one in use selected, and its description.
+    void showDialect();
+    // The speed item of the speed the line runs at, none when it is no item's.
+    void showLineSpeed();
+    void showNativeOnlyControls();
     void reportPortFailure(const QString& portName);
     TForm1& form_;
     RawText deviceId_;
     QString shownDevicePath_;
+    QString dialectChoice_;
+    QString dialectFile_;      // the last dialect file chosen or kept: offered again in the list
+    int nativeSpeedIndex_ = 1; // the speed item native ran at before another dialect took over
 };
 
 } // namespace ostrel

@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
 
     ostrel::TForm1 window(options.presetFile.isEmpty() ? QStringList()
                                                        : QStringList(options.presetFile),
-                          options.serverSettings);
+                          options.serverSettings, options.dialect);
     if (terminate) {
         window.FormClose();
         return 0;

@@ -91,7 +91,8 @@ bool SerialPort::applyLineDiscipline() {
 #ifdef Q_OS_UNIX
     // What the port class leaves to the platform: with software flow control Linux also resumes
     // sending on any received byte (IXANY), where only XON may resume; and the line is binary,
-    // with no parity checking or marking and no byte rewritten on input.
+    // with no parity checking or marking and no byte rewritten on input. The frame (data bits,
+    // parity, stop bits) is the port class's, as the matrix's family wants it.
     const int fd = static_cast<int>(port_.handle());
     termios t = {};
     if (fd < 0 || ::tcgetattr(fd, &t) != 0) return false;
@@ -100,8 +101,8 @@ bool SerialPort::applyLineDiscipline() {
     t.c_iflag |= IXON | IXOFF;
     t.c_oflag &= ~tcflag_t(OPOST);
     t.c_lflag &= ~tcflag_t(ICANON | ECHO | ECHOE | ECHONL | ISIG | IEXTEN);
-    t.c_cflag &= ~tcflag_t(CRTSCTS | PARENB | CSTOPB | CSIZE);
-    t.c_cflag |= CS8 | CLOCAL | CREAD;
+    t.c_cflag &= ~tcflag_t(CRTSCTS);
+    t.c_cflag |= CLOCAL | CREAD;
     t.c_cc[VSTART] = XonByte;
     t.c_cc[VSTOP] = XoffByte;
     return ::tcsetattr(fd, TCSANOW, &t) == 0;

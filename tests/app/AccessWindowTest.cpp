@@ -107,7 +107,8 @@ TEST_F(AccessWindow, TabFollowsEachPagesVisualOrder) {
          "CheckBox_AutoSchedule", "Button_OpenModel", "Button_SaveModel"},
         {"RadioButton_RS232", "RadioGroup_ComPort", "RadioGroup_BaudRate", "CheckBox_UseAsServer",
          "Button_WebPanel", "RadioButton_LAN", "Edit_ServerName", "ComboBox_DevicePath", "ComboBox_ID", "Button_SetID", "Button_GetID",
-         "ComboBox_MtrxKind", "Button_GetMtrxKind", "Button_PortNames", "ComboBox_Language"},
+         "ComboBox_MtrxKind", "Button_GetMtrxKind", "Button_PortNames", "ComboBox_Language",
+         "ComboBox_Dialect"},
         {"Memo_About"},
     };
     // Fields filled so that their buttons are enabled, a switch to undo, a preset with a second
