@@ -1014,6 +1014,30 @@
         <source>矩阵的串口设备已断开，正在等待它回来：未发送</source>
         <translation>The matrix&apos;s serial device is gone; waiting for it to come back: nothing sent</translation>
     </message>
+    <message>
+        <source>矩阵的协议（%1）没有“%2”这种切换方式，未切换</source>
+        <translation>The matrix&apos;s dialect (%1) has no &quot;%2&quot; switch: not switched</translation>
+    </message>
+    <message>
+        <source>矩阵报告错误：%1</source>
+        <translation>The matrix reports an error: %1</translation>
+    </message>
+    <message>
+        <source>全部</source>
+        <translation>All</translation>
+    </message>
+    <message>
+        <source>仅视频</source>
+        <translation>Video only</translation>
+    </message>
+    <message>
+        <source>仅VGA</source>
+        <translation>VGA only</translation>
+    </message>
+    <message>
+        <source>仅音频</source>
+        <translation>Audio only</translation>
+    </message>
 </context>
 <context>
     <name>ostrel::WebPanelDialog</name>
