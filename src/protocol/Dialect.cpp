@@ -380,7 +380,9 @@ private:
             if (name == QLatin1String("any"))
                 regex += QStringLiteral(".*?");
             else if (name == QLatin1String("list"))
-                regex += QStringLiteral("(?<list>\\d+(?:[ \\t,]+\\d+)*)");
+                // A letter before a number is how some families mark a muted or locked output:
+                // the input is still the number.
+                regex += QStringLiteral("(?<list>[A-Za-z]?\\d+(?:[ \\t,]+[A-Za-z]?\\d+)*)");
             else
                 regex += QStringLiteral("(?<%1>\\d+)").arg(name);
             i = close + 1;
@@ -580,7 +582,7 @@ Dialect::Reading Dialect::read(const QByteArray& line) const {
         } else if (p.kind == Reading::Kind::List) {
             static const QRegularExpression separators(QStringLiteral("[ \\t,]+"));
             for (const QString& n : m.captured(u"list").split(separators, Qt::SkipEmptyParts))
-                reading.inputs.append(n.toInt());
+                reading.inputs.append(n.at(0).isLetter() ? n.mid(1).toInt() : n.toInt());
         }
         return reading;
     }

@@ -84,7 +84,7 @@ TEST(Dialect, ReadsReplyLines) {
         EXPECT_EQ(r.output, c.output) << c.line.constData();
         EXPECT_EQ(r.input, c.input) << c.line.constData();
     }
-    const Dialect::Reading list = d->read("(ALL 01 02,3  04)");
+    const Dialect::Reading list = d->read("(ALL 01 M02,3  L04)");
     EXPECT_EQ(list.kind, Kind::List);
     EXPECT_EQ(list.mode, SwitchMode::VideoOnly);
     EXPECT_EQ(list.inputs, (QList<int>{1, 2, 3, 4}));
