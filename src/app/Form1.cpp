@@ -123,7 +123,7 @@ void TForm1::QueryRoutingOnceOpen() {
     // starts, so that a failure shows in the window and not before it.
     const auto ready = [this] {
         return link().serialLink() ? link().isPortOpen()
-                                         : !page3_->Edit_ServerName->text().trimmed().isEmpty();
+                                   : !page3_->Edit_ServerName->text().trimmed().isEmpty();
     };
     auto* once = new QObject(this); // ends both connections when it goes
     const auto asked = std::make_shared<bool>(false);

@@ -116,7 +116,7 @@ private:
     void ShowVerifyResult();
 
     MatrixService service_;
-    SessionState session_; // the settings record as read at start; written at FormClose
+    SessionState session_;       // the settings record as read at start; written at FormClose
     bool applyingModel_ = false; // the model field's own change: it follows the core itself
     QShortcut* undoShortcut_ = nullptr;
     QShortcut* redoShortcut_ = nullptr;

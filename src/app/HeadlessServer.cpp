@@ -341,8 +341,8 @@ bool HeadlessServer::reload() {
 bool HeadlessServer::storeSession() {
     // A model the command line gave is for this run, as a device or a speed given there is.
     if (!session_ || !model_.isEmpty() || session_->store(service_, std::nullopt)) return true;
-    qCWarning(lcHeadless).noquote() << "cannot store what the matrix told in"
-                                    << storeFailure(RegUtil::StoreFile());
+    qCWarning(lcHeadless).noquote()
+        << "cannot store what the matrix told in" << storeFailure(RegUtil::StoreFile());
     return false;
 }
 

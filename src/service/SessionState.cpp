@@ -32,8 +32,7 @@ QString SessionState::portName() const {
 
 int SessionState::baudRate() const {
     const int index = record_.BaudRateIndex();
-    return index >= 0 && index < int(std::size(kBaudRates)) ? kBaudRates[index]
-                                                            : kInitialBaudRate;
+    return index >= 0 && index < int(std::size(kBaudRates)) ? kBaudRates[index] : kInitialBaudRate;
 }
 
 MatrixDimensions SessionState::dimensions() const {
@@ -83,7 +82,8 @@ SystemData SessionState::collect(const MatrixService& service,
     return d;
 }
 
-bool SessionState::store(const MatrixService& service, const std::optional<WindowControls>& window) {
+bool SessionState::store(const MatrixService& service,
+                         const std::optional<WindowControls>& window) {
     const SystemData d = collect(service, window);
     if (!window && d == record_) return true;
     systemData() = d;
