@@ -151,7 +151,7 @@ private:
 
     TrafficView sent_;
     TrafficView recv_;
-    bool serialLink_ = false;
+    std::atomic<bool> serialLink_{false};
     // Guards the serial port with its flags against the control server's workers; before the
     // port, which is made with it.
     mutable std::recursive_mutex portLock_;
