@@ -196,6 +196,29 @@ TEST_F(ProtocolOnLine, ModelReplyAppliesTheModel) {
     EXPECT_EQ(settings().ComboBox_ID->currentText(), "*"); // a model reply names no identifier
 }
 
+// The core is the one home of the dimensions: whoever sets them there, the selectors and the grid
+// follow, and the model field is left as it was.
+TEST_F(ProtocolOnLine, SelectorsAndGridFollowTheCoresDimensions) {
+    start("VGA-4x2");
+    control().SpinEdit_Output->setValue(2);
+    control().SpinEdit_Input->setValue(3);
+    form->router().setMatrixKind("AV-16x8");
+    EXPECT_EQ(control().SpinEdit_Input->maximum(), 16);
+    EXPECT_EQ(control().SpinEdit_Output->maximum(), 8);
+    EXPECT_EQ(control().SpinEdit_Output->value(), 2);
+    EXPECT_EQ(control().SpinEdit_Input->value(), 3);
+    state().setVideo(8, 8, 16); // a direct write: nothing redraws it yet
+    ASSERT_FALSE(panelShows(16, 8));
+    form->router().setMatrixKind("16x8"); // the same dimensions, another model: redrawn
+    EXPECT_TRUE(panelShows(16, 8));
+    EXPECT_EQ(settings().ComboBox_MtrxKind->currentText(), "VGA-4x2");
+
+    form->router().setMatrixKind("AV-2x2");
+    EXPECT_EQ(control().SpinEdit_Input->maximum(), 2);
+    EXPECT_EQ(control().SpinEdit_Input->value(), 1); // beyond the inputs: back to 1
+    EXPECT_EQ(control().SpinEdit_Output->value(), 2);
+}
+
 TEST_F(ProtocolOnLine, RepliesThatChangeNothingButTheRecord) {
     start("VGA-4x2");
     state().setVideo(1, 2, 4);
