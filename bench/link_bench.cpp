@@ -3,7 +3,6 @@
 // The line is a pseudo-terminal whose far end is drained by a reader thread.
 
 #include "link/MatrixLink.h"
-#include "settings/DataU.h"
 
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>
@@ -51,8 +50,7 @@ struct OpenLink {
         link.comm().setBaudRate(19200);
         link.comm().setPortName(line.slavePath());
         if (!link.comm().open()) std::abort();
-        std::lock_guard lock(ostrel::Data().PortLock);
-        ostrel::Data().PortReady = true;
+        link.setPortFlags({true, true});
     }
     // Lets the event loop hand the queued bytes to the device between batches.
     void drain() {

@@ -81,6 +81,7 @@ quint16 closedPort() {
 void run(const char* scenario, const QByteArray& host, quint16 port, int commands,
          qint64 atLeastMs = 0) {
     ostrel::MatrixLink link;
+    link.setSerialLink(false);
     link.setRemoteHost(host);
     link.setRemotePort(port);
 
@@ -131,7 +132,6 @@ int main(int argc, char** argv) {
             commands = std::max(1, std::atoi(argv[++i]));
     }
     ostrel::InitSystemData();
-    ostrel::systemData().setSerialLink(false);
 
     const FullListener full;
     run("no commands (the machine's noise)", "127.0.0.1", full.port(), 0, 3000);

@@ -5,7 +5,6 @@
 #include "panel/CrosspointPage.h"
 #include "protocol/Reply.h"
 #include "protocol/RoutingCheck.h"
-#include "settings/DataU.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -21,8 +20,6 @@ namespace {
 
 struct Fixture {
     explicit Fixture(int inputs, int outputs) {
-        systemData().setInputs(inputs);
-        systemData().setOutputs(outputs);
         router.setDimensions({inputs, outputs}, {});
         router.setDeviceIdText("A");
         CrosspointPage::Hooks hooks;
@@ -68,8 +65,7 @@ void BM_RebuildAlternatingSizes(benchmark::State& s) {
     bool big = false;
     for (auto _ : s) {
         big = !big;
-        systemData().setInputs(big ? 128 : 16);
-        systemData().setOutputs(big ? 128 : 8);
+        f.router.setDimensions(big ? MatrixDimensions{128, 128} : MatrixDimensions{16, 8}, {});
         f.page->RebuildCrosspointPanel();
     }
 }

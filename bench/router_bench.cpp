@@ -79,10 +79,10 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10000;
     InitSystemData();
-    systemData().setSerialLink(true);
 
     RecordedLine line;
     MatrixLink link;
+    link.setSerialLink(true);
     link.comm().setBaudRate(19200);
     if (!link.OpenDevice("COM1", line.slavePath())) return 1;
 

@@ -18,7 +18,6 @@
 #include "protocol/MatrixKind.h"
 #include "protocol/Reply.h"
 #include "protocol/TextUtils.h"
-#include "settings/DataU.h"
 #include "settings/HistorySettings.h"
 #include "settings/LinkSettings.h"
 #include "settings/ProgramFiles.h"
@@ -40,6 +39,7 @@
 #include <QSaveFile>
 #include <QTimer>
 #include <memory>
+#include <QScopedValueRollback>
 #include <QShortcut>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -85,10 +85,12 @@ TForm1::TForm1(const QStringList& arguments, const ServerSettings& server, const
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
-      service_(server) {
+      service_(server), session_(SessionState::restore()) {
     buildWindow();
     wireRouter();
     wireUndo();
+    // The core and the link hold the stored values before the controls show them.
+    session_.handTo(service_);
     const LinkSettings linkSettings = LinkSettings::loadStored();
     link().setNetworkReplies(linkSettings.networkReplies);
     link().setReconnect(linkSettings.reconnect);
@@ -107,6 +109,11 @@ TForm1::TForm1(const QStringList& arguments, const ServerSettings& server, const
     // Before the port opens, so that it opens at the speed and framing the matrix expects.
     page3_->StartDialect(dialect);
     FormCreate(arguments);
+    // From here on the selectors and the grid follow the core's dimensions, whoever changed
+    // them; the start-up sequence applied the stored model itself.
+    connect(&router(), &Router::dimensionsChanged, this, [this] {
+        if (!applyingModel_) FollowDimensions();
+    });
     if (linkSettings.queryAtStart) QueryRoutingOnceOpen();
 }
 
@@ -115,8 +122,8 @@ void TForm1::QueryRoutingOnceOpen() {
     // open, which a device awaited by reconnecting may be only later. After the event loop
     // starts, so that a failure shows in the window and not before it.
     const auto ready = [this] {
-        return systemData().SerialLink() ? link().isPortOpen()
-                                         : !page3_->Edit_ServerName->text().trimmed().isEmpty();
+        return link().serialLink() ? link().isPortOpen()
+                                   : !page3_->Edit_ServerName->text().trimmed().isEmpty();
     };
     auto* once = new QObject(this); // ends both connections when it goes
     const auto asked = std::make_shared<bool>(false);
@@ -140,14 +147,14 @@ void TForm1::wireRouter() {
     service_.setPresets(&page2_->presetList());
     if (const HistorySettings kept = HistorySettings::loadStored(); kept.enabled)
         service_.openHistory({kept.effectivePath(), kept.maxDays, kept.maxRows});
-    // The model a matrix reports arrives as if the operator had chosen it, and is applied the
-    // same way even when the text did not change.
-    service_.setModelHandler([this](const QByteArray& model) {
+    // The model a matrix reports shows as it came, in the model field and panel 0; the core
+    // takes its dimensions, which the selectors and the grid then follow.
+    connect(&service_, &MatrixService::modelReported, this, [this](const QByteArray& model) {
         {
             QSignalBlocker block(page3_->ComboBox_MtrxKind);
             page3_->ComboBox_MtrxKind->setEditText(FromGbk(model));
         }
-        page3_->ComboBox_MtrxKindChange();
+        StatusLine_->setPanelText(0, page3_->ComboBox_MtrxKind->currentText());
     });
     connect(&service_, &MatrixService::received, this, [this](const QByteArray& text) {
         // Unpolled, the received view keeps every line; polling adds one per interval for as
@@ -162,7 +169,7 @@ void TForm1::wireRouter() {
     connect(&core, &Router::polling, this, [this] {
         // The serial link trims the sent view on every command; the network link does not, and
         // a window that polls for days must not grow it without bound.
-        if (!systemData().SerialLink()) link().sentView().trim(TrimAbove, TrimTo);
+        if (!link().serialLink()) link().sentView().trim(TrimAbove, TrimTo);
     });
     // A press on the grid redraws its own two cells.
     connect(&core, &Router::routingChanged, this, [this] {
@@ -246,7 +253,7 @@ void TForm1::showStatus(const QString& text) {
 }
 
 void TForm1::FormCreate(const QStringList& arguments) {
-    const SystemData stored = Data().systemData;
+    const SystemData& stored = session_.record();
     const FileLocations files = ProgramFileLocations();
 
     // 1-3: optional files beside the program (or installed with it); one that cannot be read is
@@ -297,7 +304,7 @@ void TForm1::FormCreate(const QStringList& arguments) {
     runStep([&] { page3_->Edit_ServerName->setText(FromGbk(stored.ServerName())); }); // 11
     runStep([&] { page3_->CheckBox_UseAsServer->setChecked(stored.UseAsServer()); }); // 12
     runStep([&] { page3_->UpdateServerState(); });                                    // 13
-    runStep([&] { page3_->SetLinkControlsEnabled(systemData().SerialLink()); });      // 14
+    runStep([&] { page3_->SetLinkControlsEnabled(link().serialLink()); });            // 14
     runStep([&] { page3_->SetDeviceIdText(QByteArray(1, stored.DeviceId())); }); // 15
     runStep([&] { page0_->Edit_CMD->setText(FromGbk(stored.CommandText())); }); // 16
     runStep([&] { page2_->WritePresetHeaders(); });                             // 17
@@ -358,21 +365,18 @@ void TForm1::closeEvent(QCloseEvent* event) {
 void TForm1::FormClose() {
     if (closed_) return;
     closed_ = true;
-    SystemData& d = systemData();
-    d.setWindowLeft(x());
-    d.setWindowTop(y());
-    d.setComPortIndex(page3_->RadioGroup_ComPort->itemIndex());
-    d.setBaudRateIndex(page3_->RadioGroup_BaudRate->itemIndex());
-    d.setActivePage(static_cast<std::int8_t>(PageControl1->currentIndex()));
-    d.setOutputPort(selectorValue(page0_->SpinEdit_Output));
-    d.setInputPort(selectorValue(page0_->SpinEdit_Input));
-    // An empty identifier keeps the stored one, so the next start still has an identifier.
-    const QByteArray id = page3_->DeviceIdText();
-    if (!id.isEmpty()) d.setDeviceId(id[0]);
-    d.setMtrxKind(ToGbk(page3_->ComboBox_MtrxKind->currentText()));
-    d.setCommandText(ToGbk(page0_->Edit_CMD->text()));
-    d.setServerName(ToGbk(page3_->Edit_ServerName->text()));
-    bool stored = SaveSystemData();
+    SessionState::WindowControls controls;
+    controls.position = pos();
+    controls.comPortIndex = page3_->RadioGroup_ComPort->itemIndex();
+    controls.baudRateIndex = page3_->RadioGroup_BaudRate->itemIndex();
+    controls.activePage = PageControl1->currentIndex();
+    controls.outputPort = selectorValue(page0_->SpinEdit_Output);
+    controls.inputPort = selectorValue(page0_->SpinEdit_Input);
+    controls.model = ToGbk(page3_->ComboBox_MtrxKind->currentText());
+    controls.commandText = ToGbk(page0_->Edit_CMD->text());
+    controls.serverName = ToGbk(page3_->Edit_ServerName->text());
+    controls.useAsServer = page3_->CheckBox_UseAsServer->isChecked();
+    bool stored = session_.store(service_, controls);
     LinkSettings linkSettings = LinkSettings::loadStored();
     linkSettings.pollSeconds = page1_->SpinEdit_Poll->value();
     linkSettings.verify = page1_->CheckBox_Verify->isChecked();
@@ -403,7 +407,19 @@ QString TForm1::SettingsNotStoredText(const QString& file) {
 }
 
 void TForm1::ApplyMatrixKind(const QByteArray& text) {
-    const MatrixDimensions d = ParseMatrixKind(text); // may throw: nothing has changed yet
+    {
+        // Other dimensions forget the history and the read-back's marks; the rebuild that
+        // follows draws none then.
+        const QScopedValueRollback applying(applyingModel_, true);
+        router().setMatrixKind(text); // may throw: nothing has changed yet
+    }
+    // Also when the core had these dimensions and model already: the selectors leave their
+    // initial range at the start.
+    FollowDimensions();
+}
+
+void TForm1::FollowDimensions() {
+    const MatrixDimensions d = router().dimensions();
     QSpinBox* in = page0_->SpinEdit_Input;
     QSpinBox* out = page0_->SpinEdit_Output;
     const int inValue = in->value();
@@ -412,11 +428,7 @@ void TForm1::ApplyMatrixKind(const QByteArray& text) {
     out->setMaximum(d.outputs);
     if (inValue > d.inputs) in->setValue(1);
     if (outValue > d.outputs) out->setValue(1);
-    // Other dimensions forget the history and the read-back's marks; the rebuild that follows
-    // a model change draws none then.
-    router().setDimensions(d, Trim(text));
-    systemData().setInputs(d.inputs);
-    systemData().setOutputs(d.outputs);
+    RebuildCrosspointPanel();
 }
 
 void TForm1::RebuildCrosspointPanel() {

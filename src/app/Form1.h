@@ -7,6 +7,7 @@
 #include "protocol/CrosspointState.h"
 #include "routing/Router.h"
 #include "service/MatrixService.h"
+#include "service/SessionState.h"
 #include "settings/PortNames.h"
 
 #include <QPointer>
@@ -40,6 +41,8 @@ public:
     ~TForm1() override;
 
     MatrixService& service() { return service_; }
+    // The settings record as read at start, which FormClose writes back.
+    const SessionState& session() const { return session_; }
     Router& router() { return service_.router(); }
     MatrixLink& link() { return service_.link(); }
     RoutingPoller& poller() { return router().poller(); }
@@ -54,8 +57,11 @@ public:
     AboutPage& aboutPage() { return *page4_; }
     QTabWidget& pageControl() { return *PageControl1; }
 
-    // Dimensions and selector limits from a model text; raises ConvertError for a bad text.
+    // The core's dimensions and model from a model text, and the selectors and the grid after
+    // them; raises ConvertError for a bad text, and then nothing changes.
     void ApplyMatrixKind(const QByteArray& text);
+    // The selectors' limits and the grid after the core's dimensions.
+    void FollowDimensions();
     void RebuildCrosspointPanel();
     // Asks the matrix for its routing once, as soon as the link can carry the query.
     void QueryRoutingOnceOpen();
@@ -110,6 +116,8 @@ private:
     void ShowVerifyResult();
 
     MatrixService service_;
+    SessionState session_;       // the settings record as read at start; written at FormClose
+    bool applyingModel_ = false; // the model field's own change: it follows the core itself
     QShortcut* undoShortcut_ = nullptr;
     QShortcut* redoShortcut_ = nullptr;
 

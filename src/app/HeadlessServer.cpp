@@ -43,7 +43,6 @@ namespace ostrel {
 namespace {
 
 constexpr int kShownBytes = 200;
-constexpr int kBaudRates[] = {4800, 9600, 19200};
 
 enum ExitStatus { Ok = 0, StartFailure = 1, DeviceLost = 2 };
 
@@ -203,28 +202,23 @@ void HeadlessServer::reloadPresets() {
 
 bool HeadlessServer::openPort() {
     // Whatever link the window chose last, the server's matrix is on its serial port.
-    systemData().setSerialLink(true);
-    const SystemData& stored = systemData();
+    MatrixLink& link = service_.link();
+    link.setSerialLink(true);
     QString name = device_;
     if (name.isEmpty()) {
-        const int portIndex = stored.ComPortIndex();
-        if (portIndex < 0 || portIndex > 7) {
+        name = session_->portName();
+        if (name.isEmpty()) {
             qCCritical(lcHeadless) << "no serial port is stored in the settings (choose one in "
                                       "the window first, or give --device)";
             return false;
         }
-        name = "COM" + QString::number(portIndex + 1);
     }
     // An out-of-range stored speed leaves the window's initial choice, 9600.
-    const int speedIndex = stored.BaudRateIndex();
     const Router& router = service_.router();
     // A matrix of another dialect runs at its family's speed unless --baud says otherwise.
-    const int baud = baud_ != 0                           ? baud_
-                     : !router.isNative()                 ? router.dialect().line().baud
-                     : speedIndex >= 0 && speedIndex <= 2 ? kBaudRates[speedIndex]
-                                                          : 9600;
-    MatrixLink& link = service_.link();
-    link.setBaudRate(baud);
+    link.setBaudRate(baud_ != 0          ? baud_
+                     : !router.isNative() ? router.dialect().line().baud
+                                          : session_->baudRate());
     const int pacingMs = LinkSettings::loadStored().pacingMs;
     link.setPacing(std::chrono::milliseconds(pacingMs));
     if (pacingMs > 0)
@@ -255,11 +249,9 @@ void HeadlessServer::askMatrix() {
 
 bool HeadlessServer::start() {
     // What the window last knew, until the matrix says otherwise.
-    const SystemData& stored = systemData();
+    session_ = SessionState::restore();
+    session_->handTo(service_);
     Router& router = service_.router();
-    router.setDimensions({std::clamp(stored.Inputs(), 2, 128), std::clamp(stored.Outputs(), 2, 128)},
-                         Trim(stored.MtrxKind()));
-    router.setDeviceIdText(stored.DeviceId() ? QByteArray(1, stored.DeviceId()) : QByteArray());
     if (!model_.isEmpty()) router.setMatrixKind(model_); // checked on the command line
     // Read-back as the window last had it: the history's verdicts are the server's too.
     router.setVerify(LinkSettings::loadStored().verify);
@@ -330,8 +322,8 @@ QString HeadlessServer::keepNames(const PortNames& names) {
 
 bool HeadlessServer::reload() {
     qCInfo(lcHeadless) << "reloading the settings and reopening the serial port";
-    Data().systemData = SystemData();
-    LoadSystemData();
+    // The port and speed stored now; the core keeps what the matrix has told it meanwhile.
+    session_ = SessionState::reread();
     storedNames_ = PortNames::loadStored();
     service_.router().setNames(storedNames_);
     // A token made anew by an administrator's command signs in from now on.
@@ -344,6 +336,14 @@ bool HeadlessServer::reload() {
         }
     }
     return openPort();
+}
+
+bool HeadlessServer::storeSession() {
+    // A model the command line gave is for this run, as a device or a speed given there is.
+    if (!session_ || !model_.isEmpty() || session_->store(service_, std::nullopt)) return true;
+    qCWarning(lcHeadless).noquote()
+        << "cannot store what the matrix told in" << storeFailure(RegUtil::StoreFile());
+    return false;
 }
 
 QString ServicePresetFile(const QString& given) {
@@ -492,6 +492,7 @@ int RunHeadlessServer(int argc, char** argv, const Options& options) {
             QCoreApplication::exit(DeviceLost);
         });
     const int status = app.exec();
+    server.storeSession();
     // A service manager and whoever reads the journal learn that changes were lost.
     if (status == Ok && server.namesUnsaved()) {
         qCCritical(lcHeadless).noquote() << "stopping with port names that could not be stored in"

@@ -3,6 +3,7 @@
 #include "presets/PresetFileWatch.h"
 #include "presets/PresetList.h"
 #include "service/MatrixService.h"
+#include "service/SessionState.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -32,6 +33,11 @@ public:
     // Reads the settings store again and reopens the serial port; the server keeps listening.
     // False, with the reason logged, when the port cannot be opened.
     bool reload();
+    // At the end of a run that started: what the matrix told the core (dimensions, model,
+    // identifier) goes into the settings record, which is written only when that changed it
+    // (never with a model of the command line). False, with the reason logged, when it could not
+    // be written.
+    bool storeSession();
 
     // Records a received chunk as LastReply: up to its first zero byte, at most 1024 bytes.
     void HandleReply(const QByteArray& chunk) { service_.handleChunk(chunk); }
@@ -72,6 +78,7 @@ private:
     void askMatrix();
     void reloadPresets();
 
+    std::optional<SessionState> session_; // the settings record as read at start
     QString device_;
     QString portName_; // as the settings or the command line name it
     QString portPath_;

@@ -10,7 +10,6 @@
 #include "protocol/Commands.h"
 #include "protocol/MatrixKind.h"
 #include "protocol/TextUtils.h"
-#include "settings/DataU.h"
 #include "settings/RegUtil.h"
 #include "settings/UiSettings.h"
 
@@ -326,14 +325,9 @@ void SettingsPage::SetDeviceIdText(const QByteArray& bytes) {
 
 void SettingsPage::RadioButton_RS232Click() {
     SetLinkControlsEnabled(true);
-    systemData().setSerialLink(true);
-    form_.service().updateLinkState(true);
-    bool opened;
-    {
-        std::lock_guard lock(Data().PortLock);
-        opened = Data().PortOpened;
-    }
-    if (!opened) RadioGroup_ComPortClick();
+    form_.link().setSerialLink(true);
+    form_.service().updateLinkState();
+    if (!form_.link().portFlags().opened) RadioGroup_ComPortClick();
     UpdateServerState();
 }
 
@@ -345,8 +339,8 @@ void SettingsPage::RadioButton_LANClick() {
         form_.statusLine().setPanelText(1, form_.link().portName());
     }
     SetLinkControlsEnabled(false);
-    systemData().setSerialLink(false);
-    form_.service().updateLinkState(false);
+    form_.link().setSerialLink(false);
+    form_.service().updateLinkState();
     UpdateServerState();
 }
 
@@ -385,16 +379,14 @@ void SettingsPage::UpdateServerState() {
 }
 
 void SettingsPage::CheckBox_UseAsServerClick() {
-    systemData().setUseAsServer(CheckBox_UseAsServer->isChecked());
     UpdateServerState();
 }
 
 void SettingsPage::Edit_ServerNameChange() {
-    systemData().setServerName(Trim(ToGbk(Edit_ServerName->text())).left(64));
-    form_.link().setRemoteHost(systemData().ServerName());
+    const QByteArray name = Trim(ToGbk(Edit_ServerName->text())).left(64);
+    form_.link().setRemoteHost(name);
     // A name the link cannot send to ("host:0", "[::1") shows in red while it stands.
-    const bool usable =
-        systemData().ServerName().isEmpty() || ParseServerName(systemData().ServerName());
+    const bool usable = name.isEmpty() || ParseServerName(name);
     QPalette palette = Edit_ServerName->palette();
     palette.setColor(QPalette::Text,
                      usable ? QApplication::palette().color(QPalette::Text) : QColor(Qt::red));
@@ -404,8 +396,7 @@ void SettingsPage::Edit_ServerNameChange() {
 void SettingsPage::ComboBox_MtrxKindChange() {
     const QString text = ComboBox_MtrxKind->currentText();
     form_.statusLine().setPanelText(0, text);
-    form_.ApplyMatrixKind(ToGbk(text));
-    form_.RebuildCrosspointPanel();
+    form_.ApplyMatrixKind(ToGbk(text)); // the grid follows
 }
 
 void SettingsPage::Button_SetIDClick() {

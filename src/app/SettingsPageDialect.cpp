@@ -8,7 +8,6 @@
 #include "Notifier.h"
 #include "Widgets.h"
 #include "protocol/Dialect.h"
-#include "settings/DataU.h"
 #include "settings/LinkSettings.h"
 #include "settings/RegUtil.h"
 
@@ -64,7 +63,7 @@ void SettingsPage::StartDialect(const QString& given) {
         return showDialect();
     }
     // What native ran at is what the record says; the speed group still shows its initial item.
-    nativeSpeedIndex_ = systemData().BaudRateIndex();
+    nativeSpeedIndex_ = form_.session().record().BaudRateIndex();
 }
 
 void SettingsPage::ComboBox_DialectChange() {

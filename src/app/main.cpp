@@ -6,6 +6,7 @@
 #include "MqttOptions.h"
 #include "Notifier.h"
 #include "WebOptions.h"
+#include "service/SessionState.h"
 #include "settings/DataU.h"
 #include "settings/LogSettings.h"
 #include "settings/ProgramFiles.h"
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
     ostrel::InitSystemData();
     // Refused before anything is made: a token made now would be shown for a panel that never
     // listens.
-    if (options.httpPort >= 0 && !ostrel::systemData().SerialLink())
+    if (options.httpPort >= 0 && !ostrel::SessionState::restore().serialLink())
         return ostrel::ReportHttpOnNetworkLink();
     bool mqttFailed = false;
     const auto mqtt = ostrel::StoredMqttOptions(options, &mqttFailed);

@@ -3,7 +3,6 @@
 #include "Logging.h"
 #include "ServerName.h"
 #include "protocol/TextUtils.h"
-#include "settings/DataU.h"
 #include "settings/RegUtil.h"
 
 #include <QThread>
@@ -21,7 +20,7 @@ constexpr std::chrono::milliseconds SerialWriteBackoff{20};
 
 } // namespace
 
-MatrixLink::MatrixLink(QObject* parent) : QObject(parent), comm_(&Data().PortLock) {
+MatrixLink::MatrixLink(QObject* parent) : QObject(parent), comm_(&portLock_) {
     connect(&comm_, &SerialPort::chunkReceived, this, &MatrixLink::Comm1ReceiveData);
     connect(&network_, &NetworkTransport::answerFetched, this, &MatrixLink::answerFetched);
     // A delivered command may still be answered, as one that left the serial line.
@@ -39,8 +38,28 @@ MatrixLink::~MatrixLink() {
     // Whoever listens for replies may already be half gone.
     comm_.blockSignals(true);
     network_.blockSignals(true);
-    std::lock_guard lock(Data().PortLock);
+    std::lock_guard lock(portLock_);
     comm_.close();
+}
+
+MatrixLink::PortFlags MatrixLink::portFlags() const {
+    std::lock_guard lock(portLock_);
+    return portFlags_;
+}
+
+void MatrixLink::setPortFlags(PortFlags flags) {
+    std::lock_guard lock(portLock_);
+    portFlags_ = flags;
+}
+
+void MatrixLink::setLastReply(const QByteArray& text) {
+    std::lock_guard lock(replyLock_);
+    lastReply_ = text.left(LastReplyCapacity);
+}
+
+QByteArray MatrixLink::lastReply() const {
+    std::lock_guard lock(replyLock_);
+    return lastReply_;
 }
 
 void MatrixLink::SubmitCommand(const QByteArray& command, bool binary, Ask ask) {
@@ -56,12 +75,12 @@ void MatrixLink::SubmitCommand(const QByteArray& command, bool binary, Ask ask) 
 
 void MatrixLink::WriteText(const QByteArray& bytes, Ask ask) {
     // The serial road shows what it writes itself.
-    if (!systemData().SerialLink()) sent_.append(bytes);
+    if (!serialLink_) sent_.append(bytes);
     SendToMatrix(bytes, ask);
 }
 
 void MatrixLink::SendToMatrix(const QByteArray& bytes, Ask ask) {
-    if (systemData().SerialLink()) {
+    if (serialLink_) {
         SendViaSerial(bytes);
         AddLogMsg(bytes, true);
     } else {
@@ -123,8 +142,8 @@ void MatrixLink::writeSerial(const QByteArray& bytes) {
     lastSentAtMs_ = lineClock_.elapsed();
     for (int attempt = 1;; ++attempt) {
         {
-            std::lock_guard lock(Data().PortLock);
-            if (!Data().PortReady) return;
+            std::lock_guard lock(portLock_);
+            if (!portFlags_.ready) return;
             if (comm_.write(bytes) != SerialPort::WriteResult::QueueFull)
                 return; // queued, or refused for a port that is closed or bytes that are none
         }
@@ -161,8 +180,8 @@ void MatrixLink::onDeviceLost() {
     {
         // The port selection no longer holds an open port, so choosing the serial link again
         // tries it once more; commands meanwhile are refused by the closed port.
-        std::lock_guard lock(Data().PortLock);
-        Data().PortOpened = false;
+        std::lock_guard lock(portLock_);
+        portFlags_.opened = false;
     }
     deviceGone_ = true;
     // Started before anyone looks at the state, which then reads "waiting", never "closed".
@@ -182,13 +201,12 @@ void MatrixLink::setReconnect(bool on) {
 
 void MatrixLink::tryReconnect() {
     {
-        std::lock_guard lock(Data().PortLock);
+        std::lock_guard lock(portLock_);
         comm_.close();
         comm_.setPortName(lastPortPath_);
         // Quiet: a device that is still away would fill the log every two seconds.
         if (!comm_.open()) return;
-        Data().PortReady = true;
-        Data().PortOpened = true;
+        portFlags_ = {true, true};
     }
     reconnect_.stop();
     deviceGone_ = false;
@@ -207,14 +225,13 @@ bool MatrixLink::OpenDevice(const QString& name, const QString& devicePath) {
     deviceGone_ = false;
     bool opened;
     {
-        std::lock_guard lock(Data().PortLock);
+        std::lock_guard lock(portLock_);
         comm_.close();
         lastPortName_ = name;
         lastPortPath_ = devicePath;
         comm_.setPortName(lastPortPath_);
         opened = openLogged();
-        Data().PortReady = opened;
-        Data().PortOpened = opened;
+        portFlags_ = {opened, opened};
     }
     emit portStateChanged();
     return opened;
@@ -225,7 +242,7 @@ bool MatrixLink::ReopenAtSpeed(int baud) {
     deviceGone_ = false;
     bool opened = false;
     {
-        std::lock_guard lock(Data().PortLock);
+        std::lock_guard lock(portLock_);
         comm_.close();
         comm_.setBaudRate(baud);
         if (!lastPortPath_.isEmpty()) {

@@ -28,6 +28,28 @@ public:
     explicit MatrixLink(QObject* parent = nullptr);
     ~MatrixLink() override;
 
+    // The link choice: the serial port of this machine, or the control server of another
+    // (network). Every command goes the way it names when it is sent.
+    void setSerialLink(bool serial) { serialLink_ = serial; }
+    bool serialLink() const { return serialLink_; }
+
+    // The two flags of the port selection, read and written under the port's lock, which the
+    // control server's workers take as well: whether the port may be written (ready) and whether
+    // the selection opened it (opened). Port operations set them; setPortFlags sets both as one
+    // would, until the next one.
+    struct PortFlags {
+        bool ready = true;
+        bool opened = false;
+    };
+    PortFlags portFlags() const;
+    void setPortFlags(PortFlags flags);
+
+    // The text of the most recent reply, at most LastReplyCapacity bytes: what the control
+    // server answers every request with. Read and written from any thread.
+    static constexpr int LastReplyCapacity = 1024;
+    void setLastReply(const QByteArray& text);
+    QByteArray lastReply() const;
+
     TrafficView& sentView() { return sent_; }
     TrafficView& recvView() { return recv_; }
 
@@ -44,7 +66,7 @@ public:
     void SendViaNetwork(const QByteArray& bytes, Ask ask = Ask::None);
     void AddLogMsg(const QByteArray& line, bool sent);
 
-    // Port operations of the link choice. Both take PortLock while they close and open.
+    // Port operations of the link choice. Each takes the port's lock while it closes and opens.
     // OpenPort closes the port, sets the name ("COM1".."COM8"), opens it and sets both flags
     // from the outcome; ReopenAtSpeed closes and reopens the last named port at a new speed and
     // leaves the flags alone. Each returns whether the port is open afterwards.
@@ -120,7 +142,7 @@ signals:
     void portStateChanged();
 
 private:
-    bool openLogged(); // under PortLock
+    bool openLogged(); // under portLock_
     void onDeviceLost();
     bool deviceGone_ = false;
     void writeSerial(const QByteArray& bytes);
@@ -129,6 +151,13 @@ private:
 
     TrafficView sent_;
     TrafficView recv_;
+    std::atomic<bool> serialLink_{false};
+    // Guards the serial port with its flags against the control server's workers; before the
+    // port, which is made with it.
+    mutable std::recursive_mutex portLock_;
+    PortFlags portFlags_;
+    mutable std::mutex replyLock_;
+    QByteArray lastReply_;
     SerialPort comm_;
     QString lastPortName_;
     QString lastPortPath_;

@@ -5,7 +5,6 @@
 #include "presets/PresetList.h"
 #include "protocol/Reply.h"
 #include "protocol/TextUtils.h"
-#include "settings/DataU.h"
 #include "settings/RegUtil.h"
 #include "settings/WebSettings.h"
 #include "web/Logging.h"
@@ -55,15 +54,15 @@ MatrixService::MatrixService(const ServerSettings& server, QObject* parent)
                   Qt::QueuedConnection);
               if (requestObserver_) requestObserver_(request);
           }),
-          [] { return Data().lastReply(); }),
+          [this] { return link_.lastReply(); }),
       panel_(router_) {
     connect(&link_, &MatrixLink::chunkReceived, this,
             [this](const QByteArray& chunk) { handleChunk(chunk); });
     connect(&link_, &MatrixLink::answerFetched, this, [this](const QByteArray& answer, Ask ask) {
         handleChunk(answer, ask == Ask::Identifier);
     });
-    connect(&link_, &MatrixLink::portStateChanged, this, [this] { updateLinkState(serialLink_); });
-    connect(&link_, &MatrixLink::portWaiting, this, [this] { updateLinkState(serialLink_); });
+    connect(&link_, &MatrixLink::portStateChanged, this, &MatrixService::updateLinkState);
+    connect(&link_, &MatrixLink::portWaiting, this, &MatrixService::updateLinkState);
     // A refusal reaches whoever asked in their own form; the log hears of it once, here.
     connect(&router_, &Router::message, this, [](Origin origin, const QString& text) {
         qCInfo(lcServer).noquote() << OriginName(origin) + ":" << text;
@@ -175,7 +174,7 @@ bool MatrixService::startMqtt(const MqttBridge::Options& options, QString* error
     // What the matrix has said makes its dimensions and routing known; queued: read by then.
     connect(this, &MatrixService::received, &bridge->session(), &MqttSession::matrixAnswered,
             Qt::QueuedConnection);
-    bridge->session().matrixAnswered(Data().lastReply());
+    bridge->session().matrixAnswered(link_.lastReply());
     if (!bridge->start(error)) return false;
     mqtt_ = std::move(bridge);
     return true;
@@ -280,7 +279,7 @@ void MatrixService::retryWeb() {
 
 void MatrixService::handleChunk(const QByteArray& chunk, bool takeIdentifier) {
     const QByteArray text = ReplyText(chunk);
-    Data().setLastReply(text);
+    link_.setLastReply(text);
     emit received(text);
     if (!router_.isNative()) {
         for (const QByteArray& line : router_.readDialectReplies(text)) {
@@ -309,10 +308,8 @@ void MatrixService::interpret(const QByteArray& text, bool takeIdentifier) {
     try {
         const Reply reply = router_.handleReply(text, takeIdentifier);
         if (reply.kind == Reply::Kind::Model) {
-            if (applyModel_)
-                applyModel_(reply.model);
-            else
-                router_.setMatrixKind(reply.model);
+            emit modelReported(reply.model);
+            router_.setMatrixKind(reply.model);
         }
         lastFailedReply_.clear();
     } catch (const ConvertError& e) {
@@ -338,8 +335,8 @@ bool MatrixService::useDialect(const QString& nameOrPath, bool keepSpeed, QStrin
     return true;
 }
 
-void MatrixService::updateLinkState(bool serialLink) {
-    serialLink_ = serialLink;
+void MatrixService::updateLinkState() {
+    const bool serialLink = link_.serialLink();
     const QString state = !serialLink             ? QStringLiteral("closed")
                           : link_.isPortOpen()     ? QStringLiteral("open")
                           : link_.isReconnecting() ? QStringLiteral("waiting")

@@ -53,6 +53,7 @@ public:
     ~MatrixService() override;
 
     MatrixLink& link() { return link_; }
+    const MatrixLink& link() const { return link_; }
     Router& router() { return router_; }
     const Router& router() const { return router_; }
     ControlServer& server() { return server_; }
@@ -119,11 +120,6 @@ public:
     bool startMqtt(const MqttBridge::Options& options, QString* error);
     MqttBridge* mqtt() { return mqtt_.get(); }
 
-    // A model reply: the window takes it as the operator's own choice of model; without a
-    // handler the dimensions follow it directly.
-    void setModelHandler(std::function<void(const QByteArray& model)> handler) {
-        applyModel_ = std::move(handler);
-    }
     // A received chunk, or an answer fetched from the control server: LastReply, `received`,
     // then what it means for the routing. Only the identifier query may set the identifier from
     // a fetched answer, which can be a reply to another workstation's question.
@@ -135,12 +131,15 @@ public:
     // used; nothing changes then.
     bool useDialect(const QString& nameOrPath, bool keepSpeed, QString* error);
 
-    // The line's state as the browser panel shows it, from the link choice and the port.
-    void updateLinkState(bool serialLink);
+    // The line's state as the browser panel shows it, from the link's choice and its port.
+    void updateLinkState();
 
 signals:
     // The text of every received chunk, before it is interpreted.
     void received(const QByteArray& text);
+    // A model reply's text as the matrix gave it, before the core takes its dimensions (which
+    // it does not when the text does not convert).
+    void modelReported(const QByteArray& text);
     // A reply that does not convert; `again` when polling brought the same failure once more.
     void replyNotUnderstood(const QString& error, bool again);
     void webListening(quint16 port);
@@ -157,12 +156,10 @@ private:
     Router router_;
     ControlServer server_; // after link_: stopped before the link its workers write to
     std::function<void(const QByteArray&)> requestObserver_;
-    std::function<void(const QByteArray&)> applyModel_;
     QByteArray lastFailedReply_;
     // Reply lines of a dialect that no pattern reads, logged once each.
     static constexpr qsizetype MaxUnreadLogged = 64;
     QSet<QByteArray> unreadLogged_;
-    bool serialLink_ = true;
     std::optional<WebServer::Options> webOptions_;
     std::unique_ptr<SwitchHistory> history_; // before the panel and servers that read it
     // Switches recorded while read-back is on, until it has a word on them; beyond this many

@@ -28,16 +28,6 @@ DataU& Data() {
     return data;
 }
 
-void DataU::setLastReply(const QByteArray& text) {
-    std::lock_guard lock(ReplyLock);
-    LastReply = text.left(LastReplyCapacity);
-}
-
-QByteArray DataU::lastReply() const {
-    std::lock_guard lock(ReplyLock);
-    return LastReply;
-}
-
 QByteArray MemoText() {
     return XorText(scrambledMemo(), kMemoKey);
 }
@@ -49,13 +39,7 @@ void InitSystemData() {
     d.AppDir = QDir::toNativeSeparators(dir + "/").toLocal8Bit().left(250);
     d.AppDirWritable = FolderWritable(dir, InstalledBinDir());
     d.DataDir = QFile::encodeName(InstalledDataDir());
-    {
-        std::lock_guard lock(d.PortLock);
-        d.PortReady = true;
-        d.PortOpened = false;
-    }
     d.systemData = SystemData();
-    d.setLastReply({});
     LoadSystemData();
 }
 

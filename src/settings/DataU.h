@@ -4,10 +4,9 @@
 
 #include <QByteArray>
 #include <QString>
-#include <mutex>
 
-// Program-wide state that lives for the whole process: the settings record, the program's
-// directory, the serial port flags and the most recent text received from the matrix.
+// Program-wide state that lives for the whole process: the settings record as read at start and
+// written at stop, and the program's folders. The live state is kept by its owners meanwhile.
 namespace ostrel {
 
 struct DataU {
@@ -16,20 +15,6 @@ struct DataU {
     // Whether the logs may go into AppDir; an installed program keeps them in its state folder.
     bool AppDirWritable = true;
     QByteArray DataDir; // the installed data folder followed by the separator
-
-    // Guards the serial port with PortReady and PortOpened against the control server's workers.
-    std::recursive_mutex PortLock;
-    bool PortReady = true;
-    bool PortOpened = false;
-
-    static constexpr int LastReplyCapacity = 1024;
-
-    void setLastReply(const QByteArray& text);
-    QByteArray lastReply() const;
-
-private:
-    mutable std::mutex ReplyLock;
-    QByteArray LastReply;
 };
 
 DataU& Data();
@@ -37,7 +22,7 @@ inline SystemData& systemData() {
     return Data().systemData;
 }
 
-// Start-up work of the settings: AppDir, flags, defaults, then the stored record.
+// Start-up work of the settings: AppDir, defaults, then the stored record.
 void InitSystemData();
 bool LoadSystemData();
 // False when the store could not be written.

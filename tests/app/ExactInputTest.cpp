@@ -112,8 +112,8 @@ TEST_F(ExactInput, TypedModelIsAppliedOnceForEveryKeystroke) {
         typed += step.key;
         SCOPED_TRACE(typed.toStdString());
         EXPECT_EQ(settings().ComboBox_MtrxKind->currentText(), typed);
-        EXPECT_EQ(systemData().Inputs(), step.inputs);
-        EXPECT_EQ(systemData().Outputs(), step.outputs);
+        EXPECT_EQ(form->router().dimensions().inputs, step.inputs);
+        EXPECT_EQ(form->router().dimensions().outputs, step.outputs);
         EXPECT_EQ(form->statusLine().panelText(0), typed);
     }
     EXPECT_EQ(applied, 8);
@@ -121,8 +121,8 @@ TEST_F(ExactInput, TypedModelIsAppliedOnceForEveryKeystroke) {
     retype(edit, "AV-8");
     QTest::keyClick(edit, Qt::Key_Tab);
     EXPECT_EQ(settings().ComboBox_MtrxKind->currentText(), "AV-8");
-    EXPECT_EQ(systemData().Inputs(), 4);
-    EXPECT_EQ(systemData().Outputs(), 2);
+    EXPECT_EQ(form->router().dimensions().inputs, 4);
+    EXPECT_EQ(form->router().dimensions().outputs, 2);
 }
 
 TEST_F(ExactInput, IdentifierByteThatIsNoGbkCharacterIsKept) {

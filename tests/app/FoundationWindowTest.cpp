@@ -115,13 +115,13 @@ TEST_F(FoundationWindow, StartupPutsEveryStoredFieldIntoItsControl) {
     EXPECT_EQ(s.RadioGroup_ComPort->itemIndex(), 2);
     EXPECT_EQ(form.statusLine().panelText(1), ""); // network link: no port opened
     EXPECT_EQ(s.Edit_ServerName->text(), "  host.example  ");
-    EXPECT_EQ(systemData().ServerName(), "host.example");
+    EXPECT_EQ(form.link().remoteHost(), "host.example");
     EXPECT_TRUE(s.CheckBox_UseAsServer->isChecked());
     EXPECT_FALSE(s.CheckBox_UseAsServer->isEnabled());
     EXPECT_EQ(s.ComboBox_ID->currentText(), "B");
     EXPECT_EQ(s.ComboBox_MtrxKind->currentText(), "AV-16x16");
     EXPECT_EQ(form.statusLine().panelText(0), "AV-16x16");
-    EXPECT_EQ(systemData().Inputs(), 16);
+    EXPECT_EQ(form.router().dimensions().inputs, 16);
     EXPECT_EQ(c.Edit_CMD->text(), "*!");
     EXPECT_TRUE(c.Button_Send->isEnabled());
     EXPECT_TRUE(notes.shown.isEmpty());
@@ -212,7 +212,7 @@ TEST_F(FoundationWindow, FailingStartupStepIsReportedAndStartupGoesOn) {
     EXPECT_EQ(notes.shown[0].kind, "error");
     EXPECT_EQ(notes.shown[0].text, "'8 2' is not a valid integer value");
     EXPECT_EQ(form.statusLine().panelText(0), "16x8x2");
-    EXPECT_EQ(systemData().Inputs(), 4); // the dimensions stay
+    EXPECT_EQ(form.router().dimensions().inputs, 4); // the dimensions stay
     EXPECT_EQ(form.controlPage().Edit_CMD->text(), "hello");
 }
 
@@ -226,8 +226,8 @@ TEST_F(FoundationWindow, TypedModelThatDoesNotConvertIsReportedAndChangesNothing
     ASSERT_EQ(notes.shown.size(), 1);
     EXPECT_EQ(notes.shown[0].text, "'8 2' is not a valid integer value");
     EXPECT_EQ(form.statusLine().panelText(0), "16x8x2");
-    EXPECT_EQ(systemData().Inputs(), 16); // as "16x8x" left them
-    EXPECT_EQ(systemData().Outputs(), 8);
+    EXPECT_EQ(form.router().dimensions().inputs, 16); // as "16x8x" left them
+    EXPECT_EQ(form.router().dimensions().outputs, 8);
     EXPECT_EQ(form.controlPage().SpinEdit_Output->maximum(), 8);
     // The field goes on working.
     QTest::keyClick(model->lineEdit(), Qt::Key_Backspace);

@@ -161,8 +161,6 @@ TEST_P(InterfaceTexts, CaptionsHintsAndMessagesFollowTheLanguage) {
               pick("输入端口号=3, 输出端口号=2", "Input=3, Output=2"));
 
     // Both axis captions, as the panel turns (VGA-4x2: inputs across; 2x8: outputs across).
-    systemData().setInputs(2);
-    systemData().setOutputs(8);
     form->router().setDimensions({2, 8}, {});
     form->RebuildCrosspointPanel();
     EXPECT_EQ(panel.Label_CBtn_Port_X->text(), pick("输　出　端　口　号", "Output ports"));

@@ -67,9 +67,9 @@ protected:
         const QString text = memo->toPlainText();
         return text.isEmpty() ? QStringList() : text.split('\n');
     }
-    static bool flags(bool ready, bool opened) {
-        std::lock_guard lock(Data().PortLock);
-        return Data().PortReady == ready && Data().PortOpened == opened;
+    bool flags(bool ready, bool opened) const {
+        const MatrixLink::PortFlags now = form->link().portFlags();
+        return now.ready == ready && now.opened == opened;
     }
     void typeCommand(const QString& text) {
         control().Edit_CMD->clear();
@@ -147,7 +147,7 @@ TEST_F(LinkWindow, NetworkLinkAndBackLeavesTheOpenPortAlone) {
     QSignalSpy closes(&form->link().comm().device(), &QIODevice::aboutToClose);
 
     settings().RadioButton_LAN->click();
-    EXPECT_FALSE(systemData().SerialLink());
+    EXPECT_FALSE(form->link().serialLink());
     EXPECT_FALSE(settings().Panel_RS232->isEnabled());
     EXPECT_FALSE(settings().RadioGroup_ComPort->isEnabled());
     EXPECT_FALSE(settings().RadioGroup_BaudRate->isEnabled());
@@ -158,7 +158,7 @@ TEST_F(LinkWindow, NetworkLinkAndBackLeavesTheOpenPortAlone) {
     EXPECT_TRUE(form->link().isPortOpen());
 
     settings().RadioButton_RS232->click();
-    EXPECT_TRUE(systemData().SerialLink());
+    EXPECT_TRUE(form->link().serialLink());
     EXPECT_TRUE(settings().RadioGroup_ComPort->isEnabled());
     EXPECT_FALSE(settings().Edit_ServerName->isEnabled());
     EXPECT_EQ(closes.count(), 0);
@@ -171,7 +171,7 @@ TEST_F(LinkWindow, NetworkLinkAndBackLeavesTheOpenPortAlone) {
 TEST_F(LinkWindow, ServerKeepsListeningWithTheNetworkLink) {
     startSerialOnCom1();
     settings().CheckBox_UseAsServer->click();
-    EXPECT_TRUE(systemData().UseAsServer());
+    EXPECT_TRUE(settings().CheckBox_UseAsServer->isChecked());
     ASSERT_TRUE(form->server().isListening());
     settings().RadioButton_LAN->click();
     EXPECT_FALSE(settings().CheckBox_UseAsServer->isEnabled());
@@ -237,7 +237,7 @@ TEST_F(LinkWindow, ReceivedChunksReachTheViewAndLastReply) {
     ASSERT_TRUE(pty.write("*A!"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !lines(control().Memo_Recv).isEmpty(); }, 3000));
     EXPECT_EQ(lines(control().Memo_Recv), QStringList{"*A!"});
-    EXPECT_EQ(Data().lastReply(), "*A!");
+    EXPECT_EQ(form->link().lastReply(), "*A!");
 
     // 1500 bytes in one go: one chunk, of which the first 1024 bytes are the reply.
     QByteArray long1500;
@@ -245,7 +245,7 @@ TEST_F(LinkWindow, ReceivedChunksReachTheViewAndLastReply) {
         long1500.append(static_cast<char>('a' + i % 26));
     ASSERT_TRUE(pty.write(long1500));
     ASSERT_TRUE(QTest::qWaitFor([&] { return lines(control().Memo_Recv).size() == 2; }, 3000));
-    EXPECT_EQ(Data().lastReply(), long1500.left(1024));
+    EXPECT_EQ(form->link().lastReply(), long1500.left(1024));
 }
 
 TEST_F(LinkWindow, ServerNameIsTrimmedAndCutTo64Bytes) {
@@ -263,7 +263,7 @@ TEST_F(LinkWindow, ServerNameIsTrimmedAndCutTo64Bytes) {
         SCOPED_TRACE(c.typed.toStdString());
         settings().Edit_ServerName->setText(c.typed);
         EXPECT_EQ(form->link().remoteHost(), c.host);
-        EXPECT_EQ(systemData().ServerName(), c.host);
+        EXPECT_EQ(form->link().remoteHost(), c.host);
     }
 }
 

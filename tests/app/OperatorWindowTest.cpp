@@ -74,7 +74,7 @@ protected:
     PresetPage& presets() { return form->presetPage(); }
     const PanelGeometry& g() { return panel().geometry(); }
     QString status() { return form->statusLine().panelText(2); }
-    int outputs() const { return systemData().Outputs(); }
+    int outputs() const { return form->router().dimensions().outputs; }
 
     void hoverPorts(int input, int output) {
         const int col = panel().InputsAcross() ? input : output;

@@ -307,7 +307,7 @@ TEST_F(PanelWindow, PressSendsTheSwitchOnTheLine) {
         EXPECT_EQ(pty.readAtLeast(c.bytes.size(), 3s), c.bytes);
         ASSERT_FALSE(form->link().sentView().lines().isEmpty());
         EXPECT_EQ(form->link().sentView().lines().last(), c.bytes);
-        const int m = systemData().Outputs();
+        const int m = form->router().dimensions().outputs;
         EXPECT_EQ(form->crosspointState().video(c.output, m), c.video);
         EXPECT_EQ(form->crosspointState().audio(c.output, m), c.audio);
         panel().HighlightCell(c.col, c.row);

@@ -64,7 +64,7 @@ protected:
     SettingsPage& settings() { return form->settingsPage(); }
     ControlPage& control() { return form->controlPage(); }
     CrosspointState& state() { return form->crosspointState(); }
-    int outputs() const { return systemData().Outputs(); }
+    int outputs() const { return form->router().dimensions().outputs; }
     void setId(const QString& text) { settings().ComboBox_ID->setEditText(text); }
     void switchChar(int output, int input) {
         control().SpinEdit_Output->setValue(output);
@@ -169,7 +169,7 @@ TEST_F(ProtocolOnLine, QueriesAndBinarySwitchFromTheControls) {
 TEST_F(ProtocolOnLine, StatusReplyRewritesIdentifierAndRouting) {
     start("VGA-4x2");
     reply("A:0301\r\n");
-    EXPECT_EQ(Data().lastReply(), "A:0301\r\n");
+    EXPECT_EQ(form->link().lastReply(), "A:0301\r\n");
     EXPECT_EQ(form->link().recvView().lines().last(), "A:0301\r\n");
     EXPECT_EQ(settings().ComboBox_ID->currentText(), "A");
     EXPECT_EQ((QList<int>{state().at(1), state().at(2), state().at(3), state().at(4)}),
@@ -188,12 +188,35 @@ TEST_F(ProtocolOnLine, ModelReplyAppliesTheModel) {
     reply("A:AV-8x8\r\n");
     EXPECT_EQ(settings().ComboBox_MtrxKind->currentText(), "AV-8x8\r\n");
     EXPECT_EQ(form->statusLine().panelText(0), "AV-8x8\r\n");
-    EXPECT_EQ(systemData().Inputs(), 8);
-    EXPECT_EQ(systemData().Outputs(), 8);
+    EXPECT_EQ(form->router().dimensions().inputs, 8);
+    EXPECT_EQ(form->router().dimensions().outputs, 8);
     EXPECT_EQ(control().SpinEdit_Input->maximum(), 8);
     EXPECT_EQ(control().SpinEdit_Output->maximum(), 8);
     EXPECT_EQ(control().SpinEdit_Output->value(), 2);
     EXPECT_EQ(settings().ComboBox_ID->currentText(), "*"); // a model reply names no identifier
+}
+
+// The core is the one home of the dimensions: whoever sets them there, the selectors and the grid
+// follow, and the model field is left as it was.
+TEST_F(ProtocolOnLine, SelectorsAndGridFollowTheCoresDimensions) {
+    start("VGA-4x2");
+    control().SpinEdit_Output->setValue(2);
+    control().SpinEdit_Input->setValue(3);
+    form->router().setMatrixKind("AV-16x8");
+    EXPECT_EQ(control().SpinEdit_Input->maximum(), 16);
+    EXPECT_EQ(control().SpinEdit_Output->maximum(), 8);
+    EXPECT_EQ(control().SpinEdit_Output->value(), 2);
+    EXPECT_EQ(control().SpinEdit_Input->value(), 3);
+    state().setVideo(8, 8, 16); // a direct write: nothing redraws it yet
+    ASSERT_FALSE(panelShows(16, 8));
+    form->router().setMatrixKind("16x8"); // the same dimensions, another model: redrawn
+    EXPECT_TRUE(panelShows(16, 8));
+    EXPECT_EQ(settings().ComboBox_MtrxKind->currentText(), "VGA-4x2");
+
+    form->router().setMatrixKind("AV-2x2");
+    EXPECT_EQ(control().SpinEdit_Input->maximum(), 2);
+    EXPECT_EQ(control().SpinEdit_Input->value(), 1); // beyond the inputs: back to 1
+    EXPECT_EQ(control().SpinEdit_Output->value(), 2);
 }
 
 TEST_F(ProtocolOnLine, RepliesThatChangeNothingButTheRecord) {
@@ -201,7 +224,7 @@ TEST_F(ProtocolOnLine, RepliesThatChangeNothingButTheRecord) {
     state().setVideo(1, 2, 4);
     for (const QByteArray& text : {QByteArray("A:"), QByteArray("02"), QByteArray("AB7\r\n")}) {
         reply(text);
-        EXPECT_EQ(Data().lastReply(), text);
+        EXPECT_EQ(form->link().lastReply(), text);
     }
     EXPECT_EQ(settings().ComboBox_ID->currentText(), "*");
     EXPECT_EQ(state().video(1, 2), 4);
@@ -213,7 +236,7 @@ TEST_F(ProtocolOnLine, LongChunkIsCutTo1024Bytes) {
     QByteArray chunk = "A:0203";
     chunk += QByteArray(1100 - chunk.size(), '0');
     form->HandleReply(chunk);
-    EXPECT_EQ(Data().lastReply().size(), 1024);
+    EXPECT_EQ(form->link().lastReply().size(), 1024);
     EXPECT_EQ(form->link().recvView().lines().last().size(), 1024);
     EXPECT_EQ(state().video(1, 2), 2);
     EXPECT_EQ(state().video(2, 2), 3);
@@ -228,7 +251,7 @@ TEST_F(ProtocolOnLine, NonNumericGroupIsReportedAndStopsTheHandling) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !notes.shown.isEmpty(); }, 3000));
     EXPECT_EQ(notes.shown.first().kind, "error");
     EXPECT_EQ(notes.shown.first().text, "'0A' is not a valid integer value");
-    EXPECT_EQ(Data().lastReply(), "B:030A\r\n");
+    EXPECT_EQ(form->link().lastReply(), "B:030A\r\n");
     EXPECT_EQ(settings().ComboBox_ID->currentText(), "B");
     EXPECT_EQ(state().video(1, 2), 3);
     EXPECT_EQ(state().audio(1, 2), 4); // the audio step did not run
@@ -421,8 +444,8 @@ TEST_F(WithVirtualMatrix, ModelQuerySetsDimensionsAndSelectorMaxima) {
     start(linkPath, "VGA-4x2");
     ASSERT_EQ(control().SpinEdit_Output->maximum(), 2);
     settings().Button_GetMtrxKind->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return systemData().Outputs() == 16; }, 5000));
-    EXPECT_EQ(systemData().Inputs(), 16);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outputs() == 16; }, 5000));
+    EXPECT_EQ(form->router().dimensions().inputs, 16);
     EXPECT_EQ(control().SpinEdit_Input->maximum(), 16);
     EXPECT_EQ(control().SpinEdit_Output->maximum(), 16);
     EXPECT_TRUE(settings().ComboBox_MtrxKind->currentText().startsWith("AV-16x16"));

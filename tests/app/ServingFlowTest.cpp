@@ -146,10 +146,10 @@ TEST_F(ServingFlow, SwitchInTheWindowReachesTheMatrixThroughTheServer) {
 // after the command and interpreted as on the serial line.
 TEST_F(ServingFlow, ModelQueryOverTheNetworkSetsModelAndDimensions) {
     ASSERT_NO_FATAL_FAILURE(startServingFlow());
-    ASSERT_EQ(systemData().Outputs(), 2); // the fresh profile's VGA-4x2
+    ASSERT_EQ(form->router().dimensions().outputs, 2); // the fresh profile's VGA-4x2
     form->settingsPage().Button_GetMtrxKind->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return systemData().Outputs() == 16; }, 10000));
-    EXPECT_EQ(systemData().Inputs(), 16);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->router().dimensions().outputs == 16; }, 10000));
+    EXPECT_EQ(form->router().dimensions().inputs, 16);
     EXPECT_TRUE(form->settingsPage().ComboBox_MtrxKind->currentText().startsWith("AV-16x16"));
     EXPECT_EQ(form->controlPage().SpinEdit_Output->maximum(), 16);
     EXPECT_EQ(form->link().recvView().lines(), QList<QByteArray>{"C:AV-16x16\r\n"});

@@ -137,11 +137,9 @@ QByteArray exchange(quint16 port, const QByteArray& request) {
 class ControlServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Data().setLastReply({});
         ASSERT_TRUE(server.start(0));
         ASSERT_NE(server.port(), 0);
     }
-    void TearDown() override { Data().setLastReply({}); }
 
     // One at a time, each accepted before the next: a burst larger than the listen queue would
     // see its SYNs dropped and retried a second later.
@@ -163,11 +161,12 @@ protected:
     }
 
     Recorder recorder;
-    ControlServer server{recorder.writer(), [] { return Data().lastReply(); }};
+    MatrixLink link; // holds the last reply
+    ControlServer server{recorder.writer(), [this] { return link.lastReply(); }};
 };
 
 TEST_F(ControlServerTest, QueryIsWrittenUnchangedAndAnsweredWithTheEarlierReply) {
-    Data().setLastReply("C01V02.");
+    link.setLastReply("C01V02.");
     // Escapes are the client's business: "#065" arrives and leaves as four bytes.
     const QByteArray query("\x2A\x01\x03\x3C\xFF#065?", 10);
     Client client(server.port());
@@ -186,7 +185,7 @@ TEST_F(ControlServerTest, NothingReceivedYetGivesNoBytesAndACloseConnection) {
 }
 
 TEST_F(ControlServerTest, ConnectAndCloseWritesNothingAndFreesTheWorker) {
-    Data().setLastReply("old");
+    link.setLastReply("old");
     {
         Client client(server.port());
         ASSERT_TRUE(client.connected());
@@ -232,7 +231,7 @@ TEST_F(ControlServerTest, RequestIsCutAtItsFirstZeroByteAndToOneReceive) {
 }
 
 TEST_F(ControlServerTest, HostileClientsLeaveNoBusyWorkerAndTheServerStillAnswers) {
-    Data().setLastReply(QByteArray(DataU::LastReplyCapacity, 'r'));
+    link.setLastReply(QByteArray(MatrixLink::LastReplyCapacity, 'r'));
     std::vector<std::unique_ptr<Client>> keep;
     {
         Client silentReset(server.port());
@@ -255,7 +254,7 @@ TEST_F(ControlServerTest, HostileClientsLeaveNoBusyWorkerAndTheServerStillAnswer
         EXPECT_TRUE(written == "reset-after-send" || written.startsWith("nnnn"))
             << written.left(20).constData();
 
-    Data().setLastReply("fine");
+    link.setLastReply("fine");
     EXPECT_EQ(exchange(server.port(), "after"), "fine");
     EXPECT_EQ(recorder.writes().last(), "after");
 }
@@ -330,7 +329,7 @@ TEST_F(ControlServerTest, StoppedServerRefusesConnectionsAndCanStartAgain) {
     EXPECT_EQ(refused.connectError(), ECONNREFUSED);
 
     ASSERT_TRUE(server.start(port));
-    Data().setLastReply("again");
+    link.setLastReply("again");
     EXPECT_EQ(exchange(port, "x"), "again");
 }
 
@@ -338,8 +337,7 @@ TEST_F(ControlServerTest, StoppedServerRefusesConnectionsAndCanStartAgain) {
 // 127.0.0.3 stand in for two hosts.
 class ControlServerLimits : public ::testing::Test {
 protected:
-    void SetUp() override { Data().setLastReply("reply"); }
-    void TearDown() override { Data().setLastReply({}); }
+    void SetUp() override { link.setLastReply("reply"); }
 
     bool start(const ServerSettings& settings) {
         ServerSettings s = settings;
@@ -370,7 +368,8 @@ protected:
     }
 
     Recorder recorder;
-    ControlServer server{recorder.writer(), [] { return Data().lastReply(); }};
+    MatrixLink link; // holds the last reply
+    ControlServer server{recorder.writer(), [this] { return link.lastReply(); }};
 };
 
 TEST_F(ControlServerLimits, OneAddressIsServedAtMostItsLimitAtOnceWhileAnotherIsServed) {
@@ -596,13 +595,12 @@ protected:
         link = std::make_unique<MatrixLink>();
         server = std::make_unique<ControlServer>(
             [this](const QByteArray& request) { link->SendViaSerial(request); },
-            [] { return Data().lastReply(); });
+            [this] { return link->lastReply(); });
         ASSERT_TRUE(server->start(0));
     }
     void TearDown() override {
         server.reset(); // before the link its workers write to
         link.reset();
-        Data().setLastReply({});
     }
 
     ostrel::test::TestStore store;
@@ -613,7 +611,7 @@ protected:
 
 TEST_F(ControlServerOnPty, RequestsReachTheLineUnchangedAndWhole) {
     ASSERT_TRUE(link->OpenPort("COM1"));
-    Data().setLastReply("V01I03.");
+    link->setLastReply("V01I03.");
     const QByteArray query("\xFF\x2A\x01\x03\x3C\x80#065", 10);
     EXPECT_EQ(exchange(server->port(), query), "V01I03.");
     EXPECT_EQ(pty.readAtLeast(query.size(), 5s), query);
@@ -628,18 +626,15 @@ TEST_F(ControlServerOnPty, RequestsReachTheLineUnchangedAndWhole) {
 }
 
 TEST_F(ControlServerOnPty, AnsweredButNothingWrittenWhileThePortMayNotBeWritten) {
-    Data().setLastReply("last");
+    link->setLastReply("last");
     // The network link: the port was never opened.
-    systemData().setSerialLink(false);
+    link->setSerialLink(false);
     EXPECT_EQ(exchange(server->port(), "C?"), "last");
     EXPECT_EQ(pty.readFor(300ms), QByteArray());
 
     // Open, but PortReady clear.
     ASSERT_TRUE(link->OpenPort("COM1"));
-    {
-        std::lock_guard lock(Data().PortLock);
-        Data().PortReady = false;
-    }
+    link->setPortFlags({false, true});
     EXPECT_EQ(exchange(server->port(), "C?"), "last");
     EXPECT_EQ(pty.readFor(300ms), QByteArray());
 }
@@ -648,7 +643,7 @@ TEST_F(ControlServerOnPty, AnsweredButNothingWrittenWhileThePortMayNotBeWritten)
 // not interleaved with another, and the server still answers afterwards.
 TEST_F(ControlServerOnPty, LoadOfFiftyClientsKeepsEveryRequestWhole) {
     ASSERT_TRUE(link->OpenPort("COM1"));
-    Data().setLastReply("ok");
+    link->setLastReply("ok");
     constexpr int clients = 50, perClient = 20, total = clients * perClient;
     auto request = [](int id) {
         // Letters only: 0x11 and 0x13 would be flow control on the line.

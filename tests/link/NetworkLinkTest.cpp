@@ -24,7 +24,6 @@
 
 using ostrel::Ask;
 using ostrel::MatrixLink;
-using ostrel::systemData;
 
 namespace {
 
@@ -54,7 +53,7 @@ class NetworkLink : public ::testing::Test {
 protected:
     void SetUp() override {
         ostrel::InitSystemData();
-        systemData().setSerialLink(false);
+        link.setSerialLink(false);
         ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
         link.setRemotePort(server.serverPort());
     }
@@ -205,13 +204,13 @@ private:
 TEST(NetworkLinkSlow, UnansweredConnectsNeverHoldTheEventLoop) {
     ostrel::test::TestStore store;
     ostrel::InitSystemData();
-    systemData().setSerialLink(false);
 
     const FullListener listener;
     const quint16 port = listener.port();
     ASSERT_NE(port, 0);
 
     MatrixLink link;
+    link.setSerialLink(false);
     link.setRemotePort(port);
     QElapsedTimer clock;
     qint64 lastTick = 0;
@@ -320,7 +319,7 @@ protected:
 
     void SetUp() override {
         ostrel::InitSystemData();
-        systemData().setSerialLink(false);
+        link.setSerialLink(false);
         ASSERT_TRUE(server.server.isListening());
         link.setRemoteHost("127.0.0.1:" + QByteArray::number(server.server.port()));
         link.setNetworkReplies(true);
@@ -475,7 +474,6 @@ TEST_F(NetworkReplies, OffNothingIsFetched) {
 TEST(NetworkLinkSlow, TheQueueIsBoundedInSizeAndAge) {
     ostrel::test::TestStore store;
     ostrel::InitSystemData();
-    systemData().setSerialLink(false);
     using ostrel::NetworkTransport;
     {
         QTcpServer server;
@@ -488,6 +486,7 @@ TEST(NetworkLinkSlow, TheQueueIsBoundedInSizeAndAge) {
             }
         });
         MatrixLink link;
+        link.setSerialLink(false);
         link.setRemotePort(server.serverPort());
         link.setRemoteHost("127.0.0.1");
         for (int i = 0; i < 300; ++i)
@@ -503,6 +502,7 @@ TEST(NetworkLinkSlow, TheQueueIsBoundedInSizeAndAge) {
     const FullListener listener;
     ASSERT_NE(listener.port(), 0);
     MatrixLink link;
+    link.setSerialLink(false);
     link.setRemotePort(listener.port());
     link.setRemoteHost("127.0.0.1");
     QElapsedTimer clock;

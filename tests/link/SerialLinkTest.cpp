@@ -17,10 +17,8 @@
 #include <thread>
 
 using namespace std::chrono_literals;
-using ostrel::Data;
 using ostrel::MatrixLink;
 using ostrel::SerialPort;
-using ostrel::systemData;
 
 namespace {
 
@@ -30,8 +28,8 @@ protected:
         ASSERT_TRUE(pty.isValid());
         ostrel::test::MapComPort("COM1", pty.slavePath());
         ostrel::InitSystemData();
-        systemData().setSerialLink(true);
         link = std::make_unique<MatrixLink>();
+        link->setSerialLink(true);
         ASSERT_TRUE(link->OpenPort("COM1"));
     }
     void TearDown() override { link.reset(); }
@@ -54,11 +52,8 @@ QByteArray devicePattern(qsizetype size) {
 }
 
 TEST_F(SerialLink, OpeningSetsBothFlagsAndTheFixedLineSettings) {
-    {
-        std::lock_guard lock(Data().PortLock);
-        EXPECT_TRUE(Data().PortReady);
-        EXPECT_TRUE(Data().PortOpened);
-    }
+    EXPECT_TRUE(link->portFlags().ready);
+    EXPECT_TRUE(link->portFlags().opened);
     termios tio{};
     ASSERT_EQ(::tcgetattr(pty.masterFd(), &tio), 0);
     EXPECT_EQ(cfgetospeed(&tio), B9600);
@@ -177,10 +172,7 @@ TEST_F(SerialLink, SentViewOf201LinesTrimsTo191) {
 }
 
 TEST_F(SerialLink, PortReadyClearDropsCommandButKeepsBothLines) {
-    {
-        std::lock_guard lock(Data().PortLock);
-        Data().PortReady = false;
-    }
+    link->setPortFlags({false, true});
     link->SubmitCommand("*01#065!", false);
     EXPECT_EQ(sentLines(), (QList<QByteArray>{"*01#065!", "*01A!"}));
     EXPECT_TRUE(pty.readFor(150ms).isEmpty());
@@ -197,20 +189,16 @@ TEST_F(SerialLink, SpeedChangeReopensAtNewSpeedAndKeepsFlags) {
     EXPECT_EQ(cfgetospeed(&tio), B19200);
     link->SendViaSerial("after");
     EXPECT_EQ(pty.readAtLeast(5, 3s), "after");
-    std::lock_guard lock(Data().PortLock);
-    EXPECT_TRUE(Data().PortReady);
-    EXPECT_TRUE(Data().PortOpened);
+    EXPECT_TRUE(link->portFlags().ready);
+    EXPECT_TRUE(link->portFlags().opened);
 }
 
 TEST_F(SerialLink, FailedSpeedChangeLeavesPortClosedAndFlagsAlone) {
     pty.closeMaster(); // the device is gone, so it cannot be opened again
     EXPECT_FALSE(link->ReopenAtSpeed(4800));
     EXPECT_FALSE(link->isPortOpen());
-    {
-        std::lock_guard lock(Data().PortLock);
-        EXPECT_TRUE(Data().PortReady);
-        EXPECT_TRUE(Data().PortOpened);
-    }
+    EXPECT_TRUE(link->portFlags().ready);
+    EXPECT_TRUE(link->portFlags().opened);
     link->SubmitCommand("lost", false); // dropped quietly
     EXPECT_EQ(link->sentView().lineCount(), 2);
 }
@@ -230,10 +218,7 @@ TEST_F(SerialLink, DisappearingDeviceClosesThePortWithoutFlood) {
     EXPECT_EQ(reads.count(), readsAtClose);
     EXPECT_LE(errorsAtClose, 3);
 
-    {
-        std::lock_guard lock(Data().PortLock);
-        EXPECT_FALSE(Data().PortOpened);
-    }
+    EXPECT_FALSE(link->portFlags().opened);
     link->SubmitCommand("after loss", false);
     EXPECT_EQ(sentLines(), (QList<QByteArray>{"after loss", "after loss"}));
     EXPECT_EQ(lost.count(), 1);
@@ -293,6 +278,21 @@ TEST_F(SerialLink, PollsWaitForAQuietLine) {
     EXPECT_TRUE(pty.readFor(1500ms).isEmpty());
 }
 
+// What a link holds before any port operation or reply: the port may be written but was not
+// opened, and there is no reply to answer a control-server client with.
+TEST(MatrixLinkState, NewLinkIsReadyNotOpenedAndHasNoReply) {
+    MatrixLink link;
+    EXPECT_TRUE(link.portFlags().ready);
+    EXPECT_FALSE(link.portFlags().opened);
+    EXPECT_TRUE(link.lastReply().isEmpty());
+}
+
+TEST(MatrixLinkState, LastReplyKeepsAtMost1024Bytes) {
+    MatrixLink link;
+    link.setLastReply(QByteArray(1500, 'r'));
+    EXPECT_EQ(link.lastReply().size(), 1024);
+}
+
 struct Unopenable {
     const char* name;
     QString path;
@@ -319,16 +319,12 @@ TEST(SerialPortOpen, PortsThatCannotBeOpenedClearBothFlags) {
     for (const Unopenable& c : cases) {
         SCOPED_TRACE(c.name);
         ostrel::test::MapComPort("COM5", c.path);
-        {
-            std::lock_guard lock(Data().PortLock);
-            Data().PortReady = Data().PortOpened = true;
-        }
         MatrixLink link;
+        link.setPortFlags({true, true});
         EXPECT_FALSE(link.OpenPort("COM5"));
         EXPECT_FALSE(link.isPortOpen());
-        std::lock_guard lock(Data().PortLock);
-        EXPECT_FALSE(Data().PortReady);
-        EXPECT_FALSE(Data().PortOpened);
+        EXPECT_FALSE(link.portFlags().ready);
+        EXPECT_FALSE(link.portFlags().opened);
     }
 }
 

@@ -51,8 +51,6 @@ protected:
     }
 
     void rebuild(int inputs, int outputs) {
-        systemData().setInputs(inputs);
-        systemData().setOutputs(outputs);
         router.setDimensions({inputs, outputs}, {});
         router.setDeviceIdText(deviceId);
         page->RebuildCrosspointPanel();

@@ -96,9 +96,6 @@ protected:
 TEST_F(StoreTest, FirstStartGivesDefaultsAndShutdownCreatesBothValues) {
     InitSystemData();
     EXPECT_EQ(systemData().toByteArray(), defaultImage());
-    EXPECT_TRUE(Data().PortReady);
-    EXPECT_FALSE(Data().PortOpened);
-    EXPECT_TRUE(Data().lastReply().isEmpty());
     EXPECT_TRUE(Data().AppDir.endsWith('/'));
     SaveSystemData();
     QSettings s(store.file(), QSettings::IniFormat);
@@ -161,10 +158,4 @@ TEST_F(StoreTest, PortNamesResolveThroughThePortMap) {
     EXPECT_EQ(RegUtil::ResolvePortName("COM8"), "/dev/ttyS7");
     storeValue("ports/COM3", "/dev/ttyUSB0");
     EXPECT_EQ(RegUtil::ResolvePortName("COM3"), "/dev/ttyUSB0");
-}
-
-TEST(DataU, LastReplyKeepsAtMost1024Bytes) {
-    Data().setLastReply(QByteArray(1500, 'r'));
-    EXPECT_EQ(Data().lastReply().size(), 1024);
-    Data().setLastReply({});
 }
