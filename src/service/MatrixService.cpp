@@ -219,6 +219,10 @@ bool MatrixService::startVideohub() {
     if (videohub_) return true;
     if (!videohubOptions_) return false;
     auto gateway = std::make_unique<VideohubGateway>(router_, videohubOptions_->gateway);
+    // Clients are shown the matrix once it has said its dimensions; queued: read by then.
+    connect(this, &MatrixService::received, gateway.get(), &VideohubGateway::matrixAnswered,
+            Qt::QueuedConnection);
+    gateway->matrixAnswered(Data().lastReply());
     auto server = std::make_unique<VideohubServer>(*gateway, videohubOptions_->server);
     if (!server->start()) return false;
     gateway_ = std::move(gateway);

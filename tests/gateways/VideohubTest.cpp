@@ -39,6 +39,8 @@ struct Fixture {
         router.handleReply(status);
         gateway = std::make_unique<VideohubGateway>(
             router, VideohubGateway::Options{level, "0A1B2C3D4E5F"});
+        gateway->matrixAnswered(status);
+        QCoreApplication::processEvents(); // told to nobody yet
         a = gateway->open([this](const QByteArray& bytes) { toA += bytes; });
         b = gateway->open([this](const QByteArray& bytes) { toB += bytes; });
     }
