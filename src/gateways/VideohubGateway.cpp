@@ -262,8 +262,18 @@ void VideohubGateway::close(VideohubSession* session) {
 }
 
 void VideohubGateway::matrixAnswered(const QByteArray& text) {
-    const MatrixTold news = matrixTold_.learn(text);
-    if (news.dimensions || news.routing) schedule();
+    MatrixTold told = matrixTold_;
+    told.learn(text);
+    toldBefore(told);
+}
+
+void VideohubGateway::toldBefore(const MatrixTold& told) {
+    const bool dimensions = told.dimensions && !matrixTold_.dimensions;
+    const bool routing = told.routing && !matrixTold_.routing;
+    matrixTold_.dimensions = matrixTold_.dimensions || told.dimensions;
+    matrixTold_.routing = matrixTold_.routing || told.routing;
+    if (dimensions || routing) schedule();
+    if (dimensions) emit matrixTold();
 }
 
 bool VideohubGateway::present() const {

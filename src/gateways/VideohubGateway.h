@@ -96,8 +96,17 @@ public:
     QString modelName() const;
     // A text the matrix sent (a reply chunk, once the core has read it: call it queued).
     void matrixAnswered(const QByteArray& text);
+    // What the matrix said before this gateway began (a listener started again).
+    void toldBefore(const MatrixTold& told);
     // The matrix has told its dimensions and its serial device is there.
     bool present() const;
+    bool dimensionsTold() const { return matrixTold_.dimensions; }
+
+signals:
+    // The matrix has said its dimensions for the first time.
+    void matrixTold();
+
+public:
 
     // The whole blocks, as the prelude and a request of a whole block give them.
     QByteArray deviceBlock() const;

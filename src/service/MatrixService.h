@@ -152,6 +152,7 @@ private:
     std::function<void(const QByteArray&)> requestObserver_;
     std::function<void(const QByteArray&)> applyModel_;
     QByteArray lastFailedReply_;
+    MatrixTold matrixTold_; // what the matrix has said of itself since the start
     bool serialLink_ = true;
     std::optional<WebServer::Options> webOptions_;
     std::unique_ptr<SwitchHistory> history_; // before the panel and servers that read it
