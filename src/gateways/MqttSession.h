@@ -126,7 +126,7 @@ private:
     int discoveredOutputs_ = 0; // outputs whose config is on the broker
     bool presetsDiscovered_ = false;
     MatrixTold told_;
-    QList<int> startRouting_;      // each output's input when this session began
+    QList<int> startRouting_; // each output's input when this session began
     mutable std::optional<QList<QPair<QString, int>>> presetLabels_; // none: to be worked out
     QHash<QByteArray, QByteArray> configs_; // discovery topic -> payload the broker holds
     QElapsedTimer lastDiscovery_;           // the last discovery asked for by Home Assistant

@@ -85,8 +85,7 @@ VideohubSession::~VideohubSession() {
 
 QByteArray VideohubSession::prelude() const {
     // A device that is not there is all there is to say.
-    if (!gateway_.present())
-        return preambleBlock() + gateway_.deviceBlock() + "END PRELUDE:\n\n";
+    if (!gateway_.present()) return preambleBlock() + gateway_.deviceBlock() + "END PRELUDE:\n\n";
     return preambleBlock() + gateway_.deviceBlock() + gateway_.labelsBlock(true) +
            gateway_.labelsBlock(false) + gateway_.locksBlock(id_) + gateway_.routingBlock() +
            configurationBlock() + "END PRELUDE:\n\n";
@@ -292,8 +291,8 @@ int VideohubGateway::inputOf(int output) const {
     const int o = output + 1;
     const int pending = router_.pendingVideo(o);
     // Before the matrix's status reply the record is a guess, but for the routes switched here.
-    if (pending == 0 && (router_.isUnknown(o, false) ||
-                         (!matrixTold_.routing && !switched_.contains(o))))
+    if (pending == 0 &&
+        (router_.isUnknown(o, false) || (!matrixTold_.routing && !switched_.contains(o))))
         return -1;
     const int input =
         pending != 0 ? pending : router_.state().video(o, router_.dimensions().outputs);
@@ -421,10 +420,12 @@ void VideohubGateway::flush() {
     if (toldPresent_ != present()) {
         toldPresent_ = present();
         // Back (or there for the first time): everything, as a client reads it after connecting.
-        if (toldPresent_) retell_ = true;
-        else
+        if (toldPresent_) {
+            retell_ = true;
+        } else {
             for (VideohubSession* session : sessions)
                 session->sink_(deviceBlock());
+        }
     }
     // Of a matrix that has said nothing, nothing is told.
     if (!matrixTold_.dimensions) return;
@@ -464,8 +465,9 @@ void VideohubGateway::flush() {
         tell.clear();
         return lines.isEmpty() ? QByteArray() : header + '\n' + lines + '\n';
     };
-    const QByteArray shared = labels(InputLabelsHeader, now.inputLabels, told_.inputLabels, tellInputLabels_) +
-              labels(OutputLabelsHeader, now.outputLabels, told_.outputLabels, tellOutputLabels_);
+    const QByteArray shared =
+        labels(InputLabelsHeader, now.inputLabels, told_.inputLabels, tellInputLabels_) +
+        labels(OutputLabelsHeader, now.outputLabels, told_.outputLabels, tellOutputLabels_);
     QList<int> locks;
     for (int o = 0; o < static_cast<int>(now.lockOwners.size()); ++o) {
         if (now.lockOwners[o] == told_.lockOwners[o] && !tellLocks_.contains(o)) continue;

@@ -66,8 +66,10 @@ private:
 // "Device present: false" and the end of the prelude, and blocks about ports are refused. Until
 // it has told its routing (a status reply) the routing block holds only the routes this program
 // has switched since. Whenever the device becomes present, every client is told everything
-// again, as after connecting; while its serial device is gone it is "not present" too. Every change the core announces, by whatever road it came, goes out to every
-// client once the answer to the block in hand has left, coalesced into one status block per kind.
+// again, as after connecting; while its serial device is gone it is "not present" too.
+//
+// Every change the core announces, by whatever road it came, goes out to every client once the
+// answer to the block in hand has left, coalesced into one status block per kind.
 //
 // A client's lock is the gateway's: it lives as long as the connection that took it and keeps
 // only the other clients away. The program's own locks (the grid, [locks]) keep everybody away
@@ -102,17 +104,15 @@ public:
     bool present() const;
     bool dimensionsTold() const { return matrixTold_.dimensions; }
 
-signals:
-    // The matrix has said its dimensions for the first time.
-    void matrixTold();
-
-public:
-
     // The whole blocks, as the prelude and a request of a whole block give them.
     QByteArray deviceBlock() const;
     QByteArray labelsBlock(bool inputs) const;
     QByteArray locksBlock(int viewer) const;
     QByteArray routingBlock() const;
+
+signals:
+    // The matrix has said its dimensions for the first time.
+    void matrixTold();
 
 private:
     friend class VideohubSession;

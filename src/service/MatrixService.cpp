@@ -263,11 +263,10 @@ bool MatrixService::startSwp08() {
 }
 
 void MatrixService::advertiseVideohub() {
-    const QString name = !videohubOptions_->name.isEmpty()
-                             ? videohubOptions_->name
-                             : DefaultInstanceName(gateway_->dimensionsTold()
-                                                       ? gateway_->modelName()
-                                                       : QString());
+    const QString name =
+        !videohubOptions_->name.isEmpty()
+            ? videohubOptions_->name
+            : DefaultInstanceName(gateway_->dimensionsTold() ? gateway_->modelName() : QString());
     if (name == advertisedName_) return;
     advertisedName_ = name;
     advertiser_->advertise(
