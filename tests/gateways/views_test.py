@@ -23,6 +23,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "web"))
 from rig import preset_file  # noqa: E402
+import dnssd  # noqa: E402
 
 OSTREL = sys.argv[1]
 
@@ -203,7 +204,7 @@ class Matrix:
 class Server:
     """`ostrel --server` with its browser panel, the router protocol and the MQTT bridge."""
 
-    def __init__(self, directory, device, broker, presets, extra=()):
+    def __init__(self, directory, device, broker, presets, extra=(), env=None):
         self.dir = directory
         profile = os.path.join(directory, "Pelmora")
         os.makedirs(profile, exist_ok=True)
@@ -214,6 +215,7 @@ class Server:
                            ASAN_OPTIONS="detect_leaks=0")
         for name in ("QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"):
             environment.pop(name, None)
+        environment.update(env or {})
         self.process = subprocess.Popen(
             [OSTREL, "--server", "--device", device, "--reconnect", "--port", "0", "--bind",
              "127.0.0.1", "--http", "0", "--videohub", "0", "--presets", preset_path,
@@ -313,8 +315,8 @@ class Fixture(unittest.TestCase):
         self.matrix = Matrix(os.path.join(self.dir.name, "matrix"))
         self.addCleanup(self.matrix.close)
 
-    def start(self, extra=()):
-        self.server = Server(self.dir.name, self.matrix.link, self.broker, PRESETS, extra)
+    def start(self, extra=(), env=None):
+        self.server = Server(self.dir.name, self.matrix.link, self.broker, PRESETS, extra, env)
         self.addCleanup(self.server.close)
 
     def videohub(self):
@@ -464,6 +466,28 @@ class Views(Fixture):
             self.assertEqual(told[0], ("VIDEOHUB DEVICE:", told[0][1]))
             self.assertIn("Device present: true", told[0][1])
             self.assertIn("Video outputs: 8", told[0][1])
+
+
+@unittest.skipUnless(dnssd.INSTALLED, dnssd.NOT_INSTALLED)
+class Advertisement(Fixture):
+    # The name advertised by default carries the matrix's model, which a first start does not
+    # know: until the matrix has said it, the name is the host's alone, not the placeholder's.
+    def test_the_default_name_names_the_model_once_the_matrix_has_told_it(self):
+        try:
+            avahi = dnssd.PrivateAvahi()
+        except dnssd.CannotRun as reason:
+            self.skipTest(str(reason))
+        self.addCleanup(avahi.close)
+        self.start(env=avahi.env)
+        host = socket.gethostname()
+        advertised = lambda: [f[3].replace("\\032", " ") for f in avahi.browse()]  # noqa: E731
+        self.assertEqual(self.server.wait_for_log(
+            r"DNS-SD: advertised as (.*) \(_blackmagic").group(1), "Ostrel " + host)
+        self.assertEqual(advertised(), ["Ostrel " + host])
+        self.matrix.answer_start()
+        self.server.wait_for_log(r"DNS-SD: advertised as Ostrel %s AV-8x8" % re.escape(host))
+        self.assertEqual(until(lambda: advertised() == ["Ostrel %s AV-8x8" % host]) and
+                         advertised(), ["Ostrel %s AV-8x8" % host])
 
 
 if __name__ == "__main__":
