@@ -98,6 +98,12 @@ QByteArray VideohubSession::handle(const VideohubBlock& block) {
     if (header == PingHeader) return asks ? Ack : Nak;
     if (header == PreambleHeader && asks) return Ack + preambleBlock();
     if (header == DeviceHeader && asks) return Ack + gateway_.deviceBlock();
+    if (header == ConfigurationHeader) {
+        // Take mode is not offered; asking to keep it off is understood.
+        const bool off = std::all_of(block.lines.begin(), block.lines.end(),
+                                     [](const QByteArray& line) { return line == TakeModeOff; });
+        return off ? Ack + configurationBlock() : Nak;
+    }
     // Port numbers of a matrix whose dimensions nobody knows yet name nothing.
     if (!gateway_.matrixTold_.dimensions) return Nak;
     if (header == RoutingHeader) return asks ? Ack + gateway_.routingBlock() : routeBlock(block);
@@ -106,12 +112,6 @@ QByteArray VideohubSession::handle(const VideohubBlock& block) {
     if (header == OutputLabelsHeader)
         return asks ? Ack + gateway_.labelsBlock(false) : labelBlock(block, false);
     if (header == LocksHeader) return asks ? Ack + gateway_.locksBlock(id_) : lockBlock(block);
-    if (header == ConfigurationHeader) {
-        // Take mode is not offered; asking to keep it off is understood.
-        const bool off = std::all_of(block.lines.begin(), block.lines.end(),
-                                     [](const QByteArray& line) { return line == TakeModeOff; });
-        return off ? Ack + configurationBlock() : Nak;
-    }
     return Nak;
 }
 
