@@ -187,6 +187,12 @@ class Matrix:
     def write(self, data):
         os.write(self.master, data)
 
+    def unread(self):
+        """What the server wrote that was not read yet."""
+        while select.select([self.master], [], [], 0)[0]:
+            self.seen += os.read(self.master, 65536)
+        return self.seen
+
     def answer_start(self, routing=START_ROUTING):
         self.read_until(MODEL_QUERY)
         self.write(MODEL_REPLY)
@@ -460,6 +466,7 @@ class Views(Fixture):
         self.assertTrue(until(lambda: self.mqtt.last("ostrel/hall/link") == b"online"))
         self.assertEqual(self.views_agree_on([6, 2, 3, 4, 5, 6, 7, 8])[1],
                          [6, 2, 3, 4, 5, 6, 7, 8])
+        self.assertEqual(self.matrix.unread(), b"")  # one query, not one per road
         for client in (hub, late):
             told = client.read_until(lambda blocks: any(
                 h == "VIDEO OUTPUT ROUTING:" and "0 5" in lines for h, lines in blocks))
