@@ -378,7 +378,6 @@ class Views(Fixture):
                 self.matrix.write(status_reply(routing))
                 self.assertEqual(self.views_agree_on(routing), (routing, routing))
 
-
     # Until the matrix answers, its dimensions are the program's placeholder and every route a
     # guess: MQTT leaves what the broker retained as it was and announces no entity; a
     # router-protocol client is told the device is not present, and nothing of its ports.
