@@ -152,7 +152,6 @@ private:
     std::function<void(const QByteArray&)> requestObserver_;
     std::function<void(const QByteArray&)> applyModel_;
     QByteArray lastFailedReply_;
-    MatrixTold matrixTold_; // what the matrix has said of itself since the start
     bool serialLink_ = true;
     std::optional<WebServer::Options> webOptions_;
     std::unique_ptr<SwitchHistory> history_; // before the panel and servers that read it
@@ -164,6 +163,8 @@ private:
     std::unique_ptr<WebServer> web_;
     QTimer webRetry_;
     std::optional<VideohubOptions> videohubOptions_;
+    // What the matrix has said of itself since the start, for a gateway started later.
+    MatrixTold matrixTold_;
     std::unique_ptr<VideohubGateway> gateway_;
     std::unique_ptr<VideohubServer> videohub_;
     std::unique_ptr<DnsSdAdvertiser> advertiser_;
