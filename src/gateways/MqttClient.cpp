@@ -107,17 +107,7 @@ void MqttClient::stop(const std::optional<MqttMessage>& farewell) {
         startStop_.wait_for(lock, std::chrono::seconds(1), [&] { return acknowledged_ == mid; });
     }
     up_ = false;
-    {
-        std::unique_lock lock(startMutex_);
-        closed_ = false;
-    }
-    // The disconnection must reach the broker before the network thread ends: a connection
-    // that just drops makes the broker publish the last will ("offline") for a server that
-    // stopped cleanly, or gave way to the node's holder. A second at most.
-    if (mosquitto_disconnect(mosq_) == MOSQ_ERR_SUCCESS && looping_) {
-        std::unique_lock lock(startMutex_);
-        startStop_.wait_for(lock, std::chrono::seconds(1), [this] { return closed_; });
-    }
+    mosquitto_disconnect(mosq_);
     if (looping_) mosquitto_loop_stop(mosq_, false);
     looping_ = false;
     mosquitto_destroy(mosq_);
@@ -165,11 +155,6 @@ void MqttClient::onConnect(mosquitto* mosq, void* self, int rc) {
 
 void MqttClient::onDisconnect(mosquitto*, void* self, int rc) {
     auto* client = static_cast<MqttClient*>(self);
-    {
-        std::lock_guard lock(client->startMutex_);
-        client->closed_ = true;
-    }
-    client->startStop_.notify_all();
     const QString reason = QString::fromUtf8(mosquitto_strerror(rc));
     QMetaObject::invokeMethod(
         client,

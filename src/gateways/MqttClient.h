@@ -69,7 +69,6 @@ private:
     bool stopping_ = false; // under startMutex_
     bool looping_ = false;  // under startMutex_: the network thread runs
     int acknowledged_ = 0;  // under startMutex_: the last publication the broker acknowledged
-    bool closed_ = false;   // under startMutex_: the network thread has closed the connection
     bool running_ = false;
     bool up_ = false;
 };
