@@ -184,6 +184,7 @@ DnsSdAdvertiser::Service VideohubService(const QString& name, quint16 port,
 }
 
 QString DefaultInstanceName(const QString& model) {
+    if (model.isEmpty()) return QStringLiteral("Ostrel %1").arg(QHostInfo::localHostName());
     return QStringLiteral("Ostrel %1 %2").arg(QHostInfo::localHostName(), model);
 }
 

@@ -41,7 +41,8 @@ private:
 // The records the router protocol's clients look for.
 DnsSdAdvertiser::Service VideohubService(const QString& name, quint16 port,
                                          const QByteArray& uniqueId);
-// "Ostrel <host> <model>": the instance name when none is chosen.
+// "Ostrel <host> <model>": the instance name when none is chosen; "Ostrel <host>" while the
+// model is not known (empty).
 QString DefaultInstanceName(const QString& model);
 
 } // namespace ostrel

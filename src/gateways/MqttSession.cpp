@@ -169,30 +169,10 @@ void MqttSession::disconnected() {
 }
 
 void MqttSession::matrixAnswered(const QByteArray& text) {
-    bool model = false, status = false;
-    if (!router_.isNative()) {
-        // Such a matrix is never asked for its model: its dimensions are the operator's, and
-        // a route it reports makes its routing known.
-        using Kind = Dialect::Reading::Kind;
-        for (const QByteArray& line : text.split('\n'))
-            for (const QByteArray& part : line.split('\r')) {
-                const Kind kind = router_.dialect().read(part).kind;
-                status = status || kind == Kind::Route || kind == Kind::List;
-            }
-    } else {
-        for (const QByteArray& reply : SplitReplies(text)) {
-            const Reply::Kind kind = InterpretReply(reply).kind;
-            model = model || kind == Reply::Kind::Model;
-            status = status || kind == Reply::Kind::Status;
-        }
-    }
-    const bool newDimensions = (model || status) && !dimensionsKnown_;
-    const bool newRouting = status && !routingKnown_;
-    dimensionsKnown_ = dimensionsKnown_ || model || status;
-    routingKnown_ = routingKnown_ || status;
+    const MatrixTold news = told_.learn(text, router_.dialect());
     // Outputs the core's reading of that reply published already are not said twice.
-    if (newRouting) publishRouting(false);
-    if (newDimensions) publishDiscovery(true);
+    if (news.routing) publishRouting(false);
+    if (news.dimensions) publishDiscovery(true);
 }
 
 void MqttSession::publishLink() {
@@ -228,7 +208,7 @@ void MqttSession::publishRouting(bool all) {
     if (!connected_) return;
     const int m = router_.dimensions().outputs;
     // The record read for other dimensions is another guess.
-    if (!routingKnown_ && startRouting_.size() != m) takeStartRouting();
+    if (!told_.routing && startRouting_.size() != m) takeStartRouting();
     const int before = static_cast<int>(published_.size());
     // Outputs the matrix no longer has lose their retained state.
     for (int o = m + 1; o <= before; ++o)
@@ -242,7 +222,7 @@ void MqttSession::publishRouting(bool all) {
                           : router_.isUnknown(o, false) ? 0
                                                         : router_.state().video(o, m);
         // Before the matrix has said its routing, only what this program switched is known.
-        if (!routingKnown_ && !pending && input == startRouting_.value(o - 1, 0)) continue;
+        if (!told_.routing && !pending && input == startRouting_.value(o - 1, 0)) continue;
         int& last = published_[o - 1];
         if (!all && last == input) continue;
         last = input;
@@ -416,7 +396,7 @@ void MqttSession::publishConfig(const QByteArray& topic, const QByteArray& paylo
 }
 
 void MqttSession::publishDiscovery(bool all) {
-    if (!connected_ || !dimensionsKnown_) return;
+    if (!connected_ || !told_.dimensions) return;
     const int m = router_.dimensions().outputs;
     const QByteArray base = DiscoveryPrefix.toByteArray() + "/select/" + identity_.node.toUtf8();
     const QStringList labels = inputLabels();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gateways/MatrixTold.h"
 #include "routing/Router.h"
 
 #include <QByteArray>
@@ -124,9 +125,8 @@ private:
     QList<int> published_;      // every output's input as last published (index output - 1)
     int discoveredOutputs_ = 0; // outputs whose config is on the broker
     bool presetsDiscovered_ = false;
-    bool dimensionsKnown_ = false; // the matrix has answered a model or status query
-    bool routingKnown_ = false;    // the matrix has answered a status query
-    QList<int> startRouting_;      // each output's input when this session began
+    MatrixTold told_;
+    QList<int> startRouting_; // each output's input when this session began
     mutable std::optional<QList<QPair<QString, int>>> presetLabels_; // none: to be worked out
     QHash<QByteArray, QByteArray> configs_; // discovery topic -> payload the broker holds
     QElapsedTimer lastDiscovery_;           // the last discovery asked for by Home Assistant

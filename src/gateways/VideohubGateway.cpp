@@ -84,6 +84,8 @@ VideohubSession::~VideohubSession() {
 }
 
 QByteArray VideohubSession::prelude() const {
+    // A device that is not there is all there is to say.
+    if (!gateway_.present()) return preambleBlock() + gateway_.deviceBlock() + "END PRELUDE:\n\n";
     return preambleBlock() + gateway_.deviceBlock() + gateway_.labelsBlock(true) +
            gateway_.labelsBlock(false) + gateway_.locksBlock(id_) + gateway_.routingBlock() +
            configurationBlock() + "END PRELUDE:\n\n";
@@ -94,12 +96,6 @@ QByteArray VideohubSession::handle(const VideohubBlock& block) {
     const QByteArray& header = block.header;
     const bool asks = block.lines.isEmpty();
     if (header == PingHeader) return asks ? Ack : Nak;
-    if (header == RoutingHeader) return asks ? Ack + gateway_.routingBlock() : routeBlock(block);
-    if (header == InputLabelsHeader)
-        return asks ? Ack + gateway_.labelsBlock(true) : labelBlock(block, true);
-    if (header == OutputLabelsHeader)
-        return asks ? Ack + gateway_.labelsBlock(false) : labelBlock(block, false);
-    if (header == LocksHeader) return asks ? Ack + gateway_.locksBlock(id_) : lockBlock(block);
     if (header == PreambleHeader && asks) return Ack + preambleBlock();
     if (header == DeviceHeader && asks) return Ack + gateway_.deviceBlock();
     if (header == ConfigurationHeader) {
@@ -108,6 +104,14 @@ QByteArray VideohubSession::handle(const VideohubBlock& block) {
                                      [](const QByteArray& line) { return line == TakeModeOff; });
         return off ? Ack + configurationBlock() : Nak;
     }
+    // Port numbers of a matrix whose dimensions nobody knows yet name nothing.
+    if (!gateway_.matrixTold_.dimensions) return Nak;
+    if (header == RoutingHeader) return asks ? Ack + gateway_.routingBlock() : routeBlock(block);
+    if (header == InputLabelsHeader)
+        return asks ? Ack + gateway_.labelsBlock(true) : labelBlock(block, true);
+    if (header == OutputLabelsHeader)
+        return asks ? Ack + gateway_.labelsBlock(false) : labelBlock(block, false);
+    if (header == LocksHeader) return asks ? Ack + gateway_.locksBlock(id_) : lockBlock(block);
     return Nak;
 }
 
@@ -220,6 +224,11 @@ VideohubGateway::VideohubGateway(Router& router, Options options, QObject* paren
         schedule();
     });
     connect(&router_, &Router::verifyChanged, this, &VideohubGateway::statusReplied);
+    connect(&router_, &Router::switched, this, [this](const SwitchRecord& record) {
+        if (matrixTold_.routing) return;
+        for (const Route& route : record.routes)
+            switched_.insert(route.output);
+    });
     connect(&router_, &Router::linkChanged, this, &VideohubGateway::schedule);
     clock_.start();
     readBackLimit_.setSingleShot(true);
@@ -230,7 +239,7 @@ VideohubGateway::VideohubGateway(Router& router, Options options, QObject* paren
         releaseReadBack(false);
     });
     told_ = current();
-    toldPresent_ = !router_.lineDown();
+    toldPresent_ = present();
 }
 
 VideohubGateway::~VideohubGateway() {
@@ -251,6 +260,25 @@ void VideohubGateway::close(VideohubSession* session) {
     router_.releaseClientLocks(session->owner_);
 }
 
+void VideohubGateway::matrixAnswered(const QByteArray& text) {
+    MatrixTold told = matrixTold_;
+    told.learn(text, router_.dialect());
+    toldBefore(told);
+}
+
+void VideohubGateway::toldBefore(const MatrixTold& told) {
+    const bool dimensions = told.dimensions && !matrixTold_.dimensions;
+    const bool routing = told.routing && !matrixTold_.routing;
+    matrixTold_.dimensions = matrixTold_.dimensions || told.dimensions;
+    matrixTold_.routing = matrixTold_.routing || told.routing;
+    if (dimensions || routing) schedule();
+    if (dimensions) emit matrixTold();
+}
+
+bool VideohubGateway::present() const {
+    return matrixTold_.dimensions && !router_.lineDown();
+}
+
 QString VideohubGateway::modelName() const {
     const QByteArray model = router_.model();
     if (!model.isEmpty()) return FromGbk(model);
@@ -262,7 +290,10 @@ QString VideohubGateway::modelName() const {
 int VideohubGateway::inputOf(int output) const {
     const int o = output + 1;
     const int pending = router_.pendingVideo(o);
-    if (pending == 0 && router_.isUnknown(o, false)) return -1;
+    // Before the matrix's status reply the record is a guess, but for the routes switched here.
+    if (pending == 0 &&
+        (router_.isUnknown(o, false) || (!matrixTold_.routing && !switched_.contains(o))))
+        return -1;
     const int input =
         pending != 0 ? pending : router_.state().video(o, router_.dimensions().outputs);
     return input >= 1 && input <= router_.dimensions().inputs ? input - 1 : -1;
@@ -304,10 +335,11 @@ VideohubGateway::Snapshot VideohubGateway::current() const {
 }
 
 QByteArray VideohubGateway::deviceBlock() const {
+    // A matrix that has not answered yet, or whose device is gone, is not shown as a live router
+    // of guessed dimensions: it is not there.
+    if (!present()) return DeviceHeader + "\nDevice present: false\n\n";
     const MatrixDimensions& dims = router_.dimensions();
-    // While the matrix's device is gone, clients are told so rather than shown a live router.
-    const QByteArray present = router_.lineDown() ? "false" : "true";
-    return DeviceHeader + "\nDevice present: " + present + "\nModel name: " + modelName().toUtf8() +
+    return DeviceHeader + "\nDevice present: true\nModel name: " + modelName().toUtf8() +
            "\nUnique ID: " + options_.uniqueId +
            "\nVideo inputs: " + QByteArray::number(dims.inputs) +
            "\nVideo processing units: 0\nVideo outputs: " + QByteArray::number(dims.outputs) +
@@ -385,11 +417,22 @@ void VideohubGateway::flush() {
     scheduled_ = false;
     const Snapshot now = current();
     const std::vector<VideohubSession*> sessions = sessions_;
+    if (toldPresent_ != present()) {
+        toldPresent_ = present();
+        // Back (or there for the first time): everything, as a client reads it after connecting.
+        if (toldPresent_) {
+            retell_ = true;
+        } else {
+            for (VideohubSession* session : sessions)
+                session->sink_(deviceBlock());
+        }
+    }
+    // Of a matrix that has said nothing, nothing is told.
+    if (!matrixTold_.dimensions) return;
     if (retell_ || now.routes.size() != told_.routes.size() ||
         now.inputLabels.size() != told_.inputLabels.size()) {
         // Other dimensions: every block again, as a client would read them after connecting.
         retell_ = false;
-        toldPresent_ = !router_.lineDown();
         tellRoutes_.clear();
         tellInputLabels_.clear();
         tellOutputLabels_.clear();
@@ -422,13 +465,9 @@ void VideohubGateway::flush() {
         tell.clear();
         return lines.isEmpty() ? QByteArray() : header + '\n' + lines + '\n';
     };
-    QByteArray shared;
-    if (toldPresent_ == router_.lineDown()) {
-        toldPresent_ = !router_.lineDown();
-        shared += deviceBlock();
-    }
-    shared += labels(InputLabelsHeader, now.inputLabels, told_.inputLabels, tellInputLabels_) +
-              labels(OutputLabelsHeader, now.outputLabels, told_.outputLabels, tellOutputLabels_);
+    const QByteArray shared =
+        labels(InputLabelsHeader, now.inputLabels, told_.inputLabels, tellInputLabels_) +
+        labels(OutputLabelsHeader, now.outputLabels, told_.outputLabels, tellOutputLabels_);
     QList<int> locks;
     for (int o = 0; o < static_cast<int>(now.lockOwners.size()); ++o) {
         if (now.lockOwners[o] == told_.lockOwners[o] && !tellLocks_.contains(o)) continue;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MatrixTold.h"
 #include "VideohubFraming.h"
 #include "protocol/SwitchMode.h"
 
@@ -58,8 +59,17 @@ private:
 };
 
 // What the router protocol's clients share: the routing core, the locks they hold and what they
-// have been told. Every change the core announces, by whatever road it came, goes out to every
-// client once the answer to the block in hand has left, coalesced into one status block per kind.
+// have been told.
+//
+// Clients are told only what the matrix itself has said. Until it has told its dimensions (a
+// model or status reply) the device is "not present": a new client's prelude is the preamble,
+// "Device present: false" and the end of the prelude, and blocks about ports are refused. Until
+// it has told its routing (a status reply) the routing block holds only the routes this program
+// has switched since. Whenever the device becomes present, every client is told everything
+// again, as after connecting; while its serial device is gone it is "not present" too.
+//
+// Every change the core announces, by whatever road it came, goes out to every client once the
+// answer to the block in hand has left, coalesced into one status block per kind.
 //
 // A client's lock is the gateway's: it lives as long as the connection that took it and keeps
 // only the other clients away. The program's own locks (the grid, [locks]) keep everybody away
@@ -86,12 +96,23 @@ public:
     const Options& options() const { return options_; }
     // The matrix's model text, or "Ostrel <N>x<M>" when it has not told one.
     QString modelName() const;
+    // A text the matrix sent (a reply chunk, once the core has read it: call it queued).
+    void matrixAnswered(const QByteArray& text);
+    // What the matrix said before this gateway began (a listener started again).
+    void toldBefore(const MatrixTold& told);
+    // The matrix has told its dimensions and its serial device is there.
+    bool present() const;
+    bool dimensionsTold() const { return matrixTold_.dimensions; }
 
     // The whole blocks, as the prelude and a request of a whole block give them.
     QByteArray deviceBlock() const;
     QByteArray labelsBlock(bool inputs) const;
     QByteArray locksBlock(int viewer) const;
     QByteArray routingBlock() const;
+
+signals:
+    // The matrix has said its dimensions for the first time.
+    void matrixTold();
 
 private:
     friend class VideohubSession;
@@ -128,7 +149,10 @@ private:
     std::vector<VideohubSession*> sessions_;
     int nextId_ = 1;
     Snapshot told_;
-    bool toldPresent_ = true;
+    MatrixTold matrixTold_;
+    // Outputs this program has switched: known before the matrix tells its routing.
+    QSet<int> switched_;
+    bool toldPresent_ = false;
     bool scheduled_ = false;
     bool retell_ = false;  // dimensions changed: every block again
     QSet<int> tellRoutes_; // announced even when unchanged (a route asked for is confirmed)

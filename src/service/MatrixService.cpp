@@ -61,6 +61,8 @@ MatrixService::MatrixService(const ServerSettings& server, QObject* parent)
     connect(&link_, &MatrixLink::answerFetched, this, [this](const QByteArray& answer, Ask ask) {
         handleChunk(answer, ask == Ask::Identifier);
     });
+    connect(this, &MatrixService::received, this,
+            [this](const QByteArray& text) { matrixTold_.learn(text, router_.dialect()); });
     connect(&link_, &MatrixLink::portStateChanged, this, &MatrixService::updateLinkState);
     connect(&link_, &MatrixLink::portWaiting, this, &MatrixService::updateLinkState);
     // A refusal reaches whoever asked in their own form; the log hears of it once, here.
@@ -221,6 +223,10 @@ bool MatrixService::startVideohub() {
     if (videohub_) return true;
     if (!videohubOptions_) return false;
     auto gateway = std::make_unique<VideohubGateway>(router_, videohubOptions_->gateway);
+    // Clients are shown the matrix once it has said its dimensions; queued: read by then.
+    connect(this, &MatrixService::received, gateway.get(), &VideohubGateway::matrixAnswered,
+            Qt::QueuedConnection);
+    gateway->toldBefore(matrixTold_);
     auto server = std::make_unique<VideohubServer>(*gateway, videohubOptions_->server);
     if (!server->start()) return false;
     gateway_ = std::move(gateway);
@@ -230,9 +236,12 @@ bool MatrixService::startVideohub() {
         advertiser_ = std::make_unique<DnsSdAdvertiser>();
         advertiseVideohub();
         // The default name carries the model, which the matrix tells after the start.
-        if (videohubOptions_->name.isEmpty())
+        if (videohubOptions_->name.isEmpty()) {
             connect(&router_, &Router::dimensionsChanged, advertiser_.get(),
                     [this] { advertiseVideohub(); });
+            connect(gateway_.get(), &VideohubGateway::matrixTold, advertiser_.get(),
+                    [this] { advertiseVideohub(); });
+        }
     }
     return true;
 }
@@ -256,9 +265,10 @@ bool MatrixService::startSwp08() {
 }
 
 void MatrixService::advertiseVideohub() {
-    const QString name = !videohubOptions_->name.isEmpty()
-                             ? videohubOptions_->name
-                             : DefaultInstanceName(gateway_->modelName());
+    const QString name =
+        !videohubOptions_->name.isEmpty()
+            ? videohubOptions_->name
+            : DefaultInstanceName(gateway_->dimensionsTold() ? gateway_->modelName() : QString());
     if (name == advertisedName_) return;
     advertisedName_ = name;
     advertiser_->advertise(

@@ -170,6 +170,8 @@ private:
     std::unique_ptr<WebServer> web_;
     QTimer webRetry_;
     std::optional<VideohubOptions> videohubOptions_;
+    // What the matrix has said of itself since the start, for a gateway started later.
+    MatrixTold matrixTold_;
     std::unique_ptr<VideohubGateway> gateway_;
     std::unique_ptr<VideohubServer> videohub_;
     std::unique_ptr<DnsSdAdvertiser> advertiser_;

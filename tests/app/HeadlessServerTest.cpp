@@ -563,7 +563,13 @@ TEST_F(HeadlessServer, PortNamesThatCannotBeStoredAreRefused) {
                 },
                 10000);
         };
-        ASSERT_TRUE(hear("END PRELUDE:\n\n")) << heard.constData();
+        // Clients may name the ports of a matrix once it has said what it is.
+        QByteArray asked;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return (asked += pty.readFor(20ms)).contains("*?!"); }, 10000));
+        ASSERT_TRUE(pty.write("A:AV-8x8\r\n"));
+        ASSERT_TRUE(hear("Video outputs: 8\n")) << heard.constData();
+        ASSERT_TRUE(hear("VIDEO OUTPUT ROUTING:\n")) << heard.constData();
         heard.clear();
         client.write("OUTPUT LABELS:\n0 Projector\n\n");
         ASSERT_TRUE(hear(writable ? "ACK\n\n" : "NAK\n\n")) << heard.constData();

@@ -31,6 +31,7 @@ struct Rig {
     explicit Rig(VideohubServer::Options options = {}) {
         router.setDimensions({128, 128}, "");
         router.setDeviceIdText("A");
+        gateway.matrixAnswered("A:AV-128x128\r\n"); // its routing still untold
         options.listen.bind = QHostAddress::LocalHost;
         options.listen.port = 0;
         server = std::make_unique<VideohubServer>(gateway, options);

@@ -39,6 +39,8 @@ struct Fixture {
         router.handleReply(status);
         gateway = std::make_unique<VideohubGateway>(
             router, VideohubGateway::Options{level, "0A1B2C3D4E5F"});
+        gateway->matrixAnswered(status);
+        QCoreApplication::processEvents(); // told to nobody yet
         a = gateway->open([this](const QByteArray& bytes) { toA += bytes; });
         b = gateway->open([this](const QByteArray& bytes) { toB += bytes; });
     }
@@ -436,6 +438,50 @@ TEST(VideohubGateway, TheDevicesPresenceIsToldToEveryClient) {
     std::tie(toA, toB) = f.told();
     EXPECT_TRUE(toA.startsWith("VIDEOHUB DEVICE:\nDevice present: true\n")) << toA.data();
     EXPECT_EQ(f.sent, QList<QByteArray>{"*!"});
+}
+
+// Until the matrix has said its dimensions, clients hear that it is not there and nothing of
+// ports it may not have; once it has, everything. Until it has said its routing, the routes
+// switched here are all the routing block holds.
+TEST(VideohubGateway, ClientsAreToldOnlyWhatTheMatrixHasSaid) {
+    Router router{Router::Line{[](const QByteArray&, bool, Ask) {}, [] { return false; }}};
+    router.setDimensions({4, 2}, "VGA-4x2"); // the placeholder a first start has
+    router.setDeviceIdText("A");
+    VideohubGateway gateway(router, {SwitchMode::All, "0A1B2C3D4E5F"});
+    QByteArray toA;
+    auto a = gateway.open([&](const QByteArray& bytes) { toA += bytes; });
+    const auto told = [&] {
+        QCoreApplication::processEvents();
+        return std::exchange(toA, {});
+    };
+    EXPECT_EQ(a->prelude(), "PROTOCOL PREAMBLE:\nVersion: 2.8\n\n"
+                            "VIDEOHUB DEVICE:\nDevice present: false\n\n"
+                            "END PRELUDE:\n\n");
+    for (const VideohubBlock& block :
+         {Fixture::block("OUTPUT LABELS:", {"0 Stage"}), Fixture::block("VIDEO OUTPUT ROUTING:"),
+          Fixture::block("VIDEO OUTPUT LOCKS:", {"0 O"})})
+        EXPECT_EQ(a->handle(block), "NAK\n\n") << block.header.constData();
+    EXPECT_EQ(a->handle(Fixture::block("VIDEOHUB DEVICE:")),
+              "ACK\n\nVIDEOHUB DEVICE:\nDevice present: false\n\n");
+    router.switchCell(2, 4, SwitchMode::All, Origin::Grid);
+    EXPECT_EQ(told(), "");
+
+    router.setDimensions({8, 8}, "AV-8x8");
+    router.state().setVideo(1, 8, 3); // a routing record from before: a guess
+    gateway.matrixAnswered("A:AV-8x8\r\n");
+    QByteArray all = told();
+    EXPECT_TRUE(all.startsWith("VIDEOHUB DEVICE:\nDevice present: true\nModel name: AV-8x8\n"))
+        << all.data();
+    EXPECT_TRUE(all.contains("VIDEO OUTPUT LOCKS:\n0 U\n")) << all.data();
+    EXPECT_TRUE(all.endsWith("VIDEO OUTPUT ROUTING:\n1 3\n\n")) << all.data();
+    ASSERT_EQ(a->handle(Fixture::block("VIDEO OUTPUT ROUTING:", {"4 5"})), "ACK\n\n");
+    EXPECT_EQ(told(), "VIDEO OUTPUT ROUTING:\n4 5\n\n");
+    EXPECT_TRUE(a->prelude().contains("VIDEO OUTPUT ROUTING:\n1 3\n4 5\n\n"));
+
+    const QByteArray status = "A:0704030201020304\r\n";
+    router.handleReply(status);
+    gateway.matrixAnswered(status);
+    EXPECT_EQ(told(), "VIDEO OUTPUT ROUTING:\n0 6\n2 2\n3 1\n4 0\n5 1\n6 2\n7 3\n\n");
 }
 
 // Each client route waits for the read-back at most its own while: a matrix that never answers,

@@ -6,38 +6,16 @@ Usage: videohub_test.py OSTREL VMATRIX
 """
 
 import os
-import shutil
 import socket
-import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "web"))
 from rig import Rig  # noqa: E402
+import dnssd  # noqa: E402
 
 OSTREL, VMATRIX = sys.argv[1], sys.argv[2]
-
-BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig><type>system</type><listen>unix:path=%s</listen><auth>EXTERNAL</auth>
-<policy context="default"><allow user="*"/><allow own="*"/><allow send_destination="*"/>
-<allow receive_sender="*"/></policy></busconfig>
-"""
-# Only the loopback interface, nothing published but the service: nothing leaves the machine.
-AVAHI_CONFIG = """[server]
-use-ipv4=yes
-use-ipv6=no
-allow-interfaces=lo
-enable-dbus=yes
-[wide-area]
-enable-wide-area=no
-[publish]
-publish-addresses=yes
-publish-hinfo=no
-publish-workstation=no
-"""
 
 
 class Client:
@@ -106,44 +84,15 @@ class Gateway(unittest.TestCase):
             self.assertIn("Projector", f.read())
 
 
-@unittest.skipUnless(shutil.which("dbus-daemon") and shutil.which("avahi-daemon")
-                     and shutil.which("avahi-browse"),
-                     "dbus-daemon, avahi-daemon or avahi-browse is not installed")
+@unittest.skipUnless(dnssd.INSTALLED, dnssd.NOT_INSTALLED)
 class Advertisement(unittest.TestCase):
     def setUp(self):
-        self.dir = tempfile.TemporaryDirectory(prefix="ostrel-avahi-")
-        bus_path = os.path.join(self.dir.name, "bus")
-        config = os.path.join(self.dir.name, "bus.conf")
-        with open(config, "w") as f:
-            f.write(BUS_CONFIG % bus_path)
-        self.bus = subprocess.Popen(["dbus-daemon", "--config-file", config, "--nofork"])
-        self.env = {"DBUS_SYSTEM_BUS_ADDRESS": "unix:path=" + bus_path}
-        deadline = time.monotonic() + 5
-        while not os.path.exists(bus_path) and time.monotonic() < deadline:
-            time.sleep(0.02)
-        avahi_config = os.path.join(self.dir.name, "avahi.conf")
-        with open(avahi_config, "w") as f:
-            f.write(AVAHI_CONFIG)
-        self.avahi = subprocess.Popen(
-            ["avahi-daemon", "-f", avahi_config, "--no-drop-root", "--no-chroot", "--no-rlimits"],
-            env=dict(os.environ, **self.env), stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        self.avahi_log = b""
-        while b"Server startup complete" not in self.avahi_log:
-            line = self.avahi.stdout.readline()
-            if not line:
-                self.tearDown()
-                self.skipTest("avahi-daemon cannot run confined to loopback here:\n" +
-                              self.avahi_log.decode(errors="replace"))
-            self.avahi_log += line
-            if b"relevant interface" in line and b"lo." not in line:
-                raise AssertionError("avahi-daemon uses an interface beyond loopback")
-
-    def tearDown(self):
-        for process in (self.avahi, self.bus):
-            if process and process.poll() is None:
-                process.terminate()
-                process.wait(10)
-        self.dir.cleanup()
+        try:
+            self.avahi = dnssd.PrivateAvahi()
+        except dnssd.CannotRun as reason:
+            self.skipTest(str(reason))
+        self.addCleanup(self.avahi.close)
+        self.env = self.avahi.env
 
     def test_service_is_found_with_its_records(self):
         self.rig = Rig(OSTREL, VMATRIX, model="AV-16x8", env=self.env,
@@ -151,12 +100,9 @@ class Advertisement(unittest.TestCase):
         try:
             port = self.rig.wait_for_log(r"router-protocol clients served on [^ ]+:(\d+)").group(1)
             self.rig.wait_for_log(r"DNS-SD: advertised as Stage Matrix")
-            found = subprocess.run(["avahi-browse", "-rpt", "_blackmagic._tcp"],
-                                   env=dict(os.environ, **self.env), capture_output=True,
-                                   timeout=20).stdout.decode()
-            resolved = [line for line in found.splitlines() if line.startswith("=")]
-            self.assertTrue(resolved, found)
-            fields = resolved[0].split(";")
+            resolved = self.avahi.browse()
+            self.assertTrue(resolved)
+            fields = resolved[0]
             self.assertEqual(fields[3].replace("\\032", " "), "Stage Matrix")
             self.assertEqual(fields[8], port)
             self.assertIn('"class=Videohub"', fields[9])
