@@ -25,6 +25,7 @@
 #include <QSettings>
 #include <QTcpServer>
 
+#include <cerrno>
 #include <csignal>
 #include <functional>
 #include <cstdio>
@@ -39,6 +40,25 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+// A server of root's that was killed (as some tests kill theirs) leaves its device lock behind in
+// the sticky lock folder, where a server of another user can neither take it nor clear it: the
+// next terminal of that number could not be opened as anyone but root. A lock whose process is
+// gone is cleared before a server of another user is given the terminal.
+void ClearStaleDeviceLock(const QString& devicePath) {
+    // "/dev/pts/3" is locked as "LCK..pts_3".
+    QString name = devicePath;
+    if (name.startsWith("/dev/")) name = name.mid(5);
+    name.replace('/', '_');
+    for (const QString& folder : {QStringLiteral("/run/lock"), QStringLiteral("/var/lock")}) {
+        QFile lock(folder + "/LCK.." + name);
+        if (!lock.open(QIODevice::ReadOnly)) continue;
+        const qint64 pid = lock.readLine().trimmed().toLongLong();
+        lock.close();
+        if (pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)) continue;
+        lock.remove();
+    }
+}
 
 // One request to the browser panel at `port` with a bearer token; the whole answer, head and body.
 QByteArray panelRequest(quint16 port, const QByteArray& token, const QByteArray& method,
@@ -524,7 +544,8 @@ TEST_F(HeadlessServer, PortNamesThatCannotBeStoredAreRefused) {
     constexpr uid_t Nobody = 65534;
     const bool root = ::geteuid() == 0;
     if (root) {
-        ASSERT_EQ(::chown(QFile::encodeName(pty.slavePath()).constData(), Nobody, Nobody), 0);
+        ClearStaleDeviceLock(pty.slavePath());
+    ASSERT_EQ(::chown(QFile::encodeName(pty.slavePath()).constData(), Nobody, Nobody), 0);
         program.setChildProcessModifier([] {
             if (::setgroups(0, nullptr) != 0 || ::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)
                 ::_exit(126);
@@ -623,6 +644,7 @@ TEST_F(HeadlessServer, AsItsUnitRunsItWhatItIsToldOutlivesARestart) {
                         "folder it cannot write, as its unit does";
     constexpr uid_t Nobody = 65534;
     storeSettings(pty.slavePath());
+    ClearStaleDeviceLock(pty.slavePath());
     ASSERT_EQ(::chown(QFile::encodeName(pty.slavePath()).constData(), Nobody, Nobody), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(store.dir()).constData(), 0755), 0);
     QTemporaryDir stateParent;
@@ -730,6 +752,7 @@ TEST_F(HeadlessServer, PresetFileTheServiceCannotWriteIsKeptInItsStateDirectory)
         GTEST_SKIP() << "needs root, to run the server as another user, as its unit does";
     constexpr uid_t Nobody = 65534;
     storeSettings(pty.slavePath());
+    ClearStaleDeviceLock(pty.slavePath());
     ASSERT_EQ(::chown(QFile::encodeName(pty.slavePath()).constData(), Nobody, Nobody), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(store.dir()).constData(), 0755), 0);
     const QString given = store.dir() + "/studio.vxp";
