@@ -278,7 +278,7 @@ SwitchOutcome Router::submit(SwitchRequest request) {
     }
     // A port list names bytes the matrix reads as it likes; everything else names ports.
     if (request.shape != Shape::PortList) {
-        for (const Route& route : request.routes)
+        for (const Route& route : std::as_const(request.routes))
             if (route.output < 1 || route.output > dims_.outputs || route.input < 1 ||
                 route.input > dims_.inputs) {
                 if (refusedForLine(outcome, origin)) return outcome;
@@ -297,7 +297,7 @@ SwitchOutcome Router::submit(SwitchRequest request) {
     QList<Route> open;
     open.reserve(request.routes.size());
     QStringList named;
-    for (const Route& route : request.routes) {
+    for (const Route& route : std::as_const(request.routes)) {
         if (isLockedFor(route.output, request.owner)) {
             if (cell) {
                 refuse(outcome, SwitchOutcome::Result::Locked, origin,
