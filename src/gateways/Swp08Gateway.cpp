@@ -58,6 +58,11 @@ Swp08Gateway::Swp08Gateway(Router& router, Options options, QObject* parent)
     for (const auto signal : {&Router::routingChanged, &Router::pendingChanged})
         connect(&router_, signal, this, &Swp08Gateway::schedule);
     connect(&router_, &Router::locksChanged, this, &Swp08Gateway::locksChanged);
+    connect(&router_, &Router::switched, this, [this](const SwitchRecord& record) {
+        if (matrixTold_.routing) return;
+        for (const RoutingHistory::Route& route : record.routes)
+            switched_.insert(route.output);
+    });
     connect(&router_, &Router::dimensionsChanged, this, [this] {
         // Another matrix: what clients were told no longer holds; they ask again.
         for (auto it = clientProtects_.begin(); it != clientProtects_.end();)
@@ -90,6 +95,20 @@ void Swp08Gateway::close(int session) {
     router_.releaseClientLocks(owners_.take(session));
 }
 
+void Swp08Gateway::matrixAnswered(const QByteArray& text) {
+    MatrixTold told = matrixTold_;
+    told.learn(text, router_.dialect());
+    toldBefore(told);
+}
+
+void Swp08Gateway::toldBefore(const MatrixTold& told) {
+    const bool routing = told.routing && !matrixTold_.routing;
+    matrixTold_.dimensions = matrixTold_.dimensions || told.dimensions;
+    matrixTold_.routing = matrixTold_.routing || told.routing;
+    // The routes are known now: clients hear of them as of any change.
+    if (routing) schedule();
+}
+
 int Swp08Gateway::inputs() const {
     return router_.dimensions().inputs;
 }
@@ -112,6 +131,8 @@ std::optional<int> Swp08Gateway::source(int output, Signal signal) const {
     const bool audio = signal == Signal::Audio;
     const int pending = audio ? router_.pendingAudio(o) : router_.pendingVideo(o);
     if (pending == 0 && router_.isUnknown(o, audio)) return std::nullopt;
+    // Before the matrix has told its routing, the record is a guess but for what was switched.
+    if (pending == 0 && !matrixTold_.routing && !switched_.contains(o)) return std::nullopt;
     const int m = router_.dimensions().outputs;
     const int input = pending != 0
                           ? pending

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gateways/MatrixTold.h"
 #include "Swp08Session.h"
 #include "protocol/SwitchMode.h"
 
@@ -58,6 +59,12 @@ public:
     void close(int session);
     int sessionCount() const { return static_cast<int>(sinks_.size()); }
 
+    // A text the matrix sent (queued after the core has read it), and what it had said before
+    // the gateway began: until the matrix has told its routing, a route is reported only when
+    // it was switched here.
+    void matrixAnswered(const QByteArray& text);
+    void toldBefore(const MatrixTold& told);
+
     // --- Swp08Matrix
     int inputs() const override;
     int outputs() const override;
@@ -94,6 +101,8 @@ private:
     // Each session's name in the routing core's lock table, where its protects are its locks.
     QHash<int, QString> owners_;
     std::vector<Told> told_;
+    MatrixTold matrixTold_;
+    QSet<int> switched_; // outputs (from 1) switched here before the routing was told
     bool scheduled_ = false;
     // Confirmed even when unchanged: what a client asked for.
     QSet<int> tellVideo_;

@@ -257,6 +257,10 @@ bool MatrixService::startSwp08() {
     if (swp08_) return true;
     if (!swp08Options_) return false;
     auto gateway = std::make_unique<Swp08Gateway>(router_, swp08Options_->gateway);
+    // Routes are reported once the matrix has told them; queued: read by then.
+    connect(this, &MatrixService::received, gateway.get(), &Swp08Gateway::matrixAnswered,
+            Qt::QueuedConnection);
+    gateway->toldBefore(matrixTold_);
     auto server = std::make_unique<Swp08Server>(*gateway, swp08Options_->server);
     if (!server->start()) return false;
     swp08Gateway_ = std::move(gateway);

@@ -37,6 +37,7 @@ struct Rig {
         for (int o = 1; o <= 32; ++o)
             status += QByteArray::number(o).rightJustified(2, '0');
         router.handleReply(status);
+        gateway.toldBefore({true, true});
         options.listen.bind = QHostAddress::LocalHost;
         options.listen.port = 0;
         server = std::make_unique<Swp08Server>(gateway, options);

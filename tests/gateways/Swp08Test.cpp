@@ -458,6 +458,7 @@ struct Fixture {
         router.setDeviceIdText("A");
         if (known) router.handleReply(identity(dims.outputs));
         gateway = std::make_unique<Swp08Gateway>(router, Swp08Gateway::Options{});
+        if (known) gateway->toldBefore({true, true});
         a = gateway->open("192.0.2.1", [this](const QByteArray& bytes) { toA += bytes; });
         b = gateway->open("192.0.2.2", [this](const QByteArray& bytes) { toB += bytes; });
     }
@@ -520,6 +521,7 @@ TEST(Swp08Gateway, ChangesFromEveryRoadAreAnnouncedOnceTheRoutingIsKnown) {
     EXPECT_EQ(f.a->handle(request("01000000")), Ack);
     EXPECT_EQ(f.a->handle(request("1500")), Ack);
     f.router.handleReply("A:0201");
+    f.gateway->matrixAnswered("A:0201");
     auto [toA, toB] = f.told();
     EXPECT_EQ(toA.toHex(), (answer("0400000001") + answer("0401000001") + answer("0400000100") +
                             answer("0401000100"))
@@ -538,6 +540,29 @@ TEST(Swp08Gateway, ChangesFromEveryRoadAreAnnouncedOnceTheRoutingIsKnown) {
     EXPECT_EQ(records[1].origin, Origin::Swp08);
     EXPECT_EQ(records[1].actor, "192.0.2.2");
     EXPECT_EQ(OriginName(Origin::Swp08), "SW-P-08 client");
+}
+
+// What the program holds before the matrix has told its routing is a guess (the settings' last
+// dimensions, routes of another run): only a route switched here is reported until then.
+TEST(Swp08Gateway, RoutesAreGuessesUntilTheMatrixHasToldThem) {
+    Fixture f({16, 8}, "AV-16x8", false);
+    f.router.state().setVideo(1, 8, 5); // a guess, as the record held it
+    f.router.state().setAudio(1, 8, 5);
+    f.told();
+    EXPECT_EQ(f.a->handle(request("01000000")), Ack);
+    EXPECT_TRUE(f.a->flush().isEmpty());
+    // Switched here: known, whatever the matrix has said.
+    f.router.switchCell(3, 7, SwitchMode::All, Origin::Grid);
+    auto [toA, toB] = f.told();
+    EXPECT_EQ(toA.toHex(), (answer("0400000206") + answer("0401000206")).toHex());
+    EXPECT_EQ(f.a->handle(request("01000002")).toHex(), (Ack + answer("0300000206")).toHex());
+    // Told: every route the reply gave is announced.
+    f.router.handleReply("A:0502");
+    f.gateway->matrixAnswered("A:0502");
+    std::tie(toA, toB) = f.told();
+    EXPECT_TRUE(toA.contains(answer("0400000004"))) << toA.toHex().constData();
+    EXPECT_TRUE(toA.contains(answer("0400000101"))) << toA.toHex().constData();
+    EXPECT_EQ(toB, toA);
 }
 
 TEST(Swp08Gateway, LevelsFollowTheMatrixKindAndTheSetting) {
