@@ -19,6 +19,7 @@ struct MatrixTold {
     // `dialect` is the one the matrix speaks: a matrix of another family is never asked for its
     // model (its dimensions are the operator's), and a route it reports tells its routing.
     MatrixTold learn(const QByteArray& text, const Dialect& dialect) {
+        if (dimensions && routing) return {}; // nothing left to learn: no reply read again
         bool model = false, status = false;
         if (!dialect.isNative()) {
             using Kind = Dialect::Reading::Kind;
@@ -34,9 +35,14 @@ struct MatrixTold {
                 status = status || kind == Reply::Kind::Status;
             }
         }
-        const MatrixTold news{(model || status) && !dimensions, status && !routing};
-        dimensions = dimensions || model || status;
-        routing = routing || status;
+        return add({model || status, status});
+    }
+
+    // Takes in what was told elsewhere; returns what it adds.
+    MatrixTold add(const MatrixTold& told) {
+        const MatrixTold news{told.dimensions && !dimensions, told.routing && !routing};
+        dimensions = dimensions || told.dimensions;
+        routing = routing || told.routing;
         return news;
     }
 };

@@ -102,11 +102,8 @@ void Swp08Gateway::matrixAnswered(const QByteArray& text) {
 }
 
 void Swp08Gateway::toldBefore(const MatrixTold& told) {
-    const bool routing = told.routing && !matrixTold_.routing;
-    matrixTold_.dimensions = matrixTold_.dimensions || told.dimensions;
-    matrixTold_.routing = matrixTold_.routing || told.routing;
     // The routes are known now: clients hear of them as of any change.
-    if (routing) schedule();
+    if (matrixTold_.add(told).routing) schedule();
 }
 
 int Swp08Gateway::inputs() const {

@@ -267,12 +267,9 @@ void VideohubGateway::matrixAnswered(const QByteArray& text) {
 }
 
 void VideohubGateway::toldBefore(const MatrixTold& told) {
-    const bool dimensions = told.dimensions && !matrixTold_.dimensions;
-    const bool routing = told.routing && !matrixTold_.routing;
-    matrixTold_.dimensions = matrixTold_.dimensions || told.dimensions;
-    matrixTold_.routing = matrixTold_.routing || told.routing;
-    if (dimensions || routing) schedule();
-    if (dimensions) emit matrixTold();
+    const MatrixTold news = matrixTold_.add(told);
+    if (news.dimensions || news.routing) schedule();
+    if (news.dimensions) emit matrixTold();
 }
 
 bool VideohubGateway::present() const {

@@ -545,7 +545,7 @@ TEST_F(HeadlessServer, PortNamesThatCannotBeStoredAreRefused) {
     const bool root = ::geteuid() == 0;
     if (root) {
         ClearStaleDeviceLock(pty.slavePath());
-    ASSERT_EQ(::chown(QFile::encodeName(pty.slavePath()).constData(), Nobody, Nobody), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(pty.slavePath()).constData(), Nobody, Nobody), 0);
         program.setChildProcessModifier([] {
             if (::setgroups(0, nullptr) != 0 || ::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)
                 ::_exit(126);

@@ -6,45 +6,16 @@ Usage: videohub_test.py OSTREL VMATRIX
 """
 
 import os
-import socket
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "web"))
 from rig import Rig  # noqa: E402
 import dnssd  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+from peers import VideohubClient  # noqa: E402
 
 OSTREL, VMATRIX = sys.argv[1], sys.argv[2]
-
-
-class Client:
-    """Reads blocks as the description says: a header, lines, an empty line."""
-
-    def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=5)
-        self.buffer = b""
-
-    def block(self, timeout=5.0):
-        deadline = time.monotonic() + timeout
-        while b"\n\n" not in self.buffer:
-            self.sock.settimeout(max(0.01, deadline - time.monotonic()))
-            data = self.sock.recv(65536)
-            if not data:
-                raise AssertionError("closed")
-            self.buffer += data
-        text, self.buffer = self.buffer.split(b"\n\n", 1)
-        lines = text.decode("utf-8").split("\n")
-        return lines[0], lines[1:]
-
-    def prelude(self):
-        blocks = []
-        while not blocks or blocks[-1][0] != "END PRELUDE:":
-            blocks.append(self.block())
-        return blocks
-
-    def send(self, text):
-        self.sock.sendall(text.encode("utf-8"))
 
 
 class Gateway(unittest.TestCase):
@@ -58,7 +29,7 @@ class Gateway(unittest.TestCase):
         self.rig.close()
 
     def test_route_reaches_the_line_and_every_client(self):
-        a, b = Client(self.port), Client(self.port)
+        a, b = VideohubClient(self.port), VideohubClient(self.port)
         self.addCleanup(a.sock.close)
         self.addCleanup(b.sock.close)
         prelude = a.prelude()

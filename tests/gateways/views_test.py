@@ -23,6 +23,8 @@ import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "web"))
 from rig import preset_file  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+from peers import Broker, VideohubClient, until  # noqa: E402
 import dnssd  # noqa: E402
 
 OSTREL = sys.argv[1]
@@ -35,67 +37,6 @@ START_ROUTING = [1, 2, 3, 4, 5, 6, 7, 8]
 
 def status_reply(routing):
     return b"A:" + b"".join(b"%02d" % i for i in routing) + b"\r\n"
-
-
-def until(probe, timeout=10.0):
-    """The first true value `probe` gives within `timeout` seconds, else its last."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = probe()
-        if value or time.monotonic() > deadline:
-            return value
-        time.sleep(0.02)
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-class Broker:
-    """A mosquitto of the test's own on loopback, nothing retained from before it."""
-
-    def __init__(self, directory):
-        self.dir = directory
-        self.process = None
-        for _ in range(5):
-            self.port = free_port()
-            if self._launch():
-                return
-        raise AssertionError("mosquitto did not start")
-
-    def _launch(self):
-        config = os.path.join(self.dir, "mosquitto.conf")
-        with open(config, "w") as f:
-            f.write("listener %d 127.0.0.1\nallow_anonymous true\npersistence false\n"
-                    "log_type error\n" % self.port)
-        self.process = subprocess.Popen(["mosquitto", "-c", config])
-        # A connection alone could reach a neighbouring suite's broker on a port taken first:
-        # the listening socket must be this process's own.
-        return until(lambda: self.process.poll() is not None or self._owns_listener(), 10) \
-            and self.process.poll() is None
-
-    def _owns_listener(self):
-        local = "0100007F:%04X" % self.port
-        inode = None
-        with open("/proc/net/tcp") as table:
-            for line in table.readlines()[1:]:
-                fields = line.split()
-                if fields[1] == local and fields[3] == "0A":
-                    inode = fields[9]
-        if inode is None:
-            return False
-        fds = "/proc/%d/fd" % self.process.pid
-        try:
-            return any(os.readlink(os.path.join(fds, fd)) == "socket:[%s]" % inode
-                       for fd in os.listdir(fds))
-        except OSError:
-            return False
-
-    def close(self):
-        self.process.terminate()
-        self.process.wait(10)
 
 
 class Subscriber:
@@ -270,41 +211,6 @@ class Server:
         self.process.terminate()
         self.process.wait(20)
         self.process.stderr.close()
-
-
-class VideohubClient:
-    def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=5)
-        self.buffer = b""
-
-    def block(self, timeout=5.0):
-        deadline = time.monotonic() + timeout
-        while b"\n\n" not in self.buffer:
-            self.sock.settimeout(max(0.01, deadline - time.monotonic()))
-            data = self.sock.recv(65536)
-            if not data:
-                raise AssertionError("closed")
-            self.buffer += data
-        text, self.buffer = self.buffer.split(b"\n\n", 1)
-        lines = text.decode("utf-8").split("\n")
-        return lines[0], lines[1:]
-
-    def blocks_until(self, header, timeout=5.0):
-        return self.read_until(lambda blocks: blocks and blocks[-1][0] == header, timeout)
-
-    def read_until(self, done, timeout=5.0):
-        """Blocks as they come until `done(blocks)`."""
-        blocks = []
-        deadline = time.monotonic() + timeout
-        while not done(blocks):
-            blocks.append(self.block(max(0.01, deadline - time.monotonic())))
-        return blocks
-
-    def send(self, text):
-        self.sock.sendall(text.encode("utf-8"))
-
-    def close(self):
-        self.sock.close()
 
 
 PRESETS = [("Morning", "1 3 2 4<"), ("Evening", "5 1 6 1 7 1<")]

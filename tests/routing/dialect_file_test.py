@@ -8,17 +8,15 @@ Usage: dialect_file_test.py OSTREL VMATRIX README
 
 import os
 import re
-import socket
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "web"))
-sys.path.insert(0, os.path.dirname(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 from rig import Rig  # noqa: E402
-from dialect_test import request, until  # noqa: E402
+from peers import Broker, VideohubClient, request, until  # noqa: E402
 
 OSTREL, VMATRIX, README = sys.argv[1], sys.argv[2], sys.argv[3]
 
@@ -39,77 +37,6 @@ def readme_example(number):
         elif inside:
             block.append("")
     return "\n".join(block).strip() + "\n"
-
-
-class Broker:
-    """mosquitto on a loopback port of its own: ready once the listening socket is its own
-    process's (a neighbouring test's broker may answer on a port probed free a moment ago)."""
-
-    def __init__(self, directory):
-        for _ in range(5):
-            probe = socket.socket()
-            probe.bind(("127.0.0.1", 0))
-            self.port = probe.getsockname()[1]
-            probe.close()
-            config = os.path.join(directory, "mosquitto.conf")
-            with open(config, "w") as f:
-                f.write("listener %d 127.0.0.1\nallow_anonymous true\npersistence false\n"
-                        % self.port)
-            self.process = subprocess.Popen(["mosquitto", "-c", config],
-                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            if until(lambda: self.process.poll() is not None or self._listening(), 10):
-                if self.process.poll() is None:
-                    return
-        raise AssertionError("mosquitto did not start")
-
-    def _listening(self):
-        inodes = set()
-        with open("/proc/net/tcp") as f:
-            for row in f.read().split("\n")[1:]:
-                fields = row.split()
-                if len(fields) > 9 and fields[3] == "0A" and \
-                        int(fields[1].split(":")[1], 16) == self.port:
-                    inodes.add(fields[9])
-        try:
-            fds = os.listdir("/proc/%d/fd" % self.process.pid)
-        except OSError:
-            return False
-        for fd in fds:
-            try:
-                target = os.readlink("/proc/%d/fd/%s" % (self.process.pid, fd))
-            except OSError:
-                continue
-            if target.startswith("socket:[") and target[8:-1] in inodes:
-                return True
-        return False
-
-    def close(self):
-        self.process.terminate()
-        self.process.wait(10)
-
-
-class VideohubClient:
-    def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=5)
-        self.buffer = b""
-
-    def block(self, timeout=5.0):
-        deadline = time.monotonic() + timeout
-        while b"\n\n" not in self.buffer:
-            self.sock.settimeout(max(0.01, deadline - time.monotonic()))
-            data = self.sock.recv(65536)
-            if not data:
-                raise AssertionError("closed")
-            self.buffer += data
-        text, self.buffer = self.buffer.split(b"\n\n", 1)
-        lines = text.decode("utf-8").split("\n")
-        return lines[0], lines[1:]
-
-    def until_block(self, header):
-        while True:
-            block = self.block()
-            if block[0] == header:
-                return block
 
 
 class DialectFiles(unittest.TestCase):
@@ -179,11 +106,11 @@ class DialectFiles(unittest.TestCase):
         # A router-protocol client (ports from 0 there).
         client = VideohubClient(videohub)
         self.addCleanup(client.sock.close)
-        client.until_block("END PRELUDE:")
-        client.sock.sendall(b"VIDEO OUTPUT ROUTING:\n3 1\n\n")
+        client.prelude()
+        client.send("VIDEO OUTPUT ROUTING:\n3 1\n\n")
         self.assertEqual(client.block(), ("ACK", []))
         self.assertIn(b"s 2 av 4!", rig.relay.wait_for(b"s 2 av 4!"))
-        self.assertEqual(client.until_block("VIDEO OUTPUT ROUTING:")[1], ["3 1"])
+        self.assertEqual(client.blocks_until("VIDEO OUTPUT ROUTING:")[-1][1], ["3 1"])
 
         # MQTT: a command on the broker, and the state the matrix confirmed published back.
         rig.wait_for_log(r"connected to the broker")

@@ -6,41 +6,17 @@ in its state.
 Usage: pipeline_test.py OSTREL VMATRIX
 """
 
-import json
 import os
 import socket
 import sys
-import time
 import unittest
-import urllib.error
-import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "web"))
 from rig import Rig  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+from peers import request, until  # noqa: E402
 
 OSTREL, VMATRIX = sys.argv[1], sys.argv[2]
-
-
-def request(rig, method, path, body=None, token=None):
-    """Status and decoded JSON answer of one browser-panel request."""
-    data = None if body is None else json.dumps(body).encode()
-    req = urllib.request.Request(rig.base + path, data=data, method=method, headers={
-        "Content-Type": "application/json", "Authorization": "Bearer " + (token or rig.token)})
-    try:
-        with urllib.request.urlopen(req, timeout=10) as response:
-            return response.status, json.loads(response.read() or b"null")
-    except urllib.error.HTTPError as error:
-        return error.code, error.read()
-
-
-def until(probe, timeout=10.0):
-    """The first true value `probe` gives within `timeout` seconds, else its last."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = probe()
-        if value or time.monotonic() > deadline:
-            return value
-        time.sleep(0.05)
 
 
 class Pipeline(unittest.TestCase):
